@@ -1,0 +1,105 @@
+// The configuration record, the message-filter rules and the operator list,
+// and their store under HKEY_CURRENT_USER\Software\Quillon\Tellurio.
+// Loading never fails on a bad value (the field takes its default); only a
+// key that cannot be opened fails a load or a save.
+#pragma once
+#include <cstdint>
+
+#include "core/record_array.h"
+
+namespace core {
+
+// Read limits in bytes, terminating zero included; fields are one byte more.
+constexpr int kLimitServer = 255;      // Pop3Server, SmtpServer, Email
+constexpr int kLimitShort = 79;        // Pop3Username, Pop3Password, Nr, SmsGwNr, CommPort
+constexpr int kLimitRasEntry = 127;
+constexpr int kLimitOperatorName = 31;
+constexpr int kLimitDomain = 127;      // OperDomain
+constexpr int kLimitDataDir = 511;
+// Passwords up to this many characters survive a save and a load (the
+// scrambled text of a long one continues in a second value).
+constexpr int kMaxPassword = 255;
+
+struct OperatorInfo {
+  char Name[32];
+  int32_t Type;      // 1: text in the mail body, 2: in the subject
+  char Domain[128];
+  int32_t SmsLen;
+  char NrPrefix[16];
+};
+
+struct FilterRule {
+  int32_t Active;
+  int32_t Fw;
+  int32_t Type;      // 0 From, 1 Subject, 2 To
+  int32_t FwDefault;
+  int32_t FwFrom, FwSubj, FwDate, FwBody;
+  int32_t Split;
+  char String[128];
+};
+
+using FilterList = RecordArray<FilterRule>;
+using OperatorList = RecordArray<OperatorInfo>;
+
+struct Config {
+  // Mailbox and schedule.
+  char Pop3Server[kLimitServer + 1];
+  char Pop3Username[kLimitShort + 1];
+  char Pop3Password[kMaxPassword + 1];  // plain text in memory
+  int32_t CheckInterval;
+  char RasEntry[kLimitRasEntry + 1];
+  // Delivery.
+  int32_t SendType;  // 0 gateway, 1 modem; from operator.ini only
+  char Nr[kLimitShort + 1];
+  char SmsGwNr[kLimitShort + 1];
+  char SmtpServer[kLimitServer + 1];
+  char Email[kLimitServer + 1];
+  char OperatorName[kLimitOperatorName + 1];
+  OperatorInfo CustomOperator;
+  OperatorInfo CurrentOperator;
+  // Default forwarding format.
+  int32_t FwOptFrom, FwOptSubj, FwOptDate, FwOptBody, FwOptSplit;
+  int32_t FormatFilterType;
+  // Modem.
+  char CommPort[kLimitShort + 1];
+  int32_t ModemBaudRate, ModemByteSize, ModemParity, ModemStopBits;
+  int32_t TapiDevId;
+  // Program and window.
+  char DataDir[kLimitDataDir + 1];
+  int32_t RunMinimized;
+  int32_t RunAsService;
+  int32_t WinPosX, WinPosY, WinSizeX, WinSizeY;
+};
+
+// Everything the logic reads: the record, the filter rules and the operator
+// list. The user interface owns the shared instance; the worker copies it
+// at the start of each check cycle and works on its copy only.
+struct Settings {
+  Config config{};
+  FilterList filters;
+  OperatorList operators;
+};
+
+// The registry key of the configuration, under HKEY_CURRENT_USER.
+extern const char kConfigKey[];  // "Software\\Quillon\\Tellurio"
+
+bool ConfigLoadEarly(Settings& s);
+bool ConfigLoad(Settings& s);
+bool ConfigSave(const Settings& s);
+
+// Window placement as the main window applies it at creation.
+struct WindowPlacement {
+  int x, y, width, height;
+};
+WindowPlacement PlaceWindow(bool key_opened, const Config& c, int screen_width,
+                            int screen_height);
+
+// The shared settings and the one lock that guards them; held only while a
+// copy is taken or a change is written.
+Settings& SharedSettings();
+void LockSettings();
+void UnlockSettings();
+// Copies the shared settings into *out under the lock.
+void TakeSnapshot(Settings* out);
+
+}  // namespace core

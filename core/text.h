@@ -1,0 +1,30 @@
+// Fixed-size text buffers: every copy into one is cut to fit and always
+// zero-terminated, so no text from outside can run past a field.
+#pragma once
+#include <cstdarg>
+#include <cstddef>
+#include <cstring>
+
+namespace core {
+
+// Copies at most size - 1 bytes of src (up to its zero) and terminates.
+void CopyText(char* dst, size_t size, const char* src);
+template <size_t N>
+void CopyText(char (&dst)[N], const char* src) {
+  CopyText(dst, N, src);
+}
+
+// snprintf that never fails: the output is cut to size - 1 characters.
+// Returns true when nothing was cut.
+bool FormatText(char* dst, size_t size, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 3, 4)))
+#endif
+    ;
+bool FormatTextV(char* dst, size_t size, const char* format, va_list args);
+
+// ASCII-only case-insensitive comparisons (the system's own rule for names).
+bool EqualNoCase(const char* a, const char* b);
+bool StartsWithNoCase(const char* text, const char* prefix);
+
+}  // namespace core

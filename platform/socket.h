@@ -1,0 +1,42 @@
+// Blocking TCP client sockets (Winsock 1.1 on Windows, BSD sockets
+// elsewhere), reached through a replaceable object. Error codes are the
+// platform's own (WSAGetLastError / errno), read with LastError().
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace plat {
+
+using Socket = intptr_t;
+constexpr Socket kNoSocket = -1;
+
+class Sockets {
+ public:
+  virtual ~Sockets() = default;
+  // Starts the socket library (WSAStartup 1.1); *error gets its result code.
+  virtual bool Startup(uint32_t* error) = 0;
+  virtual Socket Create() = 0;
+  // A dotted IPv4 address as it is, otherwise the host name's first address
+  // (network byte order in *address).
+  virtual bool Resolve(const std::string& host, uint32_t* address) = 0;
+  virtual bool Connect(Socket s, uint32_t address, uint16_t port) = 0;
+  virtual bool SetTimeouts(Socket s, uint32_t send_ms, uint32_t receive_ms) = 0;
+  // One send call; the bytes sent, or -1.
+  virtual int Send(Socket s, const void* data, int size) = 0;
+  // One receive call: bytes received, 0 when the peer closed, -1 on error.
+  virtual int Receive(Socket s, void* buffer, int size) = 0;
+  virtual void Close(Socket s) = 0;
+  virtual uint32_t LastError() = 0;
+};
+
+Sockets& RealSockets();
+Sockets& Net();
+Sockets* SetSockets(Sockets* sockets);
+
+// Splits "host:port" (the optional port suffix of server settings); a name
+// without a colon, or with a port that is not 1 to 65535, keeps the whole
+// text as host and default_port.
+void SplitHostPort(const std::string& server, uint16_t default_port, std::string* host,
+                   uint16_t* port);
+
+}  // namespace plat

@@ -1,0 +1,57 @@
+// Bounded text copies and formatting for the fixed-size fields.
+#include "core/text.h"
+
+#include <cstdio>
+
+namespace core {
+
+void CopyText(char* dst, size_t size, const char* src) {
+  if (size == 0) return;
+  size_t n = 0;
+  if (src != nullptr) {
+    while (n + 1 < size && src[n] != '\0') {
+      dst[n] = src[n];
+      ++n;
+    }
+  }
+  dst[n] = '\0';
+}
+
+bool FormatTextV(char* dst, size_t size, const char* format, va_list args) {
+  if (size == 0) return false;
+  int n = std::vsnprintf(dst, size, format, args);
+  if (n < 0) {
+    dst[0] = '\0';
+    return false;
+  }
+  return static_cast<size_t>(n) < size;
+}
+
+bool FormatText(char* dst, size_t size, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  bool ok = FormatTextV(dst, size, format, args);
+  va_end(args);
+  return ok;
+}
+
+static char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualNoCase(const char* a, const char* b) {
+  while (*a != '\0' && Lower(*a) == Lower(*b)) {
+    ++a;
+    ++b;
+  }
+  return Lower(*a) == Lower(*b);
+}
+
+bool StartsWithNoCase(const char* text, const char* prefix) {
+  while (*prefix != '\0') {
+    if (Lower(*text) != Lower(*prefix)) return false;
+    ++text;
+    ++prefix;
+  }
+  return true;
+}
+
+}  // namespace core

@@ -1,0 +1,23 @@
+// The optional ":port" suffix of server settings, common to all platforms.
+#include <cstdlib>
+#include <string>
+
+#include "platform/socket.h"
+
+namespace plat {
+
+void SplitHostPort(const std::string& server, uint16_t default_port, std::string* host,
+                   uint16_t* port) {
+  *host = server;
+  *port = default_port;
+  size_t colon = server.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 >= server.size()) return;
+  const std::string digits = server.substr(colon + 1);
+  if (digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return;
+  long value = std::strtol(digits.c_str(), nullptr, 10);
+  if (value < 1 || value > 65535) return;
+  *host = server.substr(0, colon);
+  *port = static_cast<uint16_t>(value);
+}
+
+}  // namespace plat

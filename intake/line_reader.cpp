@@ -1,0 +1,112 @@
+// The command/reply layer of the protocol clients: reply lines come out of
+// one 8 KB receive buffer, so a line costs one receive call, not one per
+// byte, and whatever follows a line stays buffered for the next read.
+// A failed or ended connection is a false result, never a wait or a crash.
+#include "intake/line_reader.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace intake {
+
+bool LineReader::Fill(bool* closed) {
+  start_ = 0;
+  end_ = 0;
+  int got = plat::Net().Receive(socket_, buffer_, static_cast<int>(sizeof buffer_));
+  if (got <= 0) {
+    if (closed != nullptr) *closed = (got == 0);
+    return false;
+  }
+  end_ = static_cast<size_t>(got);
+  return true;
+}
+
+bool LineReader::ReadLine(char* buffer, size_t size) {
+  if (size == 0) return false;
+  size_t used = 0;
+  for (;;) {
+    if (start_ == end_ && !Fill(nullptr)) {
+      buffer[used] = '\0';
+      return false;
+    }
+    // Room for size - 1 more characters and the terminator; the byte that
+    // would land on the last slot is taken only when it is the line feed,
+    // which itself turns into the terminator.
+    size_t room = size - used;
+    size_t avail = end_ - start_;
+    size_t look = avail < room ? avail : room;
+    const uint8_t* from = buffer_ + start_;
+    const void* lf = std::memchr(from, '\n', look);
+    if (lf != nullptr) {
+      size_t n = static_cast<size_t>(static_cast<const uint8_t*>(lf) - from);
+      std::memcpy(buffer + used, from, n);
+      used += n;
+      start_ += n + 1;
+      if (used > 0 && buffer[used - 1] == '\r') --used;
+      buffer[used] = '\0';
+      return true;
+    }
+    if (look == room) {
+      // Full without a line feed: keep the last slot for the terminator and
+      // leave the rest of the line to the next read.
+      std::memcpy(buffer + used, from, room - 1);
+      used += room - 1;
+      start_ += room - 1;
+      buffer[used] = '\0';
+      return false;
+    }
+    std::memcpy(buffer + used, from, look);
+    used += look;
+    start_ += look;
+  }
+}
+
+bool LineReader::ReadByte(uint8_t* byte, bool* closed) {
+  if (closed != nullptr) *closed = false;
+  if (start_ == end_ && !Fill(closed)) return false;
+  *byte = buffer_[start_++];
+  return true;
+}
+
+int LineReader::Receive(void* buffer, int size) {
+  if (size <= 0) return 0;
+  if (start_ < end_) {
+    size_t avail = end_ - start_;
+    size_t n = avail < static_cast<size_t>(size) ? avail : static_cast<size_t>(size);
+    std::memcpy(buffer, buffer_ + start_, n);
+    start_ += n;
+    return static_cast<int>(n);
+  }
+  return plat::Net().Receive(socket_, buffer, size);
+}
+
+bool SendCommandV(plat::Socket s, const char* format, va_list args) {
+  char text[kCommandChars + 1];
+  int n = std::vsnprintf(text, sizeof text, format, args);
+  if (n < 0 || static_cast<size_t>(n) > kCommandChars) return false;
+  if (n == 0) return true;
+  return plat::Net().Send(s, text, n) == n;
+}
+
+bool SendCommand(plat::Socket s, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  bool ok = SendCommandV(s, format, args);
+  va_end(args);
+  return ok;
+}
+
+bool SendAll(plat::Socket s, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    // One send call takes at most what an int can say.
+    int chunk = size > 0x40000000u ? 0x40000000 : static_cast<int>(size);
+    int sent = plat::Net().Send(s, p, chunk);
+    if (sent <= 0) return false;
+    p += sent;
+    size -= static_cast<size_t>(sent);
+  }
+  return true;
+}
+
+}  // namespace intake

@@ -1,0 +1,200 @@
+// The reply line reader and command sender over real loopback sockets,
+// against the scripted server: line limits, split and LF-only replies, data
+// that follows a line, and the one-call command rule.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "intake/line_reader.h"
+#include "platform/socket.h"
+#include "support/script_server.h"
+
+namespace {
+
+using testutil::Script;
+using testutil::ScriptServer;
+
+// A connected client socket to the scripted server.
+class Client {
+ public:
+  explicit Client(const ScriptServer& server) {
+    uint32_t err = 0;
+    plat::Net().Startup(&err);
+    sock_ = plat::Net().Create();
+    uint32_t addr = 0;
+    EXPECT_TRUE(plat::Net().Resolve("127.0.0.1", &addr));
+    EXPECT_TRUE(plat::Net().Connect(sock_, addr, server.port()));
+    plat::Net().SetTimeouts(sock_, 20000, 20000);
+  }
+  ~Client() { Close(); }
+  void Close() {
+    if (sock_ != plat::kNoSocket) plat::Net().Close(sock_);
+    sock_ = plat::kNoSocket;
+  }
+  plat::Socket sock() const { return sock_; }
+
+ private:
+  plat::Socket sock_ = plat::kNoSocket;
+};
+
+struct LineCase {
+  const char* name;
+  std::string wire;  // what the server sends
+  size_t size;       // buffer size handed to ReadLine
+  std::vector<bool> results;
+  std::vector<std::string> lines;
+};
+
+TEST(LineReader, LinesAndLimits) {
+  const std::string s126(126, 'a'), s127(127, 'b');
+  const std::vector<LineCase> cases = {
+      {"crlf and lf", "+OK one\r\n-ERR two\nthree\r\n", 64, {true, true, true}, {"+OK one", "-ERR two", "three"}},
+      {"empty lines", "\r\n\n", 8, {true, true}, {"", ""}},
+      {"cr inside stays", "a\rb\r\n", 8, {true}, {"a\rb"}},
+      // The line with its CR and LF may take the whole buffer.
+      {"exactly fits with crlf", s126 + "\r\n", 128, {true}, {s126}},
+      {"exactly fits with lf", s127 + "\n", 128, {true}, {s127}},
+      // One byte more: false with size - 1 characters, the rest comes next.
+      {"too long by one", s127 + "\r\nnext\r\n", 128, {false, true, true}, {s127, "", "next"}},
+      {"too long keeps rest", "abcdefghij\r\n", 4, {false, false, false, true}, {"abc", "def", "ghi", "j"}},
+      {"size one takes only lf", "\nx\n", 1, {true, false}, {"", ""}},
+      {"end without lf", "+OK partial", 64, {false}, {"+OK partial"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptServer server(Script{testutil::Send(c.wire)});
+    Client client(server);
+    intake::LineReader reader(client.sock());
+    std::vector<char> buf(c.size + 16, 'X');
+    for (size_t i = 0; i < c.results.size(); ++i) {
+      bool ok = reader.ReadLine(buf.data(), c.size);
+      EXPECT_EQ(ok, c.results[i]) << "line " << i;
+      EXPECT_EQ(std::string(buf.data()), c.lines[i]) << "line " << i;
+      EXPECT_EQ(buf[c.size], 'X') << "wrote past the buffer";
+    }
+    client.Close();
+    server.Wait();
+  }
+}
+
+TEST(LineReader, SplitDeliveryGivesTheSameLines) {
+  const std::string wire = "+OK first\r\nsecond line\nthird\r\n";
+  for (auto chunks : std::vector<std::vector<size_t>>{{1}, {2}, {7, 3}, {10, 1, 30}}) {
+    testutil::ScriptStep step = testutil::Send(wire);
+    step.Chunks(chunks).Gap(1);
+    ScriptServer server(Script{step});
+    Client client(server);
+    intake::LineReader reader(client.sock());
+    char buf[64];
+    ASSERT_TRUE(reader.ReadLine(buf, sizeof buf));
+    EXPECT_STREQ(buf, "+OK first");
+    ASSERT_TRUE(reader.ReadLine(buf, sizeof buf));
+    EXPECT_STREQ(buf, "second line");
+    ASSERT_TRUE(reader.ReadLine(buf, sizeof buf));
+    EXPECT_STREQ(buf, "third");
+    EXPECT_FALSE(reader.ReadLine(buf, sizeof buf));
+    client.Close();
+    server.Wait();
+  }
+}
+
+TEST(LineReader, DataAfterALineIsNeitherLostNorReordered) {
+  // The status line and the first message bytes arrive in one segment.
+  std::string data;
+  for (int i = 0; i < 3000; ++i) data += "line " + std::to_string(i) + "\r\n";
+  ScriptServer server(Script{testutil::Send("+OK follows\r\n" + data)});
+  Client client(server);
+  intake::LineReader reader(client.sock());
+  char line[128];
+  ASSERT_TRUE(reader.ReadLine(line, sizeof line));
+  EXPECT_STREQ(line, "+OK follows");
+  uint8_t first = 0;
+  ASSERT_TRUE(reader.ReadByte(&first));
+  std::string got(1, static_cast<char>(first));
+  char chunk[1000];
+  int n;
+  while ((n = reader.Receive(chunk, sizeof chunk)) > 0) got.append(chunk, static_cast<size_t>(n));
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(got, data);
+  bool closed = false;
+  EXPECT_FALSE(reader.ReadByte(&first, &closed));
+  EXPECT_TRUE(closed);
+  client.Close();
+  server.Wait();
+}
+
+TEST(LineReader, ResetIsAnErrorNotAnEnd) {
+  ScriptServer server(Script{testutil::Send("+OK\r\n").Reset()});
+  Client client(server);
+  intake::LineReader reader(client.sock());
+  char line[16];
+  ASSERT_TRUE(reader.ReadLine(line, sizeof line));
+  server.Wait();
+  uint8_t b;
+  bool closed = true;
+  EXPECT_FALSE(reader.ReadByte(&b, &closed));
+  EXPECT_FALSE(closed);
+}
+
+TEST(SendCommand, OneCallAtMost2047Characters) {
+  const std::string fits(intake::kCommandChars - 2, 'x');
+  const std::string too_long(intake::kCommandChars - 1, 'y');
+  ScriptServer server(Script{testutil::Expect("USER bob", ""), testutil::Expect(fits, "")});
+  Client client(server);
+  EXPECT_TRUE(intake::SendCommand(client.sock(), "USER %s\r\n", "bob"));
+  EXPECT_FALSE(intake::SendCommand(client.sock(), "%s\r\n", too_long.c_str()));
+  EXPECT_TRUE(intake::SendCommand(client.sock(), "%s\r\n", fits.c_str()));
+  client.Close();
+  server.Wait();
+  EXPECT_EQ(server.Failures(), std::vector<std::string>{});
+  // Nothing at all of the command that did not fit reached the wire.
+  EXPECT_EQ(server.Received(), "USER bob\r\n" + fits + "\r\n");
+}
+
+// Counts send calls around the real sockets.
+class CountingSockets : public plat::Sockets {
+ public:
+  explicit CountingSockets(plat::Sockets& real) : real_(real) {}
+  bool Startup(uint32_t* e) override { return real_.Startup(e); }
+  plat::Socket Create() override { return real_.Create(); }
+  bool Resolve(const std::string& h, uint32_t* a) override { return real_.Resolve(h, a); }
+  bool Connect(plat::Socket s, uint32_t a, uint16_t p) override { return real_.Connect(s, a, p); }
+  bool SetTimeouts(plat::Socket s, uint32_t a, uint32_t b) override { return real_.SetTimeouts(s, a, b); }
+  int Send(plat::Socket s, const void* d, int n) override {
+    ++sends;
+    return fail_sends ? -1 : real_.Send(s, d, n);
+  }
+  int Receive(plat::Socket s, void* b, int n) override { return real_.Receive(s, b, n); }
+  void Close(plat::Socket s) override { real_.Close(s); }
+  uint32_t LastError() override { return real_.LastError(); }
+  int sends = 0;
+  bool fail_sends = false;
+
+ private:
+  plat::Sockets& real_;
+};
+
+TEST(SendCommand, ReportsAFailedSendAndSendAllSendsEverything) {
+  const std::string big(300000, 'z');
+  ScriptServer server(Script{testutil::Expect("STAT", "").Until("\r\n"), testutil::ExpectAny("").Until("END")});
+  CountingSockets counting(plat::RealSockets());
+  plat::Sockets* before = plat::SetSockets(&counting);
+  {
+    Client client(server);
+    EXPECT_TRUE(intake::SendCommand(client.sock(), "STAT\r\n"));
+    EXPECT_EQ(counting.sends, 1);
+    EXPECT_TRUE(intake::SendAll(client.sock(), big.data(), big.size()));
+    EXPECT_TRUE(intake::SendAll(client.sock(), "END", 3));
+    counting.fail_sends = true;
+    EXPECT_FALSE(intake::SendCommand(client.sock(), "QUIT\r\n"));
+    EXPECT_FALSE(intake::SendAll(client.sock(), "x", 1));
+  }
+  plat::SetSockets(before);
+  server.Wait();
+  EXPECT_EQ(server.Failures(), std::vector<std::string>{});
+  EXPECT_EQ(server.Received(), "STAT\r\n" + big + "END");
+}
+
+}  // namespace

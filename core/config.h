@@ -87,6 +87,10 @@ bool ConfigLoadEarly(Settings& s);
 bool ConfigLoad(Settings& s);
 bool ConfigSave(const Settings& s);
 
+// A number as the standard decimal conversion reads a text (blanks, a sign,
+// the leading digits; 0 without digits), wrapping at 32 bits.
+int32_t DecimalValue(const char* text);
+
 // Window placement as the main window applies it at creation.
 struct WindowPlacement {
   int x, y, width, height;

@@ -58,6 +58,11 @@ plat::Lock& EventLogLock();
 using EventLogListener = void (*)(int colour, const char* text, void* context);
 void EventLogSetListener(EventLogListener listener, void* context);
 
+// Called (outside the lock) after a clear while a log window is attached, so
+// that the user interface repaints it; nothing happens until one is set.
+using EventLogRepaint = void (*)(void* window);
+void EventLogSetRepaint(EventLogRepaint repaint);
+
 // The palette colour of an index (0x00BBGGRR, as COLORREF).
 uint32_t EventLogColour(int index);
 

@@ -88,12 +88,13 @@ bool WriteSpoolFile(const std::string& path, const char* data, size_t size) {
     core::EventLogError(kError, code, "%s %s", "Failed to open file", temp.c_str());
     return false;
   }
-  bool ok = size == 0 || fs.Write(file, data, static_cast<uint32_t>(size));
-  ok = ok && fs.Flush(file);
-  uint32_t code = plat::LastError();
-  ok = fs.Close(file) && ok;
+  bool ok = (size == 0 || fs.Write(file, data, static_cast<uint32_t>(size))) && fs.Flush(file);
+  uint32_t code = ok ? 0 : plat::LastError();
+  if (!fs.Close(file) && ok) {
+    ok = false;
+    code = plat::LastError();
+  }
   if (!ok) {
-    if (code == 0) code = plat::LastError();
     fs.Delete(temp);
     fs.Delete(path);
     core::EventLogError(kError, code, "%s %s", "Failed to write file", temp.c_str());

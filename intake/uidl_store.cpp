@@ -1,0 +1,171 @@
+// The store of seen message identifiers. The "uidl" file is the memory image
+// of the list; it is replaced through a temporary file and a rename, so a
+// crash or a full disk leaves the old file or the new one, never a part, and
+// every failure to load or save is reported.
+#include "intake/uidl_store.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <unordered_set>
+
+#include "core/event_log.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace intake {
+
+namespace {
+
+constexpr int kGrowth = 100;
+constexpr int kSeverityError = 1;
+constexpr size_t kRecordSize = sizeof(UidlRecord);
+
+std::string PathOf(const std::string& data_dir, const char* name) {
+  return data_dir + plat::kPathSep + name;
+}
+
+// The identifier as the comparison sees it: at most 64 characters, ending at
+// the first zero byte.
+std::string_view Key(const UidlRecord& r) {
+  const void* zero = std::memchr(r.Id, '\0', sizeof r.Id);
+  size_t n = zero ? static_cast<size_t>(static_cast<const char*>(zero) - r.Id) : sizeof r.Id;
+  return std::string_view(r.Id, n);
+}
+
+}  // namespace
+
+bool UidlListCreate(UidlList& list) {
+  UidlListFree(list);
+  void* p = std::malloc(kGrowth * kRecordSize);
+  if (p == nullptr) return false;
+  list.records = static_cast<UidlRecord*>(p);
+  list.capacity = kGrowth;
+  list.count = 0;
+  return true;
+}
+
+bool UidlListAppend(UidlList& list, const UidlRecord& record) {
+  if (list.records == nullptr) return false;
+  if (list.count == list.capacity) {
+    size_t grown = static_cast<size_t>(list.capacity) + kGrowth;
+    void* p = std::realloc(list.records, grown * kRecordSize);
+    if (p == nullptr) return false;
+    list.records = static_cast<UidlRecord*>(p);
+    list.capacity = static_cast<int>(grown);
+  }
+  std::memcpy(&list.records[list.count], &record, kRecordSize);
+  ++list.count;
+  return true;
+}
+
+bool UidlListLoad(UidlList& list, const std::string& data_dir, const char* name) {
+  const std::string path = PathOf(data_dir, name);
+  plat::FileSystem& fs = plat::Files();
+  plat::FileHandle f = fs.Open(path, plat::kReadWrite, plat::Share::None, plat::Disposition::OpenExisting);
+  if (f == plat::kNoFile) {
+    uint32_t code = plat::LastError();
+    if (code == plat::kErrFileNotFound) return UidlListCreate(list);
+    core::EventLogError(kSeverityError, code, "Failed to open uidl file %s", path.c_str());
+    return false;
+  }
+  int64_t size = 0;
+  if (!fs.Size(f, &size)) {
+    uint32_t code = plat::LastError();
+    fs.Close(f);
+    core::EventLogError(kSeverityError, code, "Failed to read uidl file %s", path.c_str());
+    return false;
+  }
+  // Whole records only; a torn tail is ignored and gone at the next save.
+  // A file too large to be an identifier list is refused rather than
+  // allocated.
+  int64_t whole = size / static_cast<int64_t>(kRecordSize);
+  if (whole > (1 << 24)) {
+    fs.Close(f);
+    core::EventLogError(kSeverityError, 0, "Failed to read uidl file %s", path.c_str());
+    return false;
+  }
+  int count = static_cast<int>(whole);
+  int capacity = (count / kGrowth + 1) * kGrowth;
+  void* p = std::malloc(static_cast<size_t>(capacity) * kRecordSize);
+  if (p == nullptr) {
+    fs.Close(f);
+    return false;
+  }
+  // Read what the file holds; should it deliver less than its size said,
+  // only the records that arrived whole count.
+  char* into = static_cast<char*>(p);
+  size_t want = static_cast<size_t>(count) * kRecordSize;
+  size_t have = 0;
+  while (have < want) {
+    uint32_t got = 0;
+    if (!fs.Read(f, into + have, static_cast<uint32_t>(want - have), &got) || got == 0) break;
+    have += got;
+  }
+  fs.Close(f);
+  UidlListFree(list);
+  list.records = static_cast<UidlRecord*>(p);
+  list.capacity = capacity;
+  list.count = static_cast<int>(have / kRecordSize);
+  return true;
+}
+
+bool UidlListSave(const UidlList& list, const std::string& data_dir, const char* name) {
+  if (list.records == nullptr) return false;
+  const std::string path = PathOf(data_dir, name);
+  const std::string temp = path + ".tmp";
+  plat::FileSystem& fs = plat::Files();
+  plat::FileHandle f = fs.Open(temp, plat::kReadWrite, plat::Share::None, plat::Disposition::CreateAlways);
+  if (f == plat::kNoFile) {
+    core::EventLogError(kSeverityError, plat::LastError(), "Failed to open uidl file %s", path.c_str());
+    return false;
+  }
+  size_t bytes = static_cast<size_t>(list.count) * kRecordSize;
+  bool ok = bytes == 0 || fs.Write(f, list.records, static_cast<uint32_t>(bytes));
+  ok = ok && fs.Flush(f);
+  uint32_t code = ok ? 0 : plat::LastError();
+  fs.Close(f);
+  // Only a complete, flushed file takes the place of the old one.
+  if (ok && !fs.Replace(temp, path)) {
+    ok = false;
+    code = plat::LastError();
+  }
+  if (!ok) {
+    fs.Delete(temp);
+    core::EventLogError(kSeverityError, code, "Failed to write uidl file %s", path.c_str());
+  }
+  return ok;
+}
+
+void UidlListMarkNew(const UidlList& stored, UidlList& server) {
+  if (stored.records == nullptr || server.records == nullptr) return;
+  // One pass over each list instead of comparing every pair: a mailbox of
+  // 100,000 messages would otherwise cost 10^10 comparisons per check.
+  try {
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(static_cast<size_t>(stored.count));
+    for (int i = 0; i < stored.count; ++i) seen.insert(Key(stored.records[i]));
+    for (int i = 0; i < server.count; ++i) {
+      server.records[i].New = seen.count(Key(server.records[i])) ? 0 : 1;
+    }
+    return;
+  } catch (...) {
+    // No memory for the index: the same answer the slow way.
+  }
+  for (int i = 0; i < server.count; ++i) {
+    int found = 0;
+    for (int j = 0; j < stored.count && !found; ++j) {
+      found = std::strncmp(server.records[i].Id, stored.records[j].Id, kUidlChars) == 0;
+    }
+    server.records[i].New = found ? 0 : 1;
+  }
+}
+
+void UidlListFree(UidlList& list) {
+  std::free(list.records);
+  list.records = nullptr;
+  list.capacity = 0;
+  list.count = 0;
+}
+
+}  // namespace intake

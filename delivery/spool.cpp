@@ -4,8 +4,8 @@
 // the rest. Every failure is one error line; nothing here throws.
 #include "delivery/spool.h"
 
-#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/event_log.h"
@@ -41,6 +41,13 @@ bool SlotLess(const char* a, const char* b) {
   return false;
 }
 
+int CompareSlots(const void* a, const void* b) {
+  const char* x = static_cast<const char*>(a);
+  const char* y = static_cast<const char*>(b);
+  if (SlotLess(x, y)) return -1;
+  return SlotLess(y, x) ? 1 : 0;
+}
+
 bool FitsPath(const std::string& path) { return path.size() <= kSpoolPathChars; }
 
 }  // namespace
@@ -73,8 +80,8 @@ void ListSpoolFiles(const std::string& data_dir, SpoolList& list, int slots) {
     ++used;
     return used < limit;
   });
-  std::sort(list.slots, list.slots + used,
-            [](const char* a, const char* b) { return SlotLess(a, b); });
+  // Slots are plain arrays, so they are sorted as fixed-size records.
+  std::qsort(list.slots, static_cast<size_t>(used), sizeof list.slots[0], CompareSlots);
 }
 
 bool MoveToFailed(const std::string& data_dir, const std::string& path, std::string* moved_to) {

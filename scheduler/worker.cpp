@@ -1,0 +1,217 @@
+// The worker thread: a 200 ms poll that runs a check cycle when the check
+// interval has passed or a check was asked for. The cycle works on its own
+// snapshot of the settings, so an edit made meanwhile is seen whole by the
+// next cycle, never half by this one.
+#include "scheduler/worker.h"
+
+#include "core/app_state.h"
+#include "core/event_log.h"
+#include "core/message_table.h"
+#include "delivery/modem_sender.h"
+#include "delivery/smtp_sender.h"
+#include "intake/pop3_session.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/socket.h"
+#include "platform/thread.h"
+#include "scheduler/dialup.h"
+
+namespace scheduler {
+
+std::atomic<int32_t> CheckNow{0};
+std::atomic<int32_t> StopWorker{0};
+std::atomic<int32_t> LastCheckTime{0};
+
+namespace {
+
+constexpr int kMsgLoadFailed = 99;
+constexpr int kMsgSocketsFailed = 100;
+constexpr int kMsgConnecting = 117;
+constexpr int kMsgBanner = 118;
+constexpr int kMsgThreadFailed = 121;
+constexpr int kSeverityError = 1;
+constexpr int kSeverityWarning = 0;
+constexpr int32_t kSendGateway = 0;
+constexpr int32_t kSendModem = 1;
+constexpr char kSpoolExtension[] = ".sms";
+constexpr uint32_t kShutdownSliceMs = 50;
+
+const CycleSteps kRealSteps = {intake::FetchNewMail, delivery::SmtpSendSpool,
+                               delivery::ModemSendSpool};
+std::atomic<const CycleSteps*> g_steps{&kRealSteps};
+std::atomic<int32_t> g_worker_running{0};
+
+// Differences of calendar seconds as the signed 32-bit values they are,
+// without overflow in the arithmetic.
+int32_t Minus(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+
+int32_t SharedCheckInterval() {
+  core::LockSettings();
+  int32_t interval = core::SharedSettings().config.CheckInterval;
+  core::UnlockSettings();
+  return interval;
+}
+
+bool AnySpoolFile(const char* data_dir) {
+  bool found = false;
+  plat::Files().Find(data_dir, kSpoolExtension, [&found](const std::string&) {
+    found = true;
+    return false;  // one is enough
+  });
+  return found;
+}
+
+}  // namespace
+
+const CycleSteps& RealCycleSteps() { return kRealSteps; }
+
+const CycleSteps* SetCycleSteps(const CycleSteps* steps) {
+  return g_steps.exchange(steps != nullptr ? steps : &kRealSteps);
+}
+
+bool LoadWorkerConfig() {
+  // Loaded into a copy, so the lock is not held across registry reads; the
+  // copy already carries the operator list that the early load read.
+  core::Settings loaded;
+  core::TakeSnapshot(&loaded);
+  if (!core::ConfigLoad(loaded)) {
+    uint32_t err = plat::LastError();
+    core::EventLogError(kSeverityError, err, "%s", core::Msg(kMsgLoadFailed));
+    return false;
+  }
+  core::LockSettings();
+  core::SharedSettings() = loaded;
+  core::UnlockSettings();
+  return true;
+}
+
+bool StartWorker() {
+  if (!LoadWorkerConfig()) return false;
+  g_worker_running.store(1);
+  if (!plat::StartThread(WorkerProc, nullptr, kWorkerStackSize)) {
+    uint32_t err = plat::LastError();
+    g_worker_running.store(0);
+    core::EventLogError(kSeverityError, err, "%s", core::Msg(kMsgThreadFailed));
+    return false;
+  }
+  return true;
+}
+
+void RequestCheck() { CheckNow.store(1); }
+
+bool WorkerRunning() { return g_worker_running.load() != 0; }
+
+bool PrepareWorker() {
+  core::EventLogWrite("%s %s\n\n", core::Msg(kMsgBanner), core::App().Version);
+  uint32_t error = 0;
+  if (!plat::Net().Startup(&error)) {
+    core::EventLogError(kSeverityError, error, "%s", core::Msg(kMsgSocketsFailed));
+    return false;
+  }
+  DialUpStart();
+  return true;
+}
+
+uint32_t WorkerProc(void*) {
+  plat::SleepMs(kStartDelayMs);
+  if (!PrepareWorker()) {
+    g_worker_running.store(0);
+    return 0;
+  }
+  LastCheckTime.store(Minus(plat::Now(), SharedCheckInterval()) + kFirstCheckLead);
+  plat::SleepMs(kPollMs);
+  for (;;) {
+    if (StopWorker.load() == 1) break;
+    if (Minus(plat::Now(), LastCheckTime.load()) > SharedCheckInterval()) CheckNow.store(1);
+    if (CheckNow.load() == 1) {
+      RunCheckCycle();
+      // A request made while the cycle ran is dropped here, on purpose: the
+      // cycle that just ended has done what it asked for.
+      CheckNow.store(0);
+    }
+    plat::SleepMs(kPollMs);
+  }
+  g_worker_running.store(0);
+  return 1;
+}
+
+void RunCheckCycle() {
+  core::Settings snapshot;
+  core::TakeSnapshot(&snapshot);
+  RunCheckCycle(snapshot);
+}
+
+void RunCheckCycle(core::Settings& s) {
+  core::App().Busy.store(1);
+  const CycleSteps& steps = *g_steps.load();
+  const core::Config& c = s.config;
+  bool dialed = false;
+  bool proceed = true;
+
+  if (c.RasEntry[0] != '\0' && !DialUpIsConnected(c.RasEntry)) {
+    core::EventLogLine("%s", core::Msg(kMsgConnecting));
+    if (DialUpDial(c.RasEntry)) {
+      dialed = true;
+    } else {
+      proceed = false;  // no mail and no delivery without the line
+    }
+  }
+
+  if (proceed) {
+    // SMS files waiting from an earlier cycle are delivered first; mail is
+    // read only when none is left, so a failing gateway cannot pile up
+    // more and more of them.
+    bool waiting = AnySpoolFile(c.DataDir);
+    if (!waiting && steps.fetch_new_mail(s, c.Pop3Username, c.Pop3Password, c.Pop3Server)) {
+      waiting = AnySpoolFile(c.DataDir);
+    }
+    if (waiting) {
+      if (c.SendType == kSendGateway) {
+        steps.smtp_send_spool(s, c.SmtpServer[0] != '\0' ? c.SmtpServer : c.Pop3Server);
+      } else if (c.SendType == kSendModem) {
+        // The modem may be the one the dial-up line is using.
+        if (dialed) {
+          DialUpHangUp();
+          dialed = false;
+        }
+        steps.modem_send_spool(s);
+      }
+    }
+  }
+
+  if (dialed) DialUpHangUp();
+  LastCheckTime.store(plat::Now());
+  core::App().Busy.store(0);
+}
+
+void StopAndSave() {
+  {
+    core::Settings copy;
+    core::TakeSnapshot(&copy);
+    core::ConfigSave(copy);
+  }
+  plat::RasHandle connection = DialUpConnection();
+  StopWorker.store(1);
+  if (connection != 0) {
+    DialUpHangUp();
+    plat::SleepMs(kAfterHangUpMs);
+  }
+  plat::SleepMs(kBeforeUnloadMs);
+  // A cycle still running may be inside the dial-up library: it is not
+  // unloaded under it. The worker leaves its loop at the first poll after
+  // its cycle ends.
+  const uint64_t start = plat::TickMs();
+  while (WorkerRunning() && plat::TickMs() - start < kShutdownWaitMs) {
+    plat::SleepMs(kShutdownSliceMs);
+  }
+  if (WorkerRunning()) {
+    core::EventLogError(kSeverityWarning, 0,
+                        "Check still running at exit; dial-up library left loaded");
+    return;
+  }
+  DialUpStop();
+}
+
+}  // namespace scheduler

@@ -92,14 +92,22 @@ bool UidlListLoad(UidlList& list, const std::string& data_dir, const char* name)
     fs.Close(f);
     return false;
   }
-  // Read what the file holds; should it deliver less than its size said,
-  // only the records that arrived whole count.
+  // A read that fails must not pass for an empty store: every message on
+  // the server would be forwarded again. Should the file deliver less than
+  // its size said, only the records that arrived whole count.
   char* into = static_cast<char*>(p);
   size_t want = static_cast<size_t>(count) * kRecordSize;
   size_t have = 0;
   while (have < want) {
     uint32_t got = 0;
-    if (!fs.Read(f, into + have, static_cast<uint32_t>(want - have), &got) || got == 0) break;
+    if (!fs.Read(f, into + have, static_cast<uint32_t>(want - have), &got)) {
+      uint32_t code = plat::LastError();
+      fs.Close(f);
+      std::free(p);
+      core::EventLogError(kSeverityError, code, "Failed to read uidl file %s", path.c_str());
+      return false;
+    }
+    if (got == 0) break;
     have += got;
   }
   fs.Close(f);

@@ -1,0 +1,246 @@
+// Fixtures of the mailbox tests: settings for a data folder, a fixed clock,
+// file and socket layers that fail chosen calls, and the "uidl" file read
+// back as records. Everything else is the real thing.
+#pragma once
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/config.h"
+#include "intake/uidl_store.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/socket.h"
+#include "platform/thread.h"
+#include "support/test_util.h"
+
+namespace pop3test {
+
+// Settings that forward every message as "S:subject\nB:body" in one SMS of
+// at most 160 bytes, spooled into data_dir.
+inline void PrepareSettings(core::Settings& s, const std::string& data_dir) {
+  s.config = core::Config{};
+  std::snprintf(s.config.DataDir, sizeof s.config.DataDir, "%s", data_dir.c_str());
+  std::snprintf(s.config.OperatorName, sizeof s.config.OperatorName, "%s", "other");
+  s.config.CustomOperator.Type = 1;
+  s.config.CustomOperator.SmsLen = 160;
+  s.config.FwOptSubj = 1;
+  s.config.FwOptBody = 1;
+  s.config.FwOptSplit = 1;
+  s.config.FormatFilterType = 0;
+}
+
+// Local time always 09:05:07.
+class FixedClock : public plat::Clock {
+ public:
+  int32_t Now() override { return 1700000000; }
+  plat::TimeOfDay LocalTime() override {
+    plat::TimeOfDay t;
+    t.hour = 9;
+    t.minute = 5;
+    t.second = 7;
+    return t;
+  }
+  uint64_t TickMs() override { return 0; }
+  void SleepMs(uint32_t) override {}
+};
+
+class ClockScope {
+ public:
+  ClockScope() : before_(plat::SetClock(&clock_)) {}
+  ~ClockScope() { plat::SetClock(before_ == &clock_ ? nullptr : before_); }
+
+ private:
+  FixedClock clock_;
+  plat::Clock* before_;
+};
+
+// The real file layer; a call for which fail(op, path) says true fails with
+// an I/O error instead. Paths of open handles are remembered so that reads
+// and writes can be aimed at one file.
+class FaultFiles : public plat::FileSystem {
+ public:
+  using Rule = std::function<bool(const std::string& op, const std::string& path)>;
+  explicit FaultFiles(Rule fail) : real_(plat::RealFiles()), fail_(std::move(fail)) {}
+
+  plat::FileHandle Open(const std::string& path, uint32_t access, plat::Share share,
+                        plat::Disposition disposition, bool delete_on_close) override {
+    if (Fails("open", path)) return plat::kNoFile;
+    plat::FileHandle h = real_.Open(path, access, share, disposition, delete_on_close);
+    if (h != plat::kNoFile) open_.push_back({h, path});
+    return h;
+  }
+  bool Read(plat::FileHandle f, void* b, uint32_t n, uint32_t* got) override {
+    if (Fails("read", PathOf(f))) return false;
+    return real_.Read(f, b, n, got);
+  }
+  bool Write(plat::FileHandle f, const void* d, uint32_t n) override {
+    if (Fails("write", PathOf(f))) return false;
+    return real_.Write(f, d, n);
+  }
+  bool Seek(plat::FileHandle f, int64_t p) override { return !Fails("seek", PathOf(f)) && real_.Seek(f, p); }
+  bool SetEnd(plat::FileHandle f) override { return !Fails("setend", PathOf(f)) && real_.SetEnd(f); }
+  bool Size(plat::FileHandle f, int64_t* s) override { return !Fails("size", PathOf(f)) && real_.Size(f, s); }
+  bool Flush(plat::FileHandle f) override { return !Fails("flush", PathOf(f)) && real_.Flush(f); }
+  bool Close(plat::FileHandle f) override {
+    for (size_t i = 0; i < open_.size(); ++i) {
+      if (open_[i].first == f) {
+        open_.erase(open_.begin() + static_cast<long>(i));
+        break;
+      }
+    }
+    return real_.Close(f);
+  }
+  bool Delete(const std::string& p) override { return !Fails("delete", p) && real_.Delete(p); }
+  bool CreateFolder(const std::string& p) override { return !Fails("mkdir", p) && real_.CreateFolder(p); }
+  bool Replace(const std::string& from, const std::string& to) override {
+    return !Fails("replace", to) && real_.Replace(from, to);
+  }
+  bool Find(const std::string& folder, const std::string& ext,
+            const std::function<bool(const std::string&)>& each) override {
+    return real_.Find(folder, ext, each);
+  }
+  int failures = 0;
+
+ private:
+  std::string PathOf(plat::FileHandle f) const {
+    for (const auto& o : open_) {
+      if (o.first == f) return o.second;
+    }
+    return std::string();
+  }
+  bool Fails(const char* op, const std::string& path) {
+    if (!fail_(op, path)) return false;
+    ++failures;
+    plat::SetLastError(5);
+    return true;
+  }
+  plat::FileSystem& real_;
+  Rule fail_;
+  std::vector<std::pair<plat::FileHandle, std::string>> open_;
+};
+
+class FilesScope {
+ public:
+  explicit FilesScope(plat::FileSystem* files) : before_(plat::SetFiles(files)) {}
+  ~FilesScope() { plat::SetFiles(before_); }
+
+ private:
+  plat::FileSystem* before_;
+};
+
+// The real sockets; the named operation ("create", "resolve", "connect")
+// fails with code 10061.
+class FaultSockets : public plat::Sockets {
+ public:
+  explicit FaultSockets(std::string fail) : real_(plat::RealSockets()), fail_(std::move(fail)) {}
+  bool Startup(uint32_t* e) override { return real_.Startup(e); }
+  plat::Socket Create() override { return fail_ == "create" ? Failed(plat::kNoSocket) : real_.Create(); }
+  bool Resolve(const std::string& h, uint32_t* a) override {
+    return fail_ == "resolve" ? Failed(false) : real_.Resolve(h, a);
+  }
+  bool Connect(plat::Socket s, uint32_t a, uint16_t p) override {
+    return fail_ == "connect" ? Failed(false) : real_.Connect(s, a, p);
+  }
+  bool SetTimeouts(plat::Socket s, uint32_t a, uint32_t b) override {
+    timeouts.push_back(a);
+    timeouts.push_back(b);
+    return real_.SetTimeouts(s, a, b);
+  }
+  int Send(plat::Socket s, const void* d, int n) override { return real_.Send(s, d, n); }
+  int Receive(plat::Socket s, void* b, int n) override { return real_.Receive(s, b, n); }
+  void Close(plat::Socket s) override {
+    ++closes;
+    real_.Close(s);
+  }
+  uint32_t LastError() override { return failed_ ? 10061 : real_.LastError(); }
+  std::vector<uint32_t> timeouts;
+  int closes = 0;
+
+ private:
+  template <typename T>
+  T Failed(T value) {
+    failed_ = true;
+    return value;
+  }
+  plat::Sockets& real_;
+  std::string fail_;
+  bool failed_ = false;
+};
+
+class SocketsScope {
+ public:
+  explicit SocketsScope(plat::Sockets* sockets) : before_(plat::SetSockets(sockets)) {}
+  ~SocketsScope() { plat::SetSockets(before_); }
+
+ private:
+  plat::Sockets* before_;
+};
+
+struct StoredId {
+  int32_t is_new;
+  int32_t number;
+  std::string id;
+  bool operator==(const StoredId& o) const { return is_new == o.is_new && number == o.number && id == o.id; }
+};
+
+inline std::ostream& operator<<(std::ostream& os, const StoredId& r) {
+  return os << "{" << r.is_new << ", " << r.number << ", \"" << r.id << "\"}";
+}
+
+// The records of an identifier file (whole records only).
+inline std::vector<StoredId> ReadIds(const std::string& path) {
+  std::string data = testutil::ReadFile(path);
+  std::vector<StoredId> out;
+  for (size_t at = 0; at + sizeof(intake::UidlRecord) <= data.size(); at += sizeof(intake::UidlRecord)) {
+    intake::UidlRecord r;
+    std::memcpy(&r, data.data() + at, sizeof r);
+    out.push_back({r.New, r.Number, std::string(r.Id, strnlen(r.Id, sizeof r.Id))});
+  }
+  return out;
+}
+
+inline intake::UidlRecord Record(const std::string& id, int32_t number = 0, int32_t is_new = 0) {
+  intake::UidlRecord r;
+  std::memset(&r, 0, sizeof r);
+  r.New = is_new;
+  r.Number = number;
+  std::memcpy(r.Id, id.data(), id.size() < sizeof r.Id ? id.size() : sizeof r.Id);
+  return r;
+}
+
+// An identifier file holding ids (flag 0, numbers from 1).
+inline std::string IdFile(const std::vector<std::string>& ids) {
+  std::string data;
+  int32_t n = 0;
+  for (const auto& id : ids) {
+    intake::UidlRecord r = Record(id, ++n);
+    data.append(reinterpret_cast<const char*>(&r), sizeof r);
+  }
+  return data;
+}
+
+// Compares log lines; an expected "code *:" stands for any error code (the
+// numbers of socket and system errors differ between systems).
+inline bool SameLog(const std::vector<std::string>& expected, const std::vector<std::string>& actual) {
+  if (expected.size() != actual.size()) return false;
+  static const std::regex code("^(Error|Warning), code [0-9]+:");
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const std::string& e = expected[i];
+    std::string a = e.find("code *:") != std::string::npos ? std::regex_replace(actual[i], code, "$1, code *:")
+                                                            : actual[i];
+    if (a != e) return false;
+  }
+  return true;
+}
+
+inline std::string Show(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += "  " + l + "\n";
+  return out;
+}
+
+}  // namespace pop3test

@@ -1,0 +1,199 @@
+// The identifier store: growth in steps of 100, the file as whole 72-byte
+// records, the identifier comparison, and a save that never leaves a torn or
+// missing file behind, whichever file call fails.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "intake/uidl_store.h"
+#include "pop3_fixtures.h"
+#include "support/test_util.h"
+
+namespace {
+
+using pop3test::IdFile;
+using pop3test::Record;
+using pop3test::StoredId;
+
+struct ListGuard {
+  intake::UidlList list;
+  ~ListGuard() { intake::UidlListFree(list); }
+};
+
+std::string Id(int n) { return "id-" + std::to_string(n); }
+
+TEST(UidlStore, LoadTakesWholeRecordsAndLeavesRoomForOneMore) {
+  struct Case {
+    size_t bytes;
+    int count;
+    int capacity;
+  };
+  for (const Case& c : std::vector<Case>{{0, 0, 100}, {72, 1, 100}, {150, 2, 100}, {7199, 99, 100},
+                                         {7200, 100, 200}, {72 * 250 + 71, 250, 300}}) {
+    SCOPED_TRACE(c.bytes);
+    testutil::TempDir dir;
+    std::vector<std::string> ids;
+    for (size_t i = 0; i < c.bytes / 72 + 1; ++i) ids.push_back(Id(static_cast<int>(i)));
+    std::string data = IdFile(ids);
+    data.resize(c.bytes);
+    testutil::WriteFile(dir.File("uidl"), data);
+    ListGuard g;
+    ASSERT_TRUE(intake::UidlListLoad(g.list, dir.path(), "uidl"));
+    EXPECT_EQ(g.list.count, c.count);
+    EXPECT_EQ(g.list.capacity, c.capacity);
+    if (c.count > 0) {
+      EXPECT_EQ(std::string(g.list.records[c.count - 1].Id), Id(c.count - 1));
+    }
+    // The torn tail disappears at the next save.
+    ASSERT_TRUE(intake::UidlListSave(g.list, dir.path(), "uidl"));
+    EXPECT_EQ(testutil::ReadFile(dir.File("uidl")), data.substr(0, static_cast<size_t>(c.count) * 72));
+  }
+}
+
+TEST(UidlStore, MissingFileIsAnEmptyStoreAndLockedFileFails) {
+  testutil::TempDir dir;
+  testutil::LogCapture log;
+  ListGuard g;
+  ASSERT_TRUE(intake::UidlListLoad(g.list, dir.path(), "uidl"));
+  EXPECT_EQ(g.list.count, 0);
+  EXPECT_EQ(g.list.capacity, 100);
+  EXPECT_TRUE(log.Lines().empty());
+
+  testutil::WriteFile(dir.File("uidl"), IdFile({"a"}));
+  plat::FileHandle held = plat::Files().Open(dir.File("uidl"), plat::kReadWrite, plat::Share::None,
+                                             plat::Disposition::OpenExisting);
+  ASSERT_NE(held, plat::kNoFile);
+  ListGuard locked;
+  EXPECT_FALSE(intake::UidlListLoad(locked.list, dir.path(), "uidl"));
+  plat::Files().Close(held);
+  EXPECT_TRUE(pop3test::SameLog({"Error, code *: Failed to open uidl file " + dir.File("uidl")}, log.Lines()))
+      << pop3test::Show(log.Lines());
+}
+
+TEST(UidlStore, AFailedReadIsNotAnEmptyStore) {
+  testutil::TempDir dir;
+  testutil::WriteFile(dir.File("uidl"), IdFile({"a", "b"}));
+  pop3test::FaultFiles files([](const std::string& op, const std::string&) { return op == "read"; });
+  pop3test::FilesScope scope(&files);
+  testutil::LogCapture log;
+  ListGuard g;
+  EXPECT_FALSE(intake::UidlListLoad(g.list, dir.path(), "uidl"));
+  EXPECT_TRUE(log.Contains("Failed to read uidl file"));
+}
+
+TEST(UidlStore, AppendGrowsByAHundredAndKeepsTheRecords) {
+  ListGuard g;
+  EXPECT_FALSE(intake::UidlListAppend(g.list, Record("x")));  // no storage yet
+  ASSERT_TRUE(intake::UidlListCreate(g.list));
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(intake::UidlListAppend(g.list, Record(Id(i), i + 1)));
+  EXPECT_EQ(g.list.capacity, 100);
+  ASSERT_TRUE(intake::UidlListAppend(g.list, Record(Id(100), 101)));
+  EXPECT_EQ(g.list.capacity, 200);
+  EXPECT_EQ(g.list.count, 101);
+  for (int i = 0; i <= 100; ++i) {
+    EXPECT_EQ(std::string(g.list.records[i].Id), Id(i));
+    EXPECT_EQ(g.list.records[i].Number, i + 1);
+  }
+  intake::UidlListFree(g.list);
+  EXPECT_EQ(g.list.records, nullptr);
+  EXPECT_EQ(g.list.count, 0);
+  intake::UidlListFree(g.list);  // twice is harmless
+}
+
+TEST(UidlStore, MarkNewComparesAtMost64CharactersExactly) {
+  const std::string a64(64, 'a');
+  struct Case {
+    const char* name;
+    std::string server_id;
+    std::vector<std::string> stored;
+    int is_new;
+  };
+  const std::vector<Case> cases = {
+      {"same", "abc", {"x", "abc"}, 0},
+      {"letter case differs", "ABC", {"abc"}, 1},
+      {"longer stored", "abc", {"abcd"}, 1},
+      {"shorter stored", "abcd", {"abc"}, 1},
+      {"64 equal, tails differ", a64 + "1", {a64 + "2"}, 0},
+      {"63 equal, 64th differs", a64.substr(0, 63) + "b", {a64}, 1},
+      {"nothing stored", "abc", {}, 1},
+      {"empty id stored", "", {""}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ListGuard stored, server;
+    ASSERT_TRUE(intake::UidlListCreate(stored.list));
+    ASSERT_TRUE(intake::UidlListCreate(server.list));
+    for (const auto& id : c.stored) intake::UidlListAppend(stored.list, Record(id));
+    intake::UidlListAppend(server.list, Record(c.server_id, 1, 7));
+    intake::UidlListMarkNew(stored.list, server.list);
+    EXPECT_EQ(server.list.records[0].New, c.is_new);
+  }
+}
+
+TEST(UidlStore, MarkNewOverLargeListsAndWithoutStorage) {
+  ListGuard stored, server;
+  ASSERT_TRUE(intake::UidlListCreate(stored.list));
+  ASSERT_TRUE(intake::UidlListCreate(server.list));
+  // Every other server identifier was seen before, and stored ones that left
+  // the server do not matter.
+  for (int i = 0; i < 20000; i += 2) intake::UidlListAppend(stored.list, Record(Id(i)));
+  for (int i = 0; i < 20000; i += 3) intake::UidlListAppend(stored.list, Record("gone-" + Id(i)));
+  for (int i = 0; i < 20000; ++i) intake::UidlListAppend(server.list, Record(Id(i), i + 1, 5));
+  intake::UidlListMarkNew(stored.list, server.list);
+  for (int i = 0; i < 20000; ++i) ASSERT_EQ(server.list.records[i].New, i % 2) << i;
+
+  ListGuard none;
+  intake::UidlListMarkNew(none.list, server.list);  // nothing changes
+  EXPECT_EQ(server.list.records[1].New, 1);
+  server.list.records[0].New = 5;
+  intake::UidlListMarkNew(stored.list, none.list);
+  EXPECT_EQ(server.list.records[0].New, 5);
+}
+
+TEST(UidlStore, SaveWritesTheRecordsOrAnEmptyFile) {
+  testutil::TempDir dir;
+  ListGuard g;
+  EXPECT_FALSE(intake::UidlListSave(g.list, dir.path(), "uidl"));  // no storage
+  EXPECT_FALSE(testutil::FileExists(dir.File("uidl")));
+  ASSERT_TRUE(intake::UidlListCreate(g.list));
+  ASSERT_TRUE(intake::UidlListSave(g.list, dir.path(), "uidl"));
+  EXPECT_TRUE(testutil::FileExists(dir.File("uidl")));
+  EXPECT_EQ(testutil::ReadFile(dir.File("uidl")), "");
+  intake::UidlListAppend(g.list, Record("first", 3, 1));
+  intake::UidlListAppend(g.list, Record(std::string(70, 'z'), 9, 0));
+  ASSERT_TRUE(intake::UidlListSave(g.list, dir.path(), "uidl"));
+  EXPECT_EQ(pop3test::ReadIds(dir.File("uidl")),
+            (std::vector<StoredId>{{1, 3, "first"}, {0, 9, std::string(64, 'z')}}));
+  EXPECT_EQ(testutil::ListDir(dir.path()), std::vector<std::string>{"uidl"});
+}
+
+TEST(UidlStore, AFailedSaveLeavesTheOldFileWhole) {
+  const std::string old_data = IdFile({"old-1", "old-2", "old-3"});
+  // Every file call a save makes, failed one at a time.
+  for (const char* op : {"open", "write", "flush", "replace"}) {
+    SCOPED_TRACE(op);
+    testutil::TempDir dir;
+    testutil::WriteFile(dir.File("uidl"), old_data);
+    ListGuard g;
+    ASSERT_TRUE(intake::UidlListCreate(g.list));
+    for (int i = 0; i < 150; ++i) intake::UidlListAppend(g.list, Record(Id(i), i + 1, 1));
+    testutil::LogCapture log;
+    {
+      const std::string wanted = op;
+      pop3test::FaultFiles files([&](const std::string& o, const std::string&) { return o == wanted; });
+      pop3test::FilesScope scope(&files);
+      EXPECT_FALSE(intake::UidlListSave(g.list, dir.path(), "uidl"));
+      EXPECT_EQ(files.failures, 1);
+    }
+    EXPECT_EQ(testutil::ReadFile(dir.File("uidl")), old_data);
+    EXPECT_EQ(testutil::ListDir(dir.path()), std::vector<std::string>{"uidl"});
+    ASSERT_EQ(log.Lines().size(), 1u);
+    EXPECT_NE(log.Lines()[0].find("uidl file " + dir.File("uidl")), std::string::npos) << log.Lines()[0];
+    // And the next save succeeds.
+    ASSERT_TRUE(intake::UidlListSave(g.list, dir.path(), "uidl"));
+    EXPECT_EQ(pop3test::ReadIds(dir.File("uidl")).size(), 150u);
+  }
+}
+
+}  // namespace

@@ -1,13 +1,48 @@
 // Delivery through the operator's e-mail-to-SMS gateway: one SMTP
-// connection per run, one mail per spool file.
+// connection per run, one mail per spool file. A file leaves the queue only
+// after a 2xx reply to its end of data; a 5xx refusal moves it to "failed",
+// anything else keeps it for the next run. Every failure is an error line.
 #pragma once
+#include <cstddef>
+
 #include "core/config.h"
+#include "intake/line_reader.h"
 
 namespace delivery {
 
 constexpr int kSmtpPort = 25;
 constexpr unsigned kSmtpTimeoutMs = 420000;
+constexpr size_t kSmtpReplyBytes = 10000;
+// The recipient's local part is held in 32 bytes.
+constexpr size_t kLocalPartChars = 31;
+// MAIL FROM and the From field when Email is empty.
+extern const char kBuiltInSender[];  // "tellurio@localhost.localdomain"
+// Room for one mail as it goes on the wire: header, a spool file whose every
+// byte may double (CRLF, dot-stuffing, folding) and the end-of-data line.
+constexpr size_t kSmtpDataBytes = 2 * 4096 + 1024;
 
+// Sends every waiting spool file of s.config.DataDir to the phone number at
+// the current operator's domain through server ("host" or "host:port").
+// Always true; reports through the event log only.
 bool SmtpSendSpool(core::Settings& s, const char* server);
+
+// Reads one complete reply, which may span several lines ("250-..." lines
+// up to a "250 ..." one), into buffer (zero-terminated, at most size - 1
+// bytes). False when the connection fails or ends first, or the reply does
+// not fit.
+bool ReadSmtpReply(intake::LineReader& reader, char* buffer, size_t size);
+
+// The recipient's local part: nr without prefix when nr begins with it
+// (letters compared without regard to case); false when it has more than
+// kLocalPartChars characters.
+bool RecipientLocalPart(const char* nr, const char* prefix, char (&out)[kLocalPartChars + 1]);
+
+// Builds what follows the DATA command for one SMS: the header for the
+// operator's placement type (1: text as body, 2: text as the Subject field,
+// folded; other: no header), the text with every line ending in CRLF and
+// dot-stuffed, and the end-of-data line. Returns the length, or 0 when out
+// is too small.
+size_t FormatSmsMail(int type, const char* local_part, const char* domain, const char* sender,
+                     const char* text, size_t size, char* out, size_t out_size);
 
 }  // namespace delivery

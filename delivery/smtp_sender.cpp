@@ -1,0 +1,424 @@
+// The e-mail-to-SMS gateway sender: greets the server once per run, then one
+// MAIL/RCPT/DATA transaction per spool file with RSET after it. Every reply
+// code is judged: 2xx at the end of data delivers the file, 5xx moves it to
+// "failed", anything else (4xx, silence, a lost connection) keeps it and ends
+// the run. Mail text is normalised to CRLF and dot-stuffed, so nothing in a
+// message can end the DATA phase or inject a command.
+#include "delivery/smtp_sender.h"
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "core/event_log.h"
+#include "core/operators.h"
+#include "core/text.h"
+#include "delivery/spool.h"
+#include "platform/socket.h"
+
+namespace delivery {
+
+const char kBuiltInSender[] = "tellurio@localhost.localdomain";
+
+namespace {
+
+constexpr int kSeverityError = 1;
+constexpr const char kHeloName[] = "sms";
+
+// ---------------------------------------------------------------------------
+// Replies.
+
+// Reads one reply; *closed tells an orderly end of the connection from an
+// error when the result is false for that reason.
+bool ReadReply(intake::LineReader& reader, char* buffer, size_t size, bool* closed) {
+  *closed = false;
+  if (size == 0) return false;
+  std::memset(buffer, 0, size);
+  size_t used = 0;
+  size_t line_start = 0;
+  for (;;) {
+    if (used + 1 >= size) return false;  // full: the reply does not fit
+    uint8_t byte = 0;
+    if (!reader.ReadByte(&byte, closed)) return false;
+    buffer[used++] = static_cast<char>(byte);
+    if (byte != '\n') continue;
+    size_t len = used - 1 - line_start;  // without the line feed
+    if (len > 0 && buffer[line_start + len - 1] == '\r') --len;
+    // The last line of a reply is its code followed by a space and text, or
+    // by nothing at all; "250-" lines announce more.
+    if ((len >= 4 && buffer[line_start + 3] == ' ') || len == 3) return true;
+    line_start = used;
+  }
+}
+
+enum class Reply { Positive, Intermediate, Temporary, Permanent, Odd, Broken };
+
+Reply Judge(const char* reply) {
+  switch (reply[0]) {
+    case '2': return Reply::Positive;
+    case '3': return Reply::Intermediate;
+    case '4': return Reply::Temporary;
+    case '5': return Reply::Permanent;
+    default: return Reply::Odd;
+  }
+}
+
+// A reply as a log line may show it: line breaks and other control bytes as
+// spaces, trailing blanks cut.
+void MakePrintable(char* text) {
+  size_t n = std::strlen(text);
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) text[i] = ' ';
+  }
+  while (n > 0 && text[n - 1] == ' ') text[--n] = '\0';
+}
+
+// ---------------------------------------------------------------------------
+// Addresses.
+
+// Characters that would break the angle-bracket form of an address or the
+// command line it travels in.
+bool AddressText(const char* text) {
+  if (text[0] == '\0') return false;
+  for (const char* p = text; *p != '\0'; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c <= 0x20 || c == 0x7F || c == '<' || c == '>') return false;
+  }
+  return true;
+}
+
+bool MailAddress(const char* text) {
+  if (!AddressText(text)) return false;
+  const char* at = std::strrchr(text, '@');
+  return at != nullptr && at != text && at[1] != '\0';
+}
+
+// ---------------------------------------------------------------------------
+// The mail text on the wire.
+
+class WireWriter {
+ public:
+  WireWriter(char* out, size_t size) : out_(out), size_(size) {}
+
+  // Header text that this program formed itself, CRLF already in place.
+  void Header(const char* text) {
+    for (const char* p = text; *p != '\0'; ++p) Put(*p);
+  }
+
+  // Text as a body: each LF, CR LF or lone CR ends a line with CRLF.
+  void Body(const char* text, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+      char c = text[i];
+      if (c == '\r' && i + 1 < size && text[i + 1] == '\n') continue;
+      if (c == '\r' || c == '\n') {
+        LineEnd();
+      } else {
+        Put(c);
+      }
+    }
+  }
+
+  // Text as the value of a header field: every run of line breaks (with the
+  // blanks around its start of line) becomes one fold, CRLF and a space, so
+  // each continuation line begins with white space and none is blank; breaks
+  // at either end are dropped.
+  void Folded(const char* text, size_t size) {
+    bool fold = false;
+    bool any = false;
+    for (size_t i = 0; i < size; ++i) {
+      char c = text[i];
+      if (c == '\r' || c == '\n') {
+        fold = any;
+        continue;
+      }
+      if (fold && (c == ' ' || c == '\t')) continue;
+      if (fold) {
+        LineEnd();
+        Put(' ');
+        fold = false;
+      }
+      Put(c);
+      any = true;
+    }
+  }
+
+  // Closes an open line and adds the end-of-data line.
+  void End() {
+    if (!line_start_) LineEnd();
+    Put('.');
+    LineEnd();
+  }
+
+  void LineEnd() {
+    Raw('\r');
+    Raw('\n');
+    line_start_ = true;
+  }
+
+  bool ok() const { return ok_; }
+  size_t length() const { return length_; }
+
+ private:
+  void Put(char c) {
+    if (c == '\n') {  // only from Header: its lines already end in CRLF
+      Raw(c);
+      line_start_ = true;
+      return;
+    }
+    // Dot-stuffing: a line that begins with "." gets another in front, so
+    // the receiver never mistakes it for the end of the data.
+    if (line_start_ && c == '.') Raw('.');
+    if (c != '\r') line_start_ = false;
+    Raw(c);
+  }
+
+  void Raw(char c) {
+    if (length_ + 1 > size_) {
+      ok_ = false;
+      return;
+    }
+    out_[length_++] = c;
+  }
+
+  char* out_;
+  size_t size_;
+  size_t length_ = 0;
+  bool line_start_ = true;
+  bool ok_ = true;
+};
+
+// ---------------------------------------------------------------------------
+// One run.
+
+class Session {
+ public:
+  Session(const char* server, plat::Socket socket) : server_(server), reader_(socket) {}
+
+  // Sends one command (already formatted) and reads its reply.
+  Reply Exchange(const char* command) {
+    if (!intake::SendCommand(reader_.socket(), "%s", command)) {
+      core::EventLogError(kSeverityError, plat::Net().LastError(),
+                          "failed to send command to SMTP server %s", server_);
+      return Reply::Broken;
+    }
+    return Read();
+  }
+
+  Reply Read() {
+    bool closed = false;
+    if (!ReadSmtpReplyInto(&closed)) {
+      uint32_t code = closed ? 0 : plat::Net().LastError();
+      core::EventLogError(kSeverityError, code, "no complete reply from SMTP server %s", server_);
+      return Reply::Broken;
+    }
+    return Judge(reply_);
+  }
+
+  // The reply just read, as an error line.
+  void ReportReply() {
+    MakePrintable(reply_);
+    core::EventLogError(kSeverityError, 0, "SMTP server %s replied %s\n", server_, reply_);
+  }
+
+  // RSET after a transaction; false when the connection is no longer usable.
+  bool Reset() {
+    Reply r = Exchange("RSET\r\n");
+    if (r == Reply::Broken) return false;
+    if (r != Reply::Positive) {
+      ReportReply();
+      return false;
+    }
+    return true;
+  }
+
+  // Turns a reply that did not let the transaction go on into an outcome.
+  SpoolResult Refused(Reply r) {
+    if (r == Reply::Broken) return SpoolOutcome::Stop;
+    ReportReply();
+    if (r == Reply::Permanent) {
+      bool usable = Reset();
+      return SpoolResult(SpoolOutcome::Failed, !usable);
+    }
+    // A temporary refusal, or a reply that makes no sense here: the gateway
+    // may take the file later.
+    return SpoolOutcome::Stop;
+  }
+
+  plat::Socket socket() const { return reader_.socket(); }
+
+ private:
+  bool ReadSmtpReplyInto(bool* closed) {
+    return ReadReply(reader_, reply_, sizeof reply_, closed);
+  }
+
+  const char* server_;
+  intake::LineReader reader_;
+  char reply_[kSmtpReplyBytes];
+};
+
+struct Envelope {
+  char local[kLocalPartChars + 1];
+  const char* domain;
+  const char* sender;
+  int type;
+};
+
+SpoolResult SendOne(Session& session, const Envelope& env, const SpoolItem& item) {
+  char command[intake::kCommandChars + 1];
+  core::FormatText(command, sizeof command, "MAIL FROM:<%s>\r\n", env.sender);
+  Reply r = session.Exchange(command);
+  if (r != Reply::Positive) return session.Refused(r);
+
+  core::FormatText(command, sizeof command, "RCPT TO:<%s@%s>\r\n", env.local, env.domain);
+  r = session.Exchange(command);
+  if (r != Reply::Positive) return session.Refused(r);
+
+  r = session.Exchange("DATA\r\n");
+  if (r != Reply::Intermediate) return session.Refused(r);
+
+  char wire[kSmtpDataBytes];
+  size_t length = FormatSmsMail(env.type, env.local, env.domain, env.sender, item.text, item.size,
+                                wire, sizeof wire);
+  if (length == 0 || !intake::SendAll(session.socket(), wire, length)) {
+    core::EventLogError(kSeverityError, plat::Net().LastError(), "failed to send data to socket");
+    return SpoolOutcome::Stop;
+  }
+  r = session.Read();
+  if (r != Reply::Positive) return session.Refused(r);
+  bool usable = session.Reset();
+  return SpoolResult(SpoolOutcome::Delivered, !usable);
+}
+
+}  // namespace
+
+bool ReadSmtpReply(intake::LineReader& reader, char* buffer, size_t size) {
+  bool closed = false;
+  return ReadReply(reader, buffer, size, &closed);
+}
+
+bool RecipientLocalPart(const char* nr, const char* prefix, char (&out)[kLocalPartChars + 1]) {
+  out[0] = '\0';
+  const char* local = nr;
+  if (prefix[0] != '\0' && core::StartsWithNoCase(nr, prefix)) local += std::strlen(prefix);
+  if (std::strlen(local) > kLocalPartChars) return false;
+  core::CopyText(out, local);
+  return true;
+}
+
+size_t FormatSmsMail(int type, const char* local_part, const char* domain, const char* sender,
+                     const char* text, size_t size, char* out, size_t out_size) {
+  WireWriter w(out, out_size);
+  char header[1024];
+  if (type == 1) {
+    core::FormatText(header, sizeof header, "To: <%s@%s>\r\nFrom: <%s>\r\n\r\n", local_part, domain,
+                     sender);
+    w.Header(header);
+    w.Body(text, size);
+  } else if (type == 2) {
+    core::FormatText(header, sizeof header, "To: <%s@%s>\r\nFrom: <%s>\r\nSubject: ", local_part,
+                     domain, sender);
+    w.Header(header);
+    w.Folded(text, size);
+    w.LineEnd();
+  } else {
+    w.Body(text, size);
+  }
+  w.End();
+  return w.ok() ? w.length() : 0;
+}
+
+bool SmtpSendSpool(core::Settings& s, const char* server) {
+  core::SelectOperator(s);
+  const core::Config& c = s.config;
+  const core::OperatorInfo& op = c.CurrentOperator;
+  int sent = 0;
+  plat::Socket sock = plat::kNoSocket;
+  bool connected = false;
+
+  Envelope env{};
+  env.domain = op.Domain;
+  env.sender = c.Email[0] != '\0' ? c.Email : kBuiltInSender;
+  env.type = op.Type;
+  bool local_fits = RecipientLocalPart(c.Nr, op.NrPrefix, env.local);
+
+  SpoolList list;
+  ListSpoolFiles(c.DataDir, list);
+  do {
+    if (list.slots[0][0] == '\0') break;
+    if (server == nullptr || server[0] == '\0') {
+      core::EventLogError(kSeverityError, 0, "SMTP server is not set");
+      break;
+    }
+    // Checked before connecting: a number or address the gateway cannot
+    // take would otherwise be refused file by file, and the files are fine.
+    if (!local_fits) {
+      core::EventLogError(kSeverityError, 0, "phone number %s is longer than %d characters", c.Nr,
+                          static_cast<int>(kLocalPartChars));
+      break;
+    }
+    if (!AddressText(env.local) || !AddressText(env.domain)) {
+      core::EventLogError(kSeverityError, 0, "recipient address <%s@%s> is not valid", env.local,
+                          env.domain);
+      break;
+    }
+    if (!MailAddress(env.sender)) {
+      core::EventLogError(kSeverityError, 0, "sender address <%s> is not valid", env.sender);
+      break;
+    }
+    core::EventLogLine("%s <%s@%s> ...", "sending SMS to", env.local, env.domain);
+
+    sock = plat::Net().Create();
+    if (sock == plat::kNoSocket) {
+      core::EventLogError(kSeverityError, plat::Net().LastError(), "Failed to create socket");
+      break;
+    }
+    std::string host;
+    uint16_t port = kSmtpPort;
+    plat::SplitHostPort(server, kSmtpPort, &host, &port);
+    uint32_t address = 0;
+    if (!plat::Net().Resolve(host, &address)) {
+      core::EventLogError(kSeverityError, plat::Net().LastError(), "Failed to resolve name %s",
+                          server);
+      break;
+    }
+    if (!plat::Net().Connect(sock, address, port)) {
+      core::EventLogError(kSeverityError, plat::Net().LastError(), "Failed to connect to %s",
+                          server);
+      break;
+    }
+    connected = true;
+    plat::Net().SetTimeouts(sock, kSmtpTimeoutMs, kSmtpTimeoutMs);
+
+    Session session(server, sock);
+    Reply r = session.Read();
+    if (r == Reply::Broken) break;
+    if (r != Reply::Positive) {
+      session.ReportReply();
+      break;
+    }
+    char helo[64];
+    core::FormatText(helo, sizeof helo, "HELO %s\r\n", kHeloName);
+    r = session.Exchange(helo);
+    if (r == Reply::Broken) break;
+    if (r != Reply::Positive) {
+      session.ReportReply();
+      break;
+    }
+
+    SpoolRun run = WorkThroughSpool(
+        c.DataDir, list, [&](const SpoolItem& item) { return SendOne(session, env, item); });
+    sent = run.sent;
+  } while (false);
+
+  if (sock != plat::kNoSocket) {
+    // QUIT is a courtesy: its reply changes nothing.
+    if (connected) intake::SendCommand(sock, "QUIT\r\n");
+    plat::Net().Close(sock);
+  }
+  core::EventLogLine("messages sent: %d", sent);
+  return true;
+}
+
+}  // namespace delivery

@@ -247,7 +247,7 @@ bool RunDialScript(core::Settings& s, const char* script_name, const char* phone
                    const char* text) {
   const core::Config& c = s.config;
   plat::SerialPorts& serial = plat::Serial();
-  if (!serial.CreateEvent()) {
+  if (!serial.CreateCompletionEvent()) {
     core::EventLogError(kSeverityError, plat::LastError(), "can't create recv event");
     return false;
   }

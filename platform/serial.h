@@ -37,7 +37,7 @@ class SerialPorts {
   virtual ~SerialPorts() = default;
   // Creates the completion event that every read and write waits on, once;
   // later calls only answer true. False when it cannot be created.
-  virtual bool CreateEvent() = 0;
+  virtual bool CreateCompletionEvent() = 0;
   // Opens an existing port for reading and writing, for exclusive use.
   // Windows: "COM1" is opened as "\\.\COM1"; a name starting with "\\" is
   // used as given. Elsewhere: "COMn" is /dev/ttyS<n-1>, an absolute path is

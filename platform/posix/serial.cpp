@@ -73,7 +73,7 @@ std::string DevicePath(const std::string& name) {
 
 class PosixSerial final : public SerialPorts {
  public:
-  bool CreateEvent() override { return true; }  // poll() needs no event object
+  bool CreateCompletionEvent() override { return true; }  // poll() needs no event object
 
   PortHandle Open(const std::string& name) override {
     if (name.empty()) {

@@ -1,0 +1,169 @@
+// Win32 serial ports: COM devices opened exclusively for overlapped I/O,
+// the device control block, DTR, the modem status lines and the time-outs;
+// every read and write waits on the one completion event until it is done.
+// Every failure returns false with the system's last error set.
+#include "platform/serial.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstring>
+
+namespace plat {
+
+const uint32_t kErrPortInUse = ERROR_ACCESS_DENIED;
+
+namespace {
+
+static_assert(sizeof(DCB) <= sizeof(LineSettings::system), "DCB must fit");
+
+// Writes are bounded generously (40 ms per byte covers 300 bits per second,
+// plus 30 s), so a modem that holds flow control off for ever cannot hold
+// the worker with it.
+constexpr DWORD kWritePerByteMs = 40;
+constexpr DWORD kWriteConstantMs = 30000;
+
+// Wine completes a read whose time-out ran out with this error instead of
+// success with no byte.
+constexpr DWORD kErrTimeout = 1460;  // ERROR_TIMEOUT
+
+HANDLE AsHandle(PortHandle port) { return reinterpret_cast<HANDLE>(port); }
+
+class Win32Serial final : public SerialPorts {
+ public:
+  bool CreateCompletionEvent() override {
+    if (event_ != nullptr) return true;
+    // Manual reset, not signalled: the system signals it when an overlapped
+    // operation completes. Kept until the program ends.
+    event_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    return event_ != nullptr;
+  }
+
+  PortHandle Open(const std::string& name) override {
+    if (name.empty()) {
+      ::SetLastError(ERROR_FILE_NOT_FOUND);
+      return kNoPort;
+    }
+    // "\\.\" reaches every COM port, COM10 and above too.
+    const std::string path = name.compare(0, 2, "\\\\") == 0 ? name : "\\\\.\\" + name;
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OVERLAPPED, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return kNoPort;
+    // The write bound holds from the first write on; the read time-outs
+    // stay as the system has them until a wait sets its own.
+    COMMTIMEOUTS t{};
+    if (GetCommTimeouts(h, &t)) {
+      t.WriteTotalTimeoutMultiplier = kWritePerByteMs;
+      t.WriteTotalTimeoutConstant = kWriteConstantMs;
+      SetCommTimeouts(h, &t);
+    }
+    return reinterpret_cast<PortHandle>(h);
+  }
+
+  bool GetLine(PortHandle port, LineSettings* settings) override {
+    DCB dcb;
+    std::memset(&dcb, 0, sizeof dcb);
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(AsHandle(port), &dcb)) return false;
+    *settings = LineSettings{};
+    std::memcpy(settings->system, &dcb, sizeof dcb);
+    settings->baud = dcb.BaudRate;
+    settings->byte_size = dcb.ByteSize;
+    settings->parity = dcb.Parity;
+    settings->stop_bits = dcb.StopBits;
+    return true;
+  }
+
+  bool SetLine(PortHandle port, const LineSettings& settings) override {
+    DCB dcb;
+    std::memcpy(&dcb, settings.system, sizeof dcb);
+    dcb.DCBlength = sizeof dcb;
+    dcb.BaudRate = settings.baud;
+    dcb.ByteSize = static_cast<BYTE>(settings.byte_size);
+    dcb.Parity = static_cast<BYTE>(settings.parity);
+    dcb.StopBits = static_cast<BYTE>(settings.stop_bits);
+    return SetCommState(AsHandle(port), &dcb) != 0;
+  }
+
+  bool RaiseDtr(PortHandle port) override { return EscapeCommFunction(AsHandle(port), SETDTR) != 0; }
+
+  bool GetModemLines(PortHandle port, ModemLines* lines) override {
+    DWORD status = 0;
+    if (!GetCommModemStatus(AsHandle(port), &status)) return false;
+    lines->clear_to_send = (status & MS_CTS_ON) != 0;
+    lines->carrier = (status & MS_RLSD_ON) != 0;
+    return true;
+  }
+
+  bool SetReadTimeouts(PortHandle port, uint32_t interval_ms, uint32_t per_byte_ms,
+                       uint32_t constant_ms) override {
+    COMMTIMEOUTS t{};
+    t.ReadIntervalTimeout = interval_ms;
+    t.ReadTotalTimeoutMultiplier = per_byte_ms;
+    t.ReadTotalTimeoutConstant = constant_ms;
+    t.WriteTotalTimeoutMultiplier = kWritePerByteMs;
+    t.WriteTotalTimeoutConstant = kWriteConstantMs;
+    return SetCommTimeouts(AsHandle(port), &t) != 0;
+  }
+
+  bool ReadByte(PortHandle port, uint8_t* byte, bool* got) override {
+    *got = false;
+    DWORD n = 0;
+    if (!Transfer(port, byte, 1, &n, false)) return false;
+    *got = n == 1;
+    return true;
+  }
+
+  bool Write(PortHandle port, const void* data, uint32_t size, uint32_t* written) override {
+    DWORD n = 0;
+    bool ok = Transfer(port, const_cast<void*>(data), size, &n, true);
+    *written = n;
+    return ok;
+  }
+
+  bool Close(PortHandle port) override { return CloseHandle(AsHandle(port)) != 0; }
+
+ private:
+  // One overlapped read or write, waited for when the system reports it
+  // pending. A time-out is not a failure: it gives the bytes moved so far.
+  bool Transfer(PortHandle port, void* buffer, DWORD size, DWORD* moved, bool write) {
+    *moved = 0;
+    if (!CreateCompletionEvent()) return false;
+    OVERLAPPED ov;
+    std::memset(&ov, 0, sizeof ov);
+    ov.hEvent = event_;
+    ResetEvent(event_);
+    HANDLE h = AsHandle(port);
+    BOOL done = write ? WriteFile(h, buffer, size, moved, &ov) : ReadFile(h, buffer, size, moved, &ov);
+    if (done) return true;
+    DWORD e = GetLastError();
+    if (e == ERROR_IO_PENDING) {
+      if (GetOverlappedResult(h, &ov, moved, TRUE)) return true;
+      e = GetLastError();
+    }
+    if (e == kErrTimeout) return true;
+    ::SetLastError(e);
+    return false;
+  }
+
+  HANDLE event_ = nullptr;
+};
+
+Win32Serial g_real;
+std::atomic<SerialPorts*> g_serial{nullptr};
+
+}  // namespace
+
+SerialPorts& RealSerial() { return g_real; }
+
+SerialPorts& Serial() {
+  SerialPorts* s = g_serial.load();
+  return s ? *s : g_real;
+}
+
+SerialPorts* SetSerial(SerialPorts* serial) {
+  SerialPorts* before = g_serial.exchange(serial);
+  return before ? before : &g_real;
+}
+
+}  // namespace plat

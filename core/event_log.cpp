@@ -254,6 +254,13 @@ void EventLogWrite(const char* format, ...) {
       std::memcpy(s.pending.text + have, body, copy);
       s.pending.text[have + copy] = '\0';
 
+      if (ends_line) {
+        // Text echoed one character at a time brings its "\r" in an earlier
+        // piece: the line end takes off the white space gathered before it
+        // as well.
+        size_t len = std::strlen(s.pending.text);
+        while (len > 0 && IsSpace(s.pending.text[len - 1])) s.pending.text[--len] = '\0';
+      }
       n += full;
       if (ends_line || n >= static_cast<size_t>(kWriteFlushAt)) {
         AppendLocked(s.pending.colour, s.pending.text, &appended);

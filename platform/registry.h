@@ -48,7 +48,8 @@ Registry* SetRegistry(Registry* registry);
 
 // Off Windows: the REGEDIT4 file the store uses. Default
 // $TELLURIO_REGISTRY, else $XDG_CONFIG_HOME/tellurio/registry.reg (or
-// ~/.config/...). Ignored on Windows.
+// ~/.config/...); SetRegistryFile("") returns to that default. The file is
+// looked up each time the store reads it. Ignored on Windows.
 void SetRegistryFile(const std::string& path);
 std::string RegistryFile();
 

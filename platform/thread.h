@@ -61,6 +61,12 @@ Clock& SystemClock();
 Clock& CurrentClock();
 Clock* SetClock(Clock* clock);
 
+// Widens a 32-bit millisecond counter that wraps (GetTickCount) to 64 bits:
+// given the last widened value and a new reading, the new widened value. A
+// reading below the low half of the last value counts as one wrap, so the
+// counter must be read at least once per wrap period (49.7 days).
+uint64_t WidenTicks(uint64_t last, uint32_t now);
+
 // Short forms through the current clock.
 inline int32_t Now() { return CurrentClock().Now(); }
 inline uint64_t TickMs() { return CurrentClock().TickMs(); }

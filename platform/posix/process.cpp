@@ -32,8 +32,11 @@ std::string UserName() {
 }
 
 OsVersion QueryOsVersion() {
-  // Not Windows: neither family, so no Windows-only step applies.
-  return OsVersion{};
+  // Not Windows: the NT family with major version 0, which no Windows-only
+  // step takes for a version it knows.
+  OsVersion v;
+  v.platform_id = 2;
+  return v;
 }
 
 uint32_t LastError() { return static_cast<uint32_t>(errno); }

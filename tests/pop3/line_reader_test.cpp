@@ -50,7 +50,11 @@ struct LineCase {
 TEST(LineReader, LinesAndLimits) {
   const std::string s126(126, 'a'), s127(127, 'b');
   const std::vector<LineCase> cases = {
-      {"crlf and lf", "+OK one\r\n-ERR two\nthree\r\n", 64, {true, true, true}, {"+OK one", "-ERR two", "three"}},
+      {"crlf and lf",
+       "+OK one\r\n-ERR two\nthree\r\n",
+       64,
+       {true, true, true},
+       {"+OK one", "-ERR two", "three"}},
       {"empty lines", "\r\n\n", 8, {true, true}, {"", ""}},
       {"cr inside stays", "a\rb\r\n", 8, {true}, {"a\rb"}},
       // The line with its CR and LF may take the whole buffer.
@@ -58,7 +62,11 @@ TEST(LineReader, LinesAndLimits) {
       {"exactly fits with lf", s127 + "\n", 128, {true}, {s127}},
       // One byte more: false with size - 1 characters, the rest comes next.
       {"too long by one", s127 + "\r\nnext\r\n", 128, {false, true, true}, {s127, "", "next"}},
-      {"too long keeps rest", "abcdefghij\r\n", 4, {false, false, false, true}, {"abc", "def", "ghi", "j"}},
+      {"too long keeps rest",
+       "abcdefghij\r\n",
+       4,
+       {false, false, false, true},
+       {"abc", "def", "ghi", "j"}},
       {"size one takes only lf", "\nx\n", 1, {true, false}, {"", ""}},
       {"end without lf", "+OK partial", 64, {false}, {"+OK partial"}},
   };
@@ -161,7 +169,9 @@ class CountingSockets : public plat::Sockets {
   plat::Socket Create() override { return real_.Create(); }
   bool Resolve(const std::string& h, uint32_t* a) override { return real_.Resolve(h, a); }
   bool Connect(plat::Socket s, uint32_t a, uint16_t p) override { return real_.Connect(s, a, p); }
-  bool SetTimeouts(plat::Socket s, uint32_t a, uint32_t b) override { return real_.SetTimeouts(s, a, b); }
+  bool SetTimeouts(plat::Socket s, uint32_t a, uint32_t b) override {
+    return real_.SetTimeouts(s, a, b);
+  }
   int Send(plat::Socket s, const void* d, int n) override {
     ++sends;
     return fail_sends ? -1 : real_.Send(s, d, n);
@@ -178,7 +188,8 @@ class CountingSockets : public plat::Sockets {
 
 TEST(SendCommand, ReportsAFailedSendAndSendAllSendsEverything) {
   const std::string big(300000, 'z');
-  ScriptServer server(Script{testutil::Expect("STAT", "").Until("\r\n"), testutil::ExpectAny("").Until("END")});
+  ScriptServer server(
+      Script{testutil::Expect("STAT", "").Until("\r\n"), testutil::ExpectAny("").Until("END")});
   CountingSockets counting(plat::RealSockets());
   plat::Sockets* before = plat::SetSockets(&counting);
   {

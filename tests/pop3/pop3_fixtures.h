@@ -81,9 +81,15 @@ class FaultFiles : public plat::FileSystem {
     if (Fails("write", PathOf(f))) return false;
     return real_.Write(f, d, n);
   }
-  bool Seek(plat::FileHandle f, int64_t p) override { return !Fails("seek", PathOf(f)) && real_.Seek(f, p); }
-  bool SetEnd(plat::FileHandle f) override { return !Fails("setend", PathOf(f)) && real_.SetEnd(f); }
-  bool Size(plat::FileHandle f, int64_t* s) override { return !Fails("size", PathOf(f)) && real_.Size(f, s); }
+  bool Seek(plat::FileHandle f, int64_t p) override {
+    return !Fails("seek", PathOf(f)) && real_.Seek(f, p);
+  }
+  bool SetEnd(plat::FileHandle f) override {
+    return !Fails("setend", PathOf(f)) && real_.SetEnd(f);
+  }
+  bool Size(plat::FileHandle f, int64_t* s) override {
+    return !Fails("size", PathOf(f)) && real_.Size(f, s);
+  }
   bool Flush(plat::FileHandle f) override { return !Fails("flush", PathOf(f)) && real_.Flush(f); }
   bool Close(plat::FileHandle f) override {
     for (size_t i = 0; i < open_.size(); ++i) {
@@ -95,7 +101,9 @@ class FaultFiles : public plat::FileSystem {
     return real_.Close(f);
   }
   bool Delete(const std::string& p) override { return !Fails("delete", p) && real_.Delete(p); }
-  bool CreateFolder(const std::string& p) override { return !Fails("mkdir", p) && real_.CreateFolder(p); }
+  bool CreateFolder(const std::string& p) override {
+    return !Fails("mkdir", p) && real_.CreateFolder(p);
+  }
   bool Replace(const std::string& from, const std::string& to) override {
     return !Fails("replace", to) && real_.Replace(from, to);
   }
@@ -138,7 +146,9 @@ class FaultSockets : public plat::Sockets {
  public:
   explicit FaultSockets(std::string fail) : real_(plat::RealSockets()), fail_(std::move(fail)) {}
   bool Startup(uint32_t* e) override { return real_.Startup(e); }
-  plat::Socket Create() override { return fail_ == "create" ? Failed(plat::kNoSocket) : real_.Create(); }
+  plat::Socket Create() override {
+    return fail_ == "create" ? Failed(plat::kNoSocket) : real_.Create();
+  }
   bool Resolve(const std::string& h, uint32_t* a) override {
     return fail_ == "resolve" ? Failed(false) : real_.Resolve(h, a);
   }
@@ -184,7 +194,9 @@ struct StoredId {
   int32_t is_new;
   int32_t number;
   std::string id;
-  bool operator==(const StoredId& o) const { return is_new == o.is_new && number == o.number && id == o.id; }
+  bool operator==(const StoredId& o) const {
+    return is_new == o.is_new && number == o.number && id == o.id;
+  }
 };
 
 inline std::ostream& operator<<(std::ostream& os, const StoredId& r) {
@@ -195,7 +207,8 @@ inline std::ostream& operator<<(std::ostream& os, const StoredId& r) {
 inline std::vector<StoredId> ReadIds(const std::string& path) {
   std::string data = testutil::ReadFile(path);
   std::vector<StoredId> out;
-  for (size_t at = 0; at + sizeof(intake::UidlRecord) <= data.size(); at += sizeof(intake::UidlRecord)) {
+  for (size_t at = 0; at + sizeof(intake::UidlRecord) <= data.size();
+       at += sizeof(intake::UidlRecord)) {
     intake::UidlRecord r;
     std::memcpy(&r, data.data() + at, sizeof r);
     out.push_back({r.New, r.Number, std::string(r.Id, strnlen(r.Id, sizeof r.Id))});
@@ -225,13 +238,15 @@ inline std::string IdFile(const std::vector<std::string>& ids) {
 
 // Compares log lines; an expected "code *:" stands for any error code (the
 // numbers of socket and system errors differ between systems).
-inline bool SameLog(const std::vector<std::string>& expected, const std::vector<std::string>& actual) {
+inline bool SameLog(const std::vector<std::string>& expected,
+                    const std::vector<std::string>& actual) {
   if (expected.size() != actual.size()) return false;
   static const std::regex code("^(Error|Warning), code [0-9]+:");
   for (size_t i = 0; i < expected.size(); ++i) {
     const std::string& e = expected[i];
-    std::string a = e.find("code *:") != std::string::npos ? std::regex_replace(actual[i], code, "$1, code *:")
-                                                            : actual[i];
+    std::string a = e.find("code *:") != std::string::npos
+                        ? std::regex_replace(actual[i], code, "$1, code *:")
+                        : actual[i];
     if (a != e) return false;
   }
   return true;

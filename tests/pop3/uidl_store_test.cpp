@@ -21,7 +21,9 @@ struct ListGuard {
   ~ListGuard() { intake::UidlListFree(list); }
 };
 
-std::string Id(int n) { return "id-" + std::to_string(n); }
+std::string Id(int n) {
+  return "id-" + std::to_string(n);
+}
 
 TEST(UidlStore, LoadTakesWholeRecordsAndLeavesRoomForOneMore) {
   struct Case {
@@ -29,8 +31,12 @@ TEST(UidlStore, LoadTakesWholeRecordsAndLeavesRoomForOneMore) {
     int count;
     int capacity;
   };
-  for (const Case& c : std::vector<Case>{{0, 0, 100}, {72, 1, 100}, {150, 2, 100}, {7199, 99, 100},
-                                         {7200, 100, 200}, {72 * 250 + 71, 250, 300}}) {
+  for (const Case& c : std::vector<Case>{{0, 0, 100},
+                                         {72, 1, 100},
+                                         {150, 2, 100},
+                                         {7199, 99, 100},
+                                         {7200, 100, 200},
+                                         {72 * 250 + 71, 250, 300}}) {
     SCOPED_TRACE(c.bytes);
     testutil::TempDir dir;
     std::vector<std::string> ids;
@@ -47,7 +53,8 @@ TEST(UidlStore, LoadTakesWholeRecordsAndLeavesRoomForOneMore) {
     }
     // The torn tail disappears at the next save.
     ASSERT_TRUE(intake::UidlListSave(g.list, dir.path(), "uidl"));
-    EXPECT_EQ(testutil::ReadFile(dir.File("uidl")), data.substr(0, static_cast<size_t>(c.count) * 72));
+    EXPECT_EQ(testutil::ReadFile(dir.File("uidl")),
+              data.substr(0, static_cast<size_t>(c.count) * 72));
   }
 }
 
@@ -67,14 +74,16 @@ TEST(UidlStore, MissingFileIsAnEmptyStoreAndLockedFileFails) {
   ListGuard locked;
   EXPECT_FALSE(intake::UidlListLoad(locked.list, dir.path(), "uidl"));
   plat::Files().Close(held);
-  EXPECT_TRUE(pop3test::SameLog({"Error, code *: Failed to open uidl file " + dir.File("uidl")}, log.Lines()))
+  EXPECT_TRUE(pop3test::SameLog({"Error, code *: Failed to open uidl file " + dir.File("uidl")},
+                                log.Lines()))
       << pop3test::Show(log.Lines());
 }
 
 TEST(UidlStore, AFailedReadIsNotAnEmptyStore) {
   testutil::TempDir dir;
   testutil::WriteFile(dir.File("uidl"), IdFile({"a", "b"}));
-  pop3test::FaultFiles files([](const std::string& op, const std::string&) { return op == "read"; });
+  pop3test::FaultFiles files(
+      [](const std::string& op, const std::string&) { return op == "read"; });
   pop3test::FilesScope scope(&files);
   testutil::LogCapture log;
   ListGuard g;
@@ -181,7 +190,8 @@ TEST(UidlStore, AFailedSaveLeavesTheOldFileWhole) {
     testutil::LogCapture log;
     {
       const std::string wanted = op;
-      pop3test::FaultFiles files([&](const std::string& o, const std::string&) { return o == wanted; });
+      pop3test::FaultFiles files(
+          [&](const std::string& o, const std::string&) { return o == wanted; });
       pop3test::FilesScope scope(&files);
       EXPECT_FALSE(intake::UidlListSave(g.list, dir.path(), "uidl"));
       EXPECT_EQ(files.failures, 1);
@@ -189,7 +199,8 @@ TEST(UidlStore, AFailedSaveLeavesTheOldFileWhole) {
     EXPECT_EQ(testutil::ReadFile(dir.File("uidl")), old_data);
     EXPECT_EQ(testutil::ListDir(dir.path()), std::vector<std::string>{"uidl"});
     ASSERT_EQ(log.Lines().size(), 1u);
-    EXPECT_NE(log.Lines()[0].find("uidl file " + dir.File("uidl")), std::string::npos) << log.Lines()[0];
+    EXPECT_NE(log.Lines()[0].find("uidl file " + dir.File("uidl")), std::string::npos)
+        << log.Lines()[0];
     // And the next save succeeds.
     ASSERT_TRUE(intake::UidlListSave(g.list, dir.path(), "uidl"));
     EXPECT_EQ(pop3test::ReadIds(dir.File("uidl")).size(), 150u);

@@ -1,0 +1,582 @@
+// Mailbox visits against the scripted server: one table of dialogues with
+// the exact commands the client must send, the log lines it must write and
+// the identifier file and SMS files it must leave; then the failures a
+// dialogue cannot show (sockets, files, the clock) one by one.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "intake/composer.h"
+#include "intake/pop3_session.h"
+#include "pop3_fixtures.h"
+#include "support/script_server.h"
+#include "support/test_util.h"
+
+namespace {
+
+using pop3test::IdFile;
+using pop3test::StoredId;
+using testutil::Expect;
+using testutil::Script;
+using testutil::ScriptServer;
+using testutil::ScriptStep;
+using testutil::Send;
+
+const char kStart[] = "09:05:07: checking for new mail ...";
+const char kUser[] = "bob";
+const char kPassword[] = "s3cret-Pw";
+
+// A message as the server sends it after its TOP status line.
+std::string Message(const std::string& subject, const std::string& body) {
+  return "From: Ann <ann@example.org>\r\nSubject: " + subject + "\r\n\r\n" + body + "\r\n.\r\n";
+}
+
+Script Login(const std::string& ok = "+OK") {
+  return {Send(ok + " POP3 ready\r\n"), Expect("USER bob", ok + "\r\n"), Expect("PASS s3cret-Pw", ok + " logged in\r\n")};
+}
+
+Script Then(Script a, const Script& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The client closes right after QUIT, so nothing is answered.
+const Script kQuit = {Expect("QUIT", "")};
+const std::string kLogin = "USER bob\r\nPASS s3cret-Pw\r\n";
+
+// The SMS files of a folder, in name order, as texts.
+std::vector<std::string> SmsFiles(const testutil::TempDir& dir) {
+  std::vector<std::string> out;
+  for (const auto& name : testutil::ListDir(dir.path())) {
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".sms") out.push_back(testutil::ReadFile(dir.File(name)));
+  }
+  return out;
+}
+
+struct Outcome {
+  bool result = false;
+  std::vector<std::string> log;
+  std::string wire;
+  std::vector<std::string> failures;
+};
+
+// One visit of the mailbox behind server (or of the server text given).
+// With last false the server has further connections to serve, so it is not
+// waited for.
+Outcome Visit(core::Settings& s, ScriptServer* server, const std::string& server_text = "", bool last = true) {
+  uint32_t err = 0;
+  plat::Net().Startup(&err);
+  pop3test::ClockScope clock;
+  testutil::LogCapture log;
+  Outcome o;
+  const std::string address = server ? server->Address() : server_text;
+  o.result = intake::FetchNewMail(s, kUser, kPassword, address.c_str());
+  o.log = log.Lines();
+  if (server && last) {
+    server->Wait();
+    o.wire = server->Received(server->Accepted() ? server->Accepted() - 1 : 0);
+    o.failures = server->Failures();
+  }
+  return o;
+}
+
+struct Dialogue {
+  const char* name;
+  Script script;
+  std::optional<std::vector<std::string>> stored;  // the "uidl" file before; none: no file
+  bool result;
+  std::string wire;                  // after USER and PASS unless it starts with "USER" or is short
+  std::vector<std::string> log;      // after the start line
+  std::optional<std::vector<StoredId>> ids;  // the "uidl" file after; none: as it was
+  std::vector<std::string> sms;
+};
+
+// A one-message visit whose message arrives in two pieces, the second one
+// the last tail bytes of the end mark.
+Script SplitEnd(size_t tail) {
+  const std::string reply = "+OK\r\n" + Message("split", "end");
+  return Then(Then(Login(), {Expect("STAT", "+OK 1 1\r\n"), Expect("UIDL", "+OK\r\n1 a\r\n.\r\n"),
+                             Expect("TOP 1 400", reply).Chunks({reply.size() - tail, tail}).Gap(50)}),
+              kQuit);
+}
+
+void PrintTo(const Dialogue& d, std::ostream* os) { *os << d.name; }
+
+std::vector<Dialogue> Dialogues() {
+  const std::string id125(125, 'u'), id124(124, 'v');
+  const Script two = {Expect("STAT", "+OK 2 320\r\n"), Expect("UIDL", "+OK\r\n1 a\r\n2 b\r\n.\r\n")};
+  return {
+      {"one new of two",
+       Then(Then(Login(), two), Then({Expect("TOP 2 400", "+OK\r\n" + Message("two", "second"))}, kQuit)),
+       std::vector<std::string>{"a"},
+       true,
+       kLogin + "STAT\r\nUIDL\r\nTOP 2 400\r\nQUIT\r\n",
+       {"downloading message 1", "new messages: 1"},
+       std::vector<StoredId>{{0, 1, "a"}, {1, 2, "b"}},
+       {"S:two\nB:second\n"}},
+      {"first visit fetches all",
+       Then(Then(Login(), two),
+            Then({Expect("TOP 1 400", "+OK\r\n" + Message("one", "first")),
+                  Expect("TOP 2 400", "+OK\r\n" + Message("two", "second"))},
+                 kQuit)),
+       std::nullopt,
+       true,
+       kLogin + "STAT\r\nUIDL\r\nTOP 1 400\r\nTOP 2 400\r\nQUIT\r\n",
+       {"downloading message 1", "downloading message 2", "new messages: 2"},
+       std::vector<StoredId>{{1, 1, "a"}, {1, 2, "b"}},
+       {"S:one\nB:first\n", "S:two\nB:second\n"}},
+      {"nothing new rewrites the file",
+       Then(Then(Login(), two), kQuit),
+       std::vector<std::string>{"b", "a"},
+       false,
+       kLogin + "STAT\r\nUIDL\r\nQUIT\r\n",
+       {"no new mail"},
+       std::vector<StoredId>{{0, 1, "a"}, {0, 2, "b"}},
+       {}},
+      {"identifiers that left the server are dropped",
+       Then(Then(Login(), {Expect("STAT", "+OK 1 100\r\n"), Expect("UIDL", "+OK\r\n3 c\r\n.\r\n")}), kQuit),
+       std::vector<std::string>{"a", "b", "c"},
+       false,
+       kLogin + "STAT\r\nUIDL\r\nQUIT\r\n",
+       {"no new mail"},
+       std::vector<StoredId>{{0, 3, "c"}},
+       {}},
+      {"lower-case status",
+       Then(Then(Login("+ok"), {Expect("STAT", "+oK 1 9\r\n"), Expect("UIDL", "+Ok\r\n1 a\r\n.\r\n"),
+                                Expect("TOP 1 400", "+ok\r\n" + Message("hi", "there"))}),
+            kQuit),
+       std::nullopt,
+       true,
+       kLogin + "STAT\r\nUIDL\r\nTOP 1 400\r\nQUIT\r\n",
+       {"downloading message 1", "new messages: 1"},
+       std::vector<StoredId>{{1, 1, "a"}},
+       {"S:hi\nB:there\n"}},
+      {"greeting refused",
+       Then({Send("-ERR busy\r\n")}, kQuit),
+       std::vector<std::string>{"a"},
+       false,
+       "QUIT\r\n",
+       {"Error, code 0: Failed to open mailbox", "no new mail"},
+       std::nullopt,
+       {}},
+      {"no greeting at all",
+       {testutil::Close()},
+       std::vector<std::string>{"a"},
+       false,
+       "QUIT\r\n",
+       {"Error, code 0: Failed to open mailbox", "no new mail"},
+       std::nullopt,
+       {}},
+      {"user refused: no password sent",
+       Then({Send("+OK\r\n"), Expect("USER bob", "-ERR no such user\r\n")}, kQuit),
+       std::nullopt,
+       false,
+       "USER bob\r\nQUIT\r\n",
+       {"Error, code 0: Failed to open mailbox: -ERR no such user", "no new mail"},
+       std::nullopt,
+       {}},
+      {"password refused",
+       Then({Send("+OK\r\n"), Expect("USER bob", "+OK\r\n"), Expect("PASS s3cret-Pw", "-ERR [AUTH] wrong\r\n")}, kQuit),
+       std::nullopt,
+       false,
+       kLogin + "QUIT\r\n",
+       {"Error, code 0: Failed to open mailbox: -ERR [AUTH] wrong", "no new mail"},
+       std::nullopt,
+       {}},
+      {"stat refused",
+       Then(Then(Login(), {Expect("STAT", "-ERR locked\r\n")}), kQuit),
+       std::vector<std::string>{"a"},
+       false,
+       kLogin + "STAT\r\nQUIT\r\n",
+       {"Error, code 0: Failed to read number of messages: -ERR locked", "no new mail"},
+       std::nullopt,
+       {}},
+      {"empty mailbox ends before the listing",
+       Then(Then(Login(), {Expect("STAT", "+OK 0 0\r\n")}), kQuit),
+       std::vector<std::string>{"a"},
+       false,
+       kLogin + "STAT\r\nQUIT\r\n",
+       {"no new mail"},
+       std::nullopt,
+       {}},
+      {"stat without a count goes on to the listing",
+       Then(Then(Login(), {Expect("STAT", "+OK\r\n"), Expect("UIDL", "+OK\r\n1 a\r\n.\r\n")}), kQuit),
+       std::vector<std::string>{"a"},
+       false,
+       kLogin + "STAT\r\nUIDL\r\nQUIT\r\n",
+       {"no new mail"},
+       std::vector<StoredId>{{0, 1, "a"}},
+       {}},
+      {"empty listing saves an empty file",
+       Then(Then(Login(), {Expect("STAT", "+OK 3 0\r\n"), Expect("UIDL", "+OK\r\n.\r\n")}), kQuit),
+       std::vector<std::string>{"a"},
+       false,
+       kLogin + "STAT\r\nUIDL\r\nQUIT\r\n",
+       {"no new mail"},
+       std::vector<StoredId>{},
+       {}},
+      {"uidl refused",
+       Then(Then(Login(), {Expect("STAT", "+OK 1 1\r\n"), Expect("UIDL", "-ERR not supported\r\n")}), kQuit),
+       std::vector<std::string>{"a"},
+       false,
+       kLogin + "STAT\r\nUIDL\r\nQUIT\r\n",
+       {"Error, code 0: Failed to get UIDL on message: -ERR not supported", "no new mail"},
+       std::nullopt,
+       {}},
+      {"listing line without a space",
+       Then(Then(Login(), {Expect("STAT", "+OK 2 1\r\n"), Expect("UIDL", "+OK\r\n1 a\r\n2\r\n.\r\n")}), kQuit),
+       std::vector<std::string>{"x"},
+       false,
+       kLogin + "STAT\r\nUIDL\r\nQUIT\r\n",
+       {"Error, code 0: Failed to parse uidl line", "no new mail"},
+       std::nullopt,
+       {}},
+      {"listing line longer than the line buffer",
+       Then(Then(Login(), {Expect("STAT", "+OK 1 1\r\n"), Expect("UIDL", "+OK\r\n1 " + id125 + "\r\n.\r\n")}), kQuit),
+       std::vector<std::string>{"x"},
+       false,
+       kLogin + "STAT\r\nUIDL\r\nQUIT\r\n",
+       {"Error, code 0: Failed to read uidl line", "no new mail"},
+       std::nullopt,
+       {}},
+      {"listing line that just fits, identifier cut to 64",
+       Then(Then(Login(), {Expect("STAT", "+OK 1 1\r\n"), Expect("UIDL", "+OK\r\n1 " + id124 + "\r\n.\r\n")}), kQuit),
+       std::vector<std::string>{id124.substr(0, 64)},
+       false,
+       kLogin + "STAT\r\nUIDL\r\nQUIT\r\n",
+       {"no new mail"},
+       std::vector<StoredId>{{0, 1, id124.substr(0, 64)}},
+       {}},
+      {"listing cut off",
+       Then(Login(), {Expect("STAT", "+OK 2 1\r\n"), Expect("UIDL", "+OK\r\n1 a\r\n2 b").CloseAfterReply()}),
+       std::vector<std::string>{"x"},
+       false,
+       kLogin + "STAT\r\nUIDL\r\nQUIT\r\n",
+       {"Error, code 0: Failed to read uidl line", "no new mail"},
+       std::nullopt,
+       {}},
+      // The end mark cut after its "." and before it: found either way.
+      {"end mark split after its dot", SplitEnd(2), std::nullopt, true,
+       kLogin + "STAT\r\nUIDL\r\nTOP 1 400\r\nQUIT\r\n", {"downloading message 1", "new messages: 1"},
+       std::vector<StoredId>{{1, 1, "a"}}, {"S:split\nB:end\n"}},
+      {"end mark split before its dot", SplitEnd(3), std::nullopt, true,
+       kLogin + "STAT\r\nUIDL\r\nTOP 1 400\r\nQUIT\r\n", {"downloading message 1", "new messages: 1"},
+       std::vector<StoredId>{{1, 1, "a"}}, {"S:split\nB:end\n"}},
+      {"dot-stuffed lines are unstuffed",
+       Then(Then(Login(), {Expect("STAT", "+OK 1 1\r\n"), Expect("UIDL", "+OK\r\n1 a\r\n.\r\n"),
+                           Expect("TOP 1 400", "+OK\r\n" + Message("dots", "..\r\n..x\r\n...y"))}),
+            kQuit),
+       std::nullopt,
+       true,
+       kLogin + "STAT\r\nUIDL\r\nTOP 1 400\r\nQUIT\r\n",
+       {"downloading message 1", "new messages: 1"},
+       std::vector<StoredId>{{1, 1, "a"}},
+       {"S:dots\nB:.\n.x\n..y\n"}},
+      {"a message without lines",
+       Then(Then(Login(), {Expect("STAT", "+OK 1 0\r\n"), Expect("UIDL", "+OK\r\n1 a\r\n.\r\n"),
+                           Expect("TOP 1 400", "+OK\r\n.\r\n")}),
+            kQuit),
+       std::nullopt,
+       true,
+       kLogin + "STAT\r\nUIDL\r\nTOP 1 400\r\nQUIT\r\n",
+       {"downloading message 1", "new messages: 1"},
+       std::vector<StoredId>{{1, 1, "a"}},
+       {"S:\nB:"}},
+      {"connection closed in mid-message",
+       Then(Login(), {Expect("STAT", "+OK 2 1\r\n"), Expect("UIDL", "+OK\r\n1 a\r\n2 b\r\n.\r\n"),
+                      Expect("TOP 1 400", "+OK\r\n" + Message("one", "first")),
+                      Expect("TOP 2 400", "+OK\r\n" + Message("two", "second")).CloseAfter(30)}),
+       std::vector<std::string>{"x"},
+       true,
+       kLogin + "STAT\r\nUIDL\r\nTOP 1 400\r\nTOP 2 400\r\nQUIT\r\n",
+       {"downloading message 1", "downloading message 2",
+        "Error, code *: Failed to receive data from the server: connection was closed", "new messages: 2"},
+       std::nullopt,
+       {"S:one\nB:first\n"}},
+      {"connection reset in mid-message",
+       Then(Login(), {Expect("STAT", "+OK 1 1\r\n"), Expect("UIDL", "+OK\r\n1 a\r\n.\r\n"),
+                      Expect("TOP 1 400", "+OK\r\n" + Message("one", "first")).CloseAfter(30).Reset()}),
+       std::vector<std::string>{"x"},
+       true,
+       kLogin + "STAT\r\nUIDL\r\nTOP 1 400\r\n",
+       {"downloading message 1", "Error, code *: Failed to receive data from the server", "new messages: 1"},
+       std::nullopt,
+       {}},
+      {"third of five refused",
+       Then(Then(Login(), {Expect("STAT", "+OK 6 1\r\n"),
+                           Expect("UIDL", "+OK\r\n1 old\r\n2 m2\r\n3 m3\r\n4 m4\r\n5 m5\r\n6 m6\r\n.\r\n"),
+                           Expect("TOP 2 400", "+OK\r\n" + Message("2", "b")),
+                           Expect("TOP 3 400", "+OK\r\n" + Message("3", "c")),
+                           Expect("TOP 4 400", "-ERR no such message\r\n")}),
+            kQuit),
+       std::vector<std::string>{"old"},
+       true,
+       kLogin + "STAT\r\nUIDL\r\nTOP 2 400\r\nTOP 3 400\r\nTOP 4 400\r\nQUIT\r\n",
+       {"downloading message 1", "downloading message 2",
+        "Error, code 0: Failed to retrieve message: -ERR no such message", "new messages: 2"},
+       std::nullopt,
+       {"S:2\nB:b\n", "S:3\nB:c\n"}},
+  };
+}
+
+class Pop3Session : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pop3test::PrepareSettings(s_, dir_.path());
+    intake::ResetSpoolCounter(0);
+  }
+  void Check(const Dialogue& d, ScriptServer& server) {
+    if (d.stored) testutil::WriteFile(dir_.File("uidl"), IdFile(*d.stored));
+    const std::string before = d.stored ? IdFile(*d.stored) : std::string();
+    Outcome o = Visit(s_, &server);
+    EXPECT_EQ(o.failures, std::vector<std::string>{});
+    EXPECT_EQ(o.result, d.result);
+    EXPECT_EQ(o.wire, d.wire);
+    std::vector<std::string> log = {kStart};
+    log.insert(log.end(), d.log.begin(), d.log.end());
+    EXPECT_TRUE(pop3test::SameLog(log, o.log)) << "expected\n" << pop3test::Show(log) << "got\n" << pop3test::Show(o.log);
+    for (const auto& line : o.log) EXPECT_EQ(line.find(kPassword), std::string::npos) << line;
+    if (d.ids) {
+      EXPECT_EQ(pop3test::ReadIds(dir_.File("uidl")), *d.ids);
+    } else if (d.stored) {
+      EXPECT_EQ(testutil::ReadFile(dir_.File("uidl")), before);
+    } else {
+      EXPECT_FALSE(testutil::FileExists(dir_.File("uidl")));
+    }
+    EXPECT_EQ(SmsFiles(dir_), d.sms);
+    EXPECT_FALSE(testutil::FileExists(dir_.File("recv.tmp")));
+    EXPECT_FALSE(testutil::FileExists(dir_.File("uidl.tmp")));
+  }
+
+  testutil::TempDir dir_;
+  core::Settings s_;
+};
+
+class Pop3Dialogue : public Pop3Session, public ::testing::WithParamInterface<Dialogue> {};
+
+TEST_P(Pop3Dialogue, Plays) {
+  ScriptServer server(GetParam().script);
+  Check(GetParam(), server);
+}
+
+std::string CaseName(const ::testing::TestParamInfo<Dialogue>& info) {
+  std::string name;
+  for (const char* p = info.param.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Pop3Dialogue, ::testing::ValuesIn(Dialogues()), CaseName);
+
+// The same visit whichever way the server's bytes are cut up or ended.
+TEST_F(Pop3Session, DeliveryKnobsDoNotChangeTheOutcome) {
+  struct Knob {
+    const char* name;
+    std::function<void(ScriptStep&)> apply;
+  };
+  const std::vector<Knob> knobs = {
+      {"single bytes", [](ScriptStep& st) { st.Bytewise(); }},
+      {"pieces of 3", [](ScriptStep& st) { st.Chunks({3}).Gap(1); }},
+      {"bare line feeds", [](ScriptStep& st) { st.LfOnly(); }},
+      {"bare line feeds, single bytes", [](ScriptStep& st) { st.LfOnly().Bytewise(); }},
+  };
+  const Dialogue base = Dialogues()[1];  // first visit fetches all
+  for (const auto& knob : knobs) {
+    SCOPED_TRACE(knob.name);
+    testutil::TempDir dir;
+    pop3test::PrepareSettings(s_, dir.path());
+    intake::ResetSpoolCounter(0);
+    Script script = base.script;
+    for (auto& st : script) knob.apply(st);
+    ScriptServer server(script);
+    Outcome o = Visit(s_, &server);
+    EXPECT_EQ(o.failures, std::vector<std::string>{});
+    EXPECT_TRUE(o.result);
+    EXPECT_EQ(o.wire, base.wire);
+    EXPECT_EQ(pop3test::ReadIds(dir.File("uidl")), *base.ids);
+    EXPECT_EQ(SmsFiles(dir), base.sms);
+  }
+}
+
+// A failed visit leaves the file as it was, so the next one fetches the
+// messages of the failed one again.
+TEST_F(Pop3Session, AfterAFailureTheNextVisitFetchesAgain) {
+  const std::string listing = "+OK\r\n1 m1\r\n2 m2\r\n3 m3\r\n4 m4\r\n5 m5\r\n.\r\n";
+  Script first = Then(Login(), {Expect("STAT", "+OK 5 1\r\n"), Expect("UIDL", listing),
+                                Expect("TOP 1 400", "+OK\r\n" + Message("1", "a")),
+                                Expect("TOP 2 400", "+OK\r\n" + Message("2", "b")),
+                                Expect("TOP 3 400", "+OK\r\n" + Message("3", "c")).CloseAfter(12)});
+  Script second = Login();
+  second.push_back(Expect("STAT", "+OK 5 1\r\n"));
+  second.push_back(Expect("UIDL", listing));
+  for (int i = 1; i <= 5; ++i) {
+    second.push_back(Expect("TOP " + std::to_string(i) + " 400", "+OK\r\n" + Message(std::to_string(i), "x")));
+  }
+  second.push_back(kQuit[0]);
+  ScriptServer server(std::vector<Script>{first, second});
+  Outcome a = Visit(s_, &server, "", false);
+  EXPECT_TRUE(a.result);
+  EXPECT_FALSE(testutil::FileExists(dir_.File("uidl")));
+  Outcome b = Visit(s_, &server);
+  EXPECT_EQ(server.Failures(), std::vector<std::string>{});
+  EXPECT_EQ(server.Received(0), kLogin + "STAT\r\nUIDL\r\nTOP 1 400\r\nTOP 2 400\r\nTOP 3 400\r\nQUIT\r\n");
+  EXPECT_EQ(b.log.back(), "new messages: 5");
+  EXPECT_EQ(pop3test::ReadIds(dir_.File("uidl")).size(), 5u);
+  EXPECT_EQ(SmsFiles(dir_).size(), 7u);  // 1 and 2 were forwarded twice
+}
+
+TEST_F(Pop3Session, EmptyServerNameDoesNothing) {
+  Outcome o = Visit(s_, nullptr, "");
+  EXPECT_FALSE(o.result);
+  EXPECT_EQ(o.log, (std::vector<std::string>{kStart, "no new mail"}));
+  EXPECT_EQ(testutil::ListDir(dir_.path()), std::vector<std::string>{});
+}
+
+TEST_F(Pop3Session, SocketStepsReportTheirFailure) {
+  const uint16_t refused = ScriptServer::UnusedPort();
+  const std::string address = "127.0.0.1:" + std::to_string(refused);
+  struct Case {
+    const char* fail;
+    std::string line;
+  };
+  for (const Case& c : std::vector<Case>{{"", "Error, code *: Failed to connect to " + address},
+                                         {"create", "Error, code 10061: Failed to create socket"},
+                                         {"resolve", "Error, code 10061: Failed to call gethostbyname()"},
+                                         {"connect", "Error, code 10061: Failed to connect to " + address}}) {
+    SCOPED_TRACE(c.fail);
+    pop3test::FaultSockets sockets(c.fail);
+    pop3test::SocketsScope scope(&sockets);
+    Outcome o = Visit(s_, nullptr, address);
+    EXPECT_FALSE(o.result);
+    EXPECT_TRUE(pop3test::SameLog({kStart, c.line, "no new mail"}, o.log)) << pop3test::Show(o.log);
+    // A socket that was created is closed again.
+    EXPECT_EQ(sockets.closes, std::string(c.fail) == "create" ? 0 : 1);
+  }
+}
+
+TEST_F(Pop3Session, SetsFifteenMinuteTimeouts) {
+  ScriptServer server(Then(Then(Login(), {Expect("STAT", "+OK 0 0\r\n")}), kQuit));
+  pop3test::FaultSockets sockets("");
+  pop3test::SocketsScope scope(&sockets);
+  Visit(s_, &server);
+  EXPECT_EQ(sockets.timeouts, (std::vector<uint32_t>{900000, 900000}));
+}
+
+TEST_F(Pop3Session, TemporaryFileFailures) {
+  const std::string listing = "+OK\r\n1 a\r\n.\r\n";
+  struct Case {
+    const char* name;
+    const char* op;  // fails on "recv.tmp"
+    Script script;
+    std::vector<std::string> log;
+  };
+  const std::vector<Case> cases = {
+      {"cannot be created", "open", {}, {"Error, code *: Failed to create file " + dir_.File("recv.tmp")}},
+      {"cannot be written", "write",
+       Then(Login(), {Expect("STAT", "+OK 1 1\r\n"), Expect("UIDL", listing),
+                      Expect("TOP 1 400", "+OK\r\n" + Message("s", "b")), Expect("QUIT", "")}),
+       {"downloading message 1", "Error, code *: Failed to write message to a file"}},
+      {"cannot be emptied", "setend",
+       Then(Login(), {Expect("STAT", "+OK 1 1\r\n"), Expect("UIDL", listing),
+                      Expect("TOP 1 400", "+OK\r\n" + Message("s", "b")), Expect("QUIT", "")}),
+       {"downloading message 1", "Error, code *: Failed to write message to a file"}},
+      {"cannot be read back", "read",
+       Then(Login(), {Expect("STAT", "+OK 1 1\r\n"), Expect("UIDL", listing),
+                      Expect("TOP 1 400", "+OK\r\n" + Message("s", "b")), Expect("QUIT", "")}),
+       {"downloading message 1", "Error, code *: Failed to read message from a file"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testutil::WriteFile(dir_.File("uidl"), IdFile({"old"}));
+    std::optional<ScriptServer> server;
+    if (!c.script.empty()) server.emplace(c.script);
+    const std::string wanted = c.op;
+    pop3test::FaultFiles files([&](const std::string& op, const std::string& path) {
+      return op == wanted && path == dir_.File("recv.tmp");
+    });
+    Outcome o;
+    {
+      pop3test::FilesScope scope(&files);
+      // Without the file no connection is tried, so no server is needed.
+      o = server ? Visit(s_, &*server) : Visit(s_, nullptr, "127.0.0.1:1");
+    }
+    EXPECT_EQ(files.failures, 1);
+    std::vector<std::string> log = {kStart};
+    log.insert(log.end(), c.log.begin(), c.log.end());
+    log.push_back(c.log.size() > 1 ? "new messages: 1" : "no new mail");
+    EXPECT_TRUE(pop3test::SameLog(log, o.log)) << pop3test::Show(o.log);
+    EXPECT_EQ(pop3test::ReadIds(dir_.File("uidl")), (std::vector<StoredId>{{0, 1, "old"}}));
+    EXPECT_EQ(SmsFiles(dir_), std::vector<std::string>{});
+  }
+}
+
+TEST_F(Pop3Session, IdentifierFileFailures) {
+  const std::string old = IdFile({"old"});
+  // A locked file stops the visit before any message is fetched.
+  {
+    testutil::WriteFile(dir_.File("uidl"), old);
+    plat::FileHandle held = plat::Files().Open(dir_.File("uidl"), plat::kReadWrite, plat::Share::None,
+                                               plat::Disposition::OpenExisting);
+    ASSERT_NE(held, plat::kNoFile);
+    ScriptServer server(Then(Login(), {Expect("STAT", "+OK 1 1\r\n"), Expect("UIDL", "+OK\r\n1 new\r\n.\r\n"),
+                                       Expect("QUIT", "")}));
+    Outcome o = Visit(s_, &server);
+    plat::Files().Close(held);
+    EXPECT_EQ(o.failures, std::vector<std::string>{});
+    EXPECT_TRUE(pop3test::SameLog({kStart, "Error, code *: Failed to open uidl file " + dir_.File("uidl"), "no new mail"},
+                                  o.log))
+        << pop3test::Show(o.log);
+    EXPECT_EQ(testutil::ReadFile(dir_.File("uidl")), old);
+  }
+  // A save that fails keeps the previous file whole.
+  {
+    ScriptServer server(Then(Login(), {Expect("STAT", "+OK 1 1\r\n"), Expect("UIDL", "+OK\r\n1 new\r\n.\r\n"),
+                                       Expect("TOP 1 400", "+OK\r\n" + Message("s", "b")), Expect("QUIT", "")}));
+    const std::string uidl = dir_.File("uidl");
+    pop3test::FaultFiles files([&](const std::string& op, const std::string& path) {
+      return op == "replace" && path == uidl;
+    });
+    Outcome o;
+    {
+      pop3test::FilesScope scope(&files);
+      o = Visit(s_, &server);
+    }
+    EXPECT_TRUE(pop3test::SameLog({kStart, "downloading message 1",
+                                   "Error, code *: Failed to write uidl file " + dir_.File("uidl"), "new messages: 1"},
+                                  o.log))
+        << pop3test::Show(o.log);
+    EXPECT_EQ(testutil::ReadFile(dir_.File("uidl")), old);
+  }
+}
+
+// Only the first 8191 bytes of a message reach the parser.
+TEST_F(Pop3Session, LongMessagesAreParsedFromTheirStart) {
+  const std::string subject_line = "Subject: late\r\n";
+  struct Case {
+    size_t subject_ends_at;
+    std::string sms_start;
+  };
+  for (const Case& c : std::vector<Case>{{8191, "S:late\n"}, {8191 + subject_line.size(), "S:\n"}}) {
+    SCOPED_TRACE(c.subject_ends_at);
+    testutil::TempDir dir;
+    pop3test::PrepareSettings(s_, dir.path());
+    std::string head;
+    while (head.size() + subject_line.size() < c.subject_ends_at) head += "X-Fill: " + std::string(60, 'f') + "\r\n";
+    head.resize(c.subject_ends_at - subject_line.size() - 2);
+    head += "\r\n" + subject_line;
+    ASSERT_EQ(head.size(), c.subject_ends_at);
+    std::string body;
+    for (int i = 0; i < 400; ++i) body += "body line " + std::to_string(i) + "\r\n";
+    ScriptServer server(Then(Login(), {Expect("STAT", "+OK 1 1\r\n"), Expect("UIDL", "+OK\r\n1 a\r\n.\r\n"),
+                                       Expect("TOP 1 400", "+OK\r\n" + head + "\r\n" + body + ".\r\n"),
+                                       Expect("QUIT", "")}));
+    Outcome o = Visit(s_, &server);
+    EXPECT_TRUE(o.result);
+    std::vector<std::string> sms = SmsFiles(dir);
+    ASSERT_EQ(sms.size(), 1u);
+    EXPECT_EQ(sms[0].substr(0, c.sms_start.size()), c.sms_start);
+  }
+}
+
+}  // namespace

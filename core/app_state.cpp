@@ -36,10 +36,14 @@ uint32_t PlatformFlagsFor(const plat::OsVersion& v) {
   if (v.platform_id == 1) return 1;  // Windows 95/98
   if (v.platform_id == 2) {
     switch (v.major) {
-      case 3: return 0x100;
-      case 4: return 0x200;
-      case 5: return 0x400;
-      default: return 0;
+      case 3:
+        return 0x100;
+      case 4:
+        return 0x200;
+      case 5:
+        return 0x400;
+      default:
+        return 0;
     }
   }
   return 0;

@@ -27,8 +27,8 @@ const char kConfigKey[] = "Software\\Quillon\\Tellurio";
 namespace {
 
 constexpr char kFilterKey[] = "Filter";
-constexpr size_t kRuleValueLimit = 120;   // every rule value is read into 120 bytes
-constexpr size_t kSubkeyNameLimit = 70;   // name buffer while counting rule subkeys
+constexpr size_t kRuleValueLimit = 120;  // every rule value is read into 120 bytes
+constexpr size_t kSubkeyNameLimit = 70;  // name buffer while counting rule subkeys
 constexpr uint32_t kMaxRuleSubkeys = 1000;
 constexpr char kDefaultUserSuffix[] = "default";
 
@@ -388,8 +388,7 @@ bool ConfigSave(const Settings& s) {
   return true;
 }
 
-WindowPlacement PlaceWindow(bool key_opened, const Config& c, int screen_width,
-                            int screen_height) {
+WindowPlacement PlaceWindow(bool key_opened, const Config& c, int screen_width, int screen_height) {
   if (!key_opened || (c.WinPosX == c.WinPosY && c.WinSizeX == c.WinSizeY &&
                       (c.WinSizeX == 0 || c.WinSizeX == -1))) {
     // Nothing stored, or a minimized or maximized window: the default place.
@@ -408,8 +407,12 @@ Settings& SharedSettings() {
   return shared;
 }
 
-void LockSettings() { SettingsLock().Enter(); }
-void UnlockSettings() { SettingsLock().Leave(); }
+void LockSettings() {
+  SettingsLock().Enter();
+}
+void UnlockSettings() {
+  SettingsLock().Leave();
+}
 
 void TakeSnapshot(Settings* out) {
   plat::LockGuard guard(SettingsLock());

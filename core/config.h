@@ -10,11 +10,11 @@
 namespace core {
 
 // Read limits in bytes, terminating zero included; fields are one byte more.
-constexpr int kLimitServer = 255;      // Pop3Server, SmtpServer, Email
-constexpr int kLimitShort = 79;        // Pop3Username, Pop3Password, Nr, SmsGwNr, CommPort
+constexpr int kLimitServer = 255;  // Pop3Server, SmtpServer, Email
+constexpr int kLimitShort = 79;    // Pop3Username, Pop3Password, Nr, SmsGwNr, CommPort
 constexpr int kLimitRasEntry = 127;
 constexpr int kLimitOperatorName = 31;
-constexpr int kLimitDomain = 127;      // OperDomain
+constexpr int kLimitDomain = 127;  // OperDomain
 constexpr int kLimitDataDir = 511;
 // Passwords up to this many characters survive a save and a load (the
 // scrambled text of a long one continues in a second value).
@@ -22,7 +22,7 @@ constexpr int kMaxPassword = 255;
 
 struct OperatorInfo {
   char Name[32];
-  int32_t Type;      // 1: text in the mail body, 2: in the subject
+  int32_t Type;  // 1: text in the mail body, 2: in the subject
   char Domain[128];
   int32_t SmsLen;
   char NrPrefix[16];
@@ -31,7 +31,7 @@ struct OperatorInfo {
 struct FilterRule {
   int32_t Active;
   int32_t Fw;
-  int32_t Type;      // 0 From, 1 Subject, 2 To
+  int32_t Type;  // 0 From, 1 Subject, 2 To
   int32_t FwDefault;
   int32_t FwFrom, FwSubj, FwDate, FwBody;
   int32_t Split;
@@ -95,8 +95,7 @@ int32_t DecimalValue(const char* text);
 struct WindowPlacement {
   int x, y, width, height;
 };
-WindowPlacement PlaceWindow(bool key_opened, const Config& c, int screen_width,
-                            int screen_height);
+WindowPlacement PlaceWindow(bool key_opened, const Config& c, int screen_width, int screen_height);
 
 // The shared settings and the one lock that guards them; held only while a
 // copy is taken or a change is written.

@@ -16,9 +16,9 @@ namespace core {
 
 namespace {
 
-constexpr int kWriteBuffer = 1024;     // formatted input of EventLogWrite
-constexpr int kPendingChars = 248;     // longest pending line EventLogWrite builds
-constexpr int kWriteFlushAt = 230;     // a pending line this long is appended
+constexpr int kWriteBuffer = 1024;  // formatted input of EventLogWrite
+constexpr int kPendingChars = 248;  // longest pending line EventLogWrite builds
+constexpr int kWriteFlushAt = 230;  // a pending line this long is appended
 constexpr int kErrorMessageChars = 699;
 
 constexpr int kRed = 9;
@@ -54,11 +54,16 @@ bool IsSpace(char c) {
 // The colour a "#" code selects by the character after it.
 int CodeColour(char c) {
   switch (c) {
-    case '1': return 2;   // dark green
-    case '2': return 12;  // blue
-    case '3': return 1;   // dark red
-    case '4': return 5;   // purple
-    default: return kRed;
+    case '1':
+      return 2;  // dark green
+    case '2':
+      return 12;  // blue
+    case '3':
+      return 1;  // dark red
+    case '4':
+      return 5;  // purple
+    default:
+      return kRed;
   }
 }
 
@@ -309,7 +314,9 @@ void EventLogAttachWindow(void* window) {
   Store().window = window;
 }
 
-EventLogStore& EventLogData() { return Store(); }
+EventLogStore& EventLogData() {
+  return Store();
+}
 
 plat::Lock& EventLogLock() {
   static plat::Lock lock;
@@ -329,10 +336,9 @@ void EventLogSetRepaint(EventLogRepaint repaint) {
 
 uint32_t EventLogColour(int index) {
   static const uint8_t kPalette[16][3] = {
-      {0, 0, 0},       {128, 0, 0},   {0, 128, 0},   {128, 128, 0},
-      {0, 0, 128},     {128, 0, 128}, {0, 128, 128}, {192, 192, 192},
-      {128, 128, 128}, {255, 0, 0},   {0, 255, 0},   {255, 255, 0},
-      {0, 0, 255},     {255, 0, 255}, {0, 255, 255}, {255, 255, 255},
+      {0, 0, 0},     {128, 0, 0},     {0, 128, 0},     {128, 128, 0},   {0, 0, 128}, {128, 0, 128},
+      {0, 128, 128}, {192, 192, 192}, {128, 128, 128}, {255, 0, 0},     {0, 255, 0}, {255, 255, 0},
+      {0, 0, 255},   {255, 0, 255},   {0, 255, 255},   {255, 255, 255},
   };
   if (index < 0 || index > 15) index = 0;
   const uint8_t* c = kPalette[index];

@@ -17,8 +17,8 @@ TEST(AppState, PlatformFlags) {
   struct Case {
     uint32_t platform_id, major, flags;
   };
-  const Case cases[] = {{1, 4, 1},     {2, 3, 0x100}, {2, 4, 0x200}, {2, 5, 0x400},
-                        {2, 6, 0},     {2, 10, 0},    {0, 3, 0},     {3, 5, 0}};
+  const Case cases[] = {{1, 4, 1}, {2, 3, 0x100}, {2, 4, 0x200}, {2, 5, 0x400},
+                        {2, 6, 0}, {2, 10, 0},    {0, 3, 0},     {3, 5, 0}};
   for (const Case& c : cases) {
     plat::OsVersion v;
     v.platform_id = c.platform_id;
@@ -53,9 +53,11 @@ TEST(AppState, FillFromTheProcess) {
   const std::string path = plat::ProgramPath();
   const std::string name = path.substr(path.rfind(plat::kPathSep) + 1);
   ASSERT_NE(a.ProgramFolder[0], '\0');
-  EXPECT_TRUE(core::EqualNoCase(a.ProgramFolder, path.substr(0, path.rfind(plat::kPathSep)).c_str()));
-  plat::FileHandle f = plat::Files().Open(std::string(a.ProgramFolder) + plat::kPathSep + name, plat::kRead,
-                                          plat::Share::ReadWrite, plat::Disposition::OpenExisting);
+  EXPECT_TRUE(
+      core::EqualNoCase(a.ProgramFolder, path.substr(0, path.rfind(plat::kPathSep)).c_str()));
+  plat::FileHandle f =
+      plat::Files().Open(std::string(a.ProgramFolder) + plat::kPathSep + name, plat::kRead,
+                         plat::Share::ReadWrite, plat::Disposition::OpenExisting);
   EXPECT_NE(f, plat::kNoFile);
   if (f != plat::kNoFile) plat::Files().Close(f);
 }
@@ -82,7 +84,7 @@ TEST(MessageTable, Lookups) {
 }
 
 TEST(MessageTable, SharedWordingStaysSeparateEntries) {
-  const int groups[][3] = {{5, 62, -1}, {30, 79, -1}, {31, 56, 80}, {32, 55, 81},
+  const int groups[][3] = {{5, 62, -1},  {30, 79, -1}, {31, 56, 80}, {32, 55, 81},
                            {33, 82, -1}, {35, 84, -1}, {52, 87, -1}, {2, 118, -1}};
   for (const auto& g : groups) {
     for (int i = 1; i < 3 && g[i] >= 0; ++i) {

@@ -47,9 +47,11 @@ class WatchedRegistry : public plat::Registry {
     return ok;
   }
   bool ReadNumber(RegKey key, const std::string& name, int32_t* value) override {
+    reads.push_back(PathOf(key) + "|N:" + name);
     return inner_.ReadNumber(key, name, value);
   }
   bool ReadText(RegKey key, const std::string& name, size_t limit, std::string* value) override {
+    reads.push_back(PathOf(key) + "|T:" + name);
     return inner_.ReadText(key, name, limit, value);
   }
   bool WriteNumber(RegKey key, const std::string& name, int32_t value) override {
@@ -78,22 +80,26 @@ class WatchedRegistry : public plat::Registry {
     inner_.Close(key);
   }
 
-  // The names written to the key at path, in order ("N:" number, "T:" text).
-  std::vector<std::string> WritesTo(const std::string& path) const {
-    std::vector<std::string> out;
-    for (const std::string& w : writes) {
-      if (w.compare(0, path.size() + 1, path + "|") == 0) out.push_back(w.substr(path.size() + 1));
-    }
-    return out;
-  }
+  // The names written to (or read from) the key at path, in order ("N:"
+  // number, "T:" text).
+  std::vector<std::string> WritesTo(const std::string& path) const { return At(writes, path); }
+  std::vector<std::string> ReadsFrom(const std::string& path) const { return At(reads, path); }
 
   bool fail_create = false;
   bool fail_enum = false;
   uint32_t fail_code = 5;
   std::set<std::string> fail_writes;
   std::vector<std::string> writes;
+  std::vector<std::string> reads;
 
  private:
+  static std::vector<std::string> At(const std::vector<std::string>& all, const std::string& path) {
+    std::vector<std::string> out;
+    for (const std::string& w : all) {
+      if (w.compare(0, path.size() + 1, path + "|") == 0) out.push_back(w.substr(path.size() + 1));
+    }
+    return out;
+  }
   std::string PathOf(RegKey key) const {
     if (key == plat::kCurrentUser) return "HKCU";
     auto it = paths_.find(key);
@@ -141,8 +147,12 @@ class Key {
   Key(const Key&) = delete;
   Key& operator=(const Key&) = delete;
   bool ok() const { return ok_; }
-  void Text(const std::string& name, const std::string& v) { EXPECT_TRUE(plat::Reg().WriteText(key_, name, v)); }
-  void Number(const std::string& name, int32_t v) { EXPECT_TRUE(plat::Reg().WriteNumber(key_, name, v)); }
+  void Text(const std::string& name, const std::string& v) {
+    EXPECT_TRUE(plat::Reg().WriteText(key_, name, v));
+  }
+  void Number(const std::string& name, int32_t v) {
+    EXPECT_TRUE(plat::Reg().WriteNumber(key_, name, v));
+  }
   // The stored text, or "<none>" when the value is missing.
   std::string Text(const std::string& name) {
     std::string v;
@@ -157,7 +167,8 @@ class Key {
   std::vector<std::string> Subkeys() {
     std::vector<std::string> out;
     std::string name;
-    for (uint32_t i = 0; plat::Reg().EnumSubkey(key_, i, 256, &name) == plat::EnumResult::Ok; ++i) out.push_back(name);
+    for (uint32_t i = 0; plat::Reg().EnumSubkey(key_, i, 256, &name) == plat::EnumResult::Ok; ++i)
+      out.push_back(name);
     return out;
   }
 
@@ -223,8 +234,8 @@ TEST_F(ConfigStore, FirstRunDefaults) {
   EXPECT_EQ(c.CustomOperator.Type, 1);
   EXPECT_EQ(c.CustomOperator.SmsLen, 160);
   EXPECT_STREQ(c.CustomOperator.Domain, "");
-  for (const char* text : {c.Pop3Server, c.Pop3Username, c.Pop3Password, c.RasEntry, c.Nr, c.SmsGwNr,
-                           c.SmtpServer, c.Email, c.OperatorName}) {
+  for (const char* text : {c.Pop3Server, c.Pop3Username, c.Pop3Password, c.RasEntry, c.Nr,
+                           c.SmsGwNr, c.SmtpServer, c.Email, c.OperatorName}) {
     EXPECT_STREQ(text, "");
   }
   EXPECT_EQ(s.filters.Count(), 0);
@@ -408,9 +419,28 @@ TEST_F(ConfigStore, ValuesOfTheWrongKindTakeTheirDefaults) {
   EXPECT_EQ(s.config.ModemBaudRate, 19200);
 }
 
-TEST_F(ConfigStore, WritesInTheirOrderAndKinds) {
+TEST_F(ConfigStore, ReadsAndWritesInTheirOrderAndKinds) {
   WatchedRegistry watched(plat::Reg());
   plat::Registry* before = plat::SetRegistry(&watched);
+  core::Settings loaded;
+  EXPECT_TRUE(core::ConfigLoad(loaded));
+  const std::vector<std::string> read_order = {"T:SmsGwNr",       "T:Nr",
+                                               "N:RunAsService",  "T:DataDir",
+                                               "T:RasEntry",      "N:RunMinimized",
+                                               "T:OperatorName",  "N:FormatFilterType",
+                                               "T:Pop3Username",  "T:Pop3Server",
+                                               "T:Pop3Password",  "T:SmtpServer",
+                                               "T:Email",         "N:CheckInterval",
+                                               "N:FwOptFrom",     "N:FwOptSubj",
+                                               "N:FwOptDate",     "N:FwOptBody",
+                                               "N:FwOptSplit",    "T:OperName",
+                                               "N:OperType",      "T:OperDomain",
+                                               "N:OperSmsLen",    "N:TapiDevId",
+                                               "T:CommPort",      "N:ModemBaudRate",
+                                               "N:ModemByteSize", "N:ModemParity",
+                                               "N:ModemStopBits"};
+  EXPECT_EQ(watched.ReadsFrom(kKeyPath), read_order);
+
   core::Settings s;
   core::FilterRule rule{};
   rule.Active = 1;
@@ -420,16 +450,21 @@ TEST_F(ConfigStore, WritesInTheirOrderAndKinds) {
   plat::SetRegistry(before);
 
   const std::vector<std::string> config_order = {
-      "T:RasEntry",      "T:SmsGwNr",      "T:Nr",          "N:RunAsService",  "T:DataDir",
-      "N:RunMinimized",  "T:OperatorName", "N:FormatFilterType", "N:WinPosX",  "N:WinPosY",
-      "N:WinSizeX",      "N:WinSizeY",     "T:Pop3Username", "T:Pop3Server",   "T:Pop3Password",
-      "N:CheckInterval", "T:SmtpServer",   "T:Email",       "N:FwOptFrom",     "N:FwOptSubj",
-      "N:FwOptDate",     "N:FwOptBody",    "N:FwOptSplit",  "T:OperName",      "N:OperType",
-      "T:OperDomain",    "N:OperSmsLen",   "N:TapiDevId",   "T:CommPort",      "N:ModemBaudRate",
-      "N:ModemByteSize", "N:ModemParity",  "N:ModemStopBits"};
+      "T:RasEntry",      "T:SmsGwNr",          "T:Nr",
+      "N:RunAsService",  "T:DataDir",          "N:RunMinimized",
+      "T:OperatorName",  "N:FormatFilterType", "N:WinPosX",
+      "N:WinPosY",       "N:WinSizeX",         "N:WinSizeY",
+      "T:Pop3Username",  "T:Pop3Server",       "T:Pop3Password",
+      "N:CheckInterval", "T:SmtpServer",       "T:Email",
+      "N:FwOptFrom",     "N:FwOptSubj",        "N:FwOptDate",
+      "N:FwOptBody",     "N:FwOptSplit",       "T:OperName",
+      "N:OperType",      "T:OperDomain",       "N:OperSmsLen",
+      "N:TapiDevId",     "T:CommPort",         "N:ModemBaudRate",
+      "N:ModemByteSize", "N:ModemParity",      "N:ModemStopBits"};
   EXPECT_EQ(watched.WritesTo(kKeyPath), config_order);
-  const std::vector<std::string> rule_order = {"T:Active", "T:Fw",     "T:Type",   "T:String", "T:FwDefault",
-                                               "T:FwFrom", "T:FwSubj", "T:FwDate", "T:FwBody", "T:Split"};
+  const std::vector<std::string> rule_order = {"T:Active",    "T:Fw",     "T:Type",   "T:String",
+                                               "T:FwDefault", "T:FwFrom", "T:FwSubj", "T:FwDate",
+                                               "T:FwBody",    "T:Split"};
   EXPECT_EQ(watched.WritesTo(kKeyPath + "\\Filter\\0"), rule_order);
   Key r("Filter\\0");
   EXPECT_EQ(r.Text("Active"), "1");
@@ -460,7 +495,8 @@ TEST_F(ConfigStore, KeyThatCannotBeOpened) {
 }
 
 TEST_F(ConfigStore, EarlyLoadReadsPlacementAndOperators) {
-  testutil::WriteFile(dir_.File("operator.ini"), "Name:Alpha\nType:2\nDomain:a.example\nSmsLen:120\n");
+  testutil::WriteFile(dir_.File("operator.ini"),
+                      "Name:Alpha\nType:2\nDomain:a.example\nSmsLen:120\n");
   {
     Key key;
     key.Number("WinPosX", -1);
@@ -483,15 +519,15 @@ TEST(WindowPlacement, Rules) {
     int px, py, pw, ph;
   };
   const Case cases[] = {
-      {0, 0, 0, 0, 60, 40, 200, 300},            // nothing stored
-      {-1, -1, 0, 0, 60, 40, 200, 300},          // saved while minimized
-      {-1, -1, -1, -1, 60, 40, 200, 300},        // saved while maximized
-      {100, 50, 640, 480, 100, 50, 640, 480},    // a normal window
-      {5, 5, 5, 5, 5, 5, 5, 5},                  // equal values other than 0 and -1
-      {-10, 50, 640, 480, 0, 0, 640, 480},       // partly off the left edge
+      {0, 0, 0, 0, 60, 40, 200, 300},          // nothing stored
+      {-1, -1, 0, 0, 60, 40, 200, 300},        // saved while minimized
+      {-1, -1, -1, -1, 60, 40, 200, 300},      // saved while maximized
+      {100, 50, 640, 480, 100, 50, 640, 480},  // a normal window
+      {5, 5, 5, 5, 5, 5, 5, 5},                // equal values other than 0 and -1
+      {-10, 50, 640, 480, 0, 0, 640, 480},     // partly off the left edge
       {100, -3, 640, 480, 0, 0, 640, 480},
-      {1024, 50, 640, 480, 0, 0, 640, 480},      // right of the screen
-      {100, 768, 640, 480, 0, 0, 640, 480},      // below it
+      {1024, 50, 640, 480, 0, 0, 640, 480},  // right of the screen
+      {100, 768, 640, 480, 0, 0, 640, 480},  // below it
       {1023, 767, 640, 480, 1023, 767, 640, 480},
   };
   for (const Case& c : cases) {
@@ -516,12 +552,22 @@ void StoreRule(const std::string& n, const std::map<std::string, std::string>& v
 }
 
 TEST_F(ConfigStore, RuleValuesAndTheirDefaults) {
-  StoreRule("0", {{"Active", "1"}, {"Fw", "0"}, {"Type", "2"}, {"String", "alerts"},
-                  {"FwDefault", "0"}, {"FwFrom", "1"}, {"FwSubj", "1"}, {"FwDate", "1"},
-                  {"FwBody", "1"}, {"Split", "3"}});
+  StoreRule("0", {{"Active", "1"},
+                  {"Fw", "0"},
+                  {"Type", "2"},
+                  {"String", "alerts"},
+                  {"FwDefault", "0"},
+                  {"FwFrom", "1"},
+                  {"FwSubj", "1"},
+                  {"FwDate", "1"},
+                  {"FwBody", "1"},
+                  {"Split", "3"}});
   // Missing values, empty ones, text after digits, no digits at all, the
   // unsigned form of -1, a string of 120 characters.
-  StoreRule("1", {{"Active", "1x"}, {"Fw", ""}, {"Type", "abc"}, {"FwFrom", "4294967295"},
+  StoreRule("1", {{"Active", "1x"},
+                  {"Fw", ""},
+                  {"Type", "abc"},
+                  {"FwFrom", "4294967295"},
                   {"String", std::string(120, 's')}});
   StoreRule("2", {{"String", std::string(119, 's')}, {"Split", "  7"}});
   core::Settings s;
@@ -549,7 +595,8 @@ TEST_F(ConfigStore, RuleValuesAndTheirDefaults) {
 }
 
 TEST_F(ConfigStore, MissingRuleEndsTheListAndLeavesNothingBehind) {
-  for (const char* n : {"0", "1", "3"}) StoreRule(n, {{"Active", "1"}, {"String", std::string("rule ") + n}});
+  for (const char* n : {"0", "1", "3"})
+    StoreRule(n, {{"Active", "1"}, {"String", std::string("rule ") + n}});
   core::Settings s;
   ASSERT_TRUE(core::ConfigLoad(s));
   ASSERT_EQ(s.filters.Count(), 2);
@@ -571,7 +618,8 @@ TEST_F(ConfigStore, MissingRuleEndsTheListAndLeavesNothingBehind) {
   EXPECT_STREQ(back.filters.At(2).String, "added");
   Key filter("Filter");
   auto names = filter.Subkeys();
-  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), (std::set<std::string>{"0", "1", "2"}));
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+            (std::set<std::string>{"0", "1", "2"}));
 }
 
 TEST_F(ConfigStore, RewritingTheListReplacesEveryRule) {

@@ -192,7 +192,7 @@ TEST_F(EventLog, ErrorJoinsAPendingLine) {
   core::EventLogWrite("Warning, x ");
   core::EventLogError(1, 3, "late");
   EXPECT_EQ(log_.Lines(), (std::vector<std::string>{"modem: Error, code 2: no carrier",
-                                                     "Warning, x Error, code 3: late"}));
+                                                    "Warning, x Error, code 3: late"}));
   EXPECT_EQ(log_.Colours(), (std::vector<int>{0, 1}));
 }
 

@@ -68,10 +68,14 @@ TEST(OperatorFile, Entries) {
        "Name:A\r\r\nDomain:d\rx\nSmsLen:1\n",
        {{"A\r", 0, "d\rx", 1, ""}},
        0},
-      {"two empty lines end one entry", a + "\n\n" + a, {{"Alpha", 1, "sms.alpha.example", 160, ""}, {"Alpha", 1, "sms.alpha.example", 160, ""}}, 0},
+      {"two empty lines end one entry",
+       a + "\n\n" + a,
+       {{"Alpha", 1, "sms.alpha.example", 160, ""}, {"Alpha", 1, "sms.alpha.example", 160, ""}},
+       0},
       {"missing or zero SmsLen, missing Name or Domain: dropped",
        "Name:NoLen\nDomain:d\n\nName:Zero\nDomain:d\nSmsLen:0\n\nName:Neg\nDomain:d\nSmsLen:-5\n\n"
-       "Domain:d\nSmsLen:5\n\nName:NoDomain\nSmsLen:5\n\nName:\nDomain:d\nSmsLen:5\n\n" + a,
+       "Domain:d\nSmsLen:5\n\nName:NoDomain\nSmsLen:5\n\nName:\nDomain:d\nSmsLen:5\n\n" +
+           a,
        {{"Alpha", 1, "sms.alpha.example", 160, ""}},
        0},
       {"a key given twice takes the later value",
@@ -126,7 +130,8 @@ TEST(OperatorFile, LongLinesAndValuesCutToTheirFields) {
   core::ParseOperatorList(s, "Name:" + std::string(40, 'n') + "\nDomain:" + std::string(200, 'd') +
                                  "\nNrPrefix:" + std::string(20, 'p') + "\nSmsLen:160\n");
   ASSERT_EQ(Operators(s).size(), 1u);
-  EXPECT_EQ(Operators(s)[0], (Op{std::string(31, 'n'), 0, std::string(127, 'd'), 160, std::string(15, 'p')}));
+  EXPECT_EQ(Operators(s)[0],
+            (Op{std::string(31, 'n'), 0, std::string(127, 'd'), 160, std::string(15, 'p')}));
 
   // A line longer than 254 characters is taken in pieces, each a line of its
   // own: here the second piece is a key of its own.
@@ -149,7 +154,8 @@ class OperatorSelection : public ::testing::Test {
 };
 
 TEST_F(OperatorSelection, FirstEntryNamedWhenNoNameIsSet) {
-  core::ParseOperatorList(s_, "Name:Alpha\nDomain:a\nSmsLen:160\n\nName:Beta\nDomain:b\nSmsLen:100\n");
+  core::ParseOperatorList(s_,
+                          "Name:Alpha\nDomain:a\nSmsLen:160\n\nName:Beta\nDomain:b\nSmsLen:100\n");
   EXPECT_STREQ(s_.config.OperatorName, "Alpha");
   EXPECT_STREQ(s_.config.CurrentOperator.Domain, "a");
 
@@ -209,7 +215,8 @@ TEST(ShippedOperatorFile, LoadsEveryEntryForGatewayDelivery) {
   core::LoadOperatorList(s, path);
   EXPECT_EQ(s.config.SendType, 0);
   int names = 0;
-  for (size_t at = text.find("Name:"); at != std::string::npos; at = text.find("Name:", at + 1)) ++names;
+  for (size_t at = text.find("Name:"); at != std::string::npos; at = text.find("Name:", at + 1))
+    ++names;
   ASSERT_GT(names, 1);
   EXPECT_EQ(s.operators.Count(), names) << "no entry of the shipped file is dropped";
   bool body = false, subject = false, prefix = false;

@@ -75,7 +75,9 @@ TEST(ScrambleKey, OddParityAndPad) {
       // 'a' 0x61 has three: it stays.
       {"aaaaaaa", {0x61, 0x61, 0x61, 0x61, 0x61, 0x61, 0x61, 0x80}},
       // The top bit of the character itself is not kept.
-      {"\xE1\xC1" "01234", {0x61, 0xC1, 0xB0, 0x31, 0x32, 0xB3, 0x34, 0x80}},
+      {"\xE1\xC1"
+       "01234",
+       {0x61, 0xC1, 0xB0, 0x31, 0x32, 0xB3, 0x34, 0x80}},
   };
   for (const Case& c : cases) {
     uint8_t out[8];
@@ -110,14 +112,15 @@ TEST(ScramblePassword, LengthsAndRoundTrips) {
     size_t chars;
     size_t digits;
   };
-  const Case cases[] = {{0, 0},  {1, 16},  {7, 16},   {8, 32},   {31, 64},
+  const Case cases[] = {{0, 0},   {1, 16},  {7, 16},   {8, 32},    {31, 64},
                         {32, 80}, {47, 96}, {48, 112}, {100, 208}, {255, 512}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chars);
     const std::string plain = Password(c.chars);
     const std::string stored = core::ScramblePassword(plain);
     ASSERT_EQ(stored.size(), c.digits);
-    for (char ch : stored) EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(ch)) || (ch >= 'a' && ch <= 'f'));
+    for (char ch : stored)
+      EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(ch)) || (ch >= 'a' && ch <= 'f'));
     EXPECT_EQ(core::ScramblePassword(plain), stored) << "no salt, no chaining";
     // Up to 48 bytes the plain unscrambler reads it; longer forms need the
     // larger limit the joined registry form is read with.
@@ -149,7 +152,7 @@ TEST(UnscramblePassword, StoredFormsTakenAsTheyAre) {
   };
   const Case cases[] = {
       {"", ""},
-      {"x", "x"},   // one character: not scrambled
+      {"x", "x"},  // one character: not scrambled
       {upper, secret},
       // The first block alone of an 8-character password has no zero: the
       // result stops at the 8 bytes read.

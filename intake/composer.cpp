@@ -18,8 +18,8 @@
 namespace intake {
 namespace {
 
-constexpr int kSpoolNames = 1000;       // "000.sms" to "999.sms"
-constexpr int kFallbackSmsLen = 160;    // for an operator without a usable length
+constexpr int kSpoolNames = 1000;     // "000.sms" to "999.sms"
+constexpr int kFallbackSmsLen = 160;  // for an operator without a usable length
 constexpr char kSpoolExtension[] = ".sms";
 constexpr char kTempSuffix[] = ".tmp";  // the temporary name must not end in ".sms"
 constexpr int kError = 1;
@@ -28,7 +28,9 @@ constexpr int kWarning = 0;
 // The program-wide spool counter; used by the worker thread only.
 int g_spool_counter = 0;
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // A field of a fixed-size record as a text, never reading past the record.
 template <size_t N>
@@ -80,8 +82,8 @@ int ChooseStart(const std::string& dir, int parts) {
 bool WriteSpoolFile(const std::string& path, const char* data, size_t size) {
   plat::FileSystem& fs = plat::Files();
   const std::string temp = path + kTempSuffix;
-  plat::FileHandle file = fs.Open(temp, plat::kReadWrite, plat::Share::None,
-                                  plat::Disposition::CreateAlways);
+  plat::FileHandle file =
+      fs.Open(temp, plat::kReadWrite, plat::Share::None, plat::Disposition::CreateAlways);
   if (file == plat::kNoFile) {
     uint32_t code = plat::LastError();
     fs.Delete(path);
@@ -117,8 +119,8 @@ std::string ReserveSpoolName(const std::string& dir, int* next) {
   for (int tries = 0; tries < kSpoolNames; ++tries) {
     std::string path = SpoolPath(dir, *next);
     *next = (*next + 1) % kSpoolNames;
-    plat::FileHandle file = plat::Files().Open(path, plat::kReadWrite, plat::Share::None,
-                                               plat::Disposition::CreateNew);
+    plat::FileHandle file =
+        plat::Files().Open(path, plat::kReadWrite, plat::Share::None, plat::Disposition::CreateNew);
     if (file != plat::kNoFile) {
       plat::Files().Close(file);
       return path;
@@ -129,8 +131,7 @@ std::string ReserveSpoolName(const std::string& dir, int* next) {
     return std::string();
   }
   core::EventLogError(kError, plat::kErrFileExists, "%s %s",
-                      "No free SMS file name (000.sms to 999.sms are all waiting) in",
-                      dir.c_str());
+                      "No free SMS file name (000.sms to 999.sms are all waiting) in", dir.c_str());
   return std::string();
 }
 
@@ -174,14 +175,20 @@ bool FilterMessage(const core::Settings& s, ParsedMessage& message) {
         match = ContainsText(from.c_str(), wanted.c_str()) != nullptr ||
                 ContainsText(subject.c_str(), wanted.c_str()) != nullptr;
         break;
-      case 1: match = ContainsText(subject.c_str(), wanted.c_str()) != nullptr; break;
-      case 2: match = ContainsText(to.c_str(), wanted.c_str()) != nullptr; break;
-      default: continue;  // a field this program does not know
+      case 1:
+        match = ContainsText(subject.c_str(), wanted.c_str()) != nullptr;
+        break;
+      case 2:
+        match = ContainsText(to.c_str(), wanted.c_str()) != nullptr;
+        break;
+      default:
+        continue;  // a field this program does not know
     }
     if (!match) continue;
     if (rule.Fw == 0) return false;
     if (rule.FwDefault == 0) {
-      message.Format = ForwardFormat{rule.FwFrom, rule.FwSubj, rule.FwDate, rule.FwBody, rule.Split};
+      message.Format =
+          ForwardFormat{rule.FwFrom, rule.FwSubj, rule.FwDate, rule.FwBody, rule.Split};
     }
     return true;
   }
@@ -234,8 +241,8 @@ bool ComposeSms(core::Settings& s, ParsedMessage& message) {
   if (slices > static_cast<size_t>(split)) slices = static_cast<size_t>(split);
 
   const std::string dir = FieldText(s.config.DataDir);
-  int next = ChooseStart(dir, slices > static_cast<size_t>(kSpoolNames)
-                                  ? kSpoolNames : static_cast<int>(slices));
+  int next = ChooseStart(
+      dir, slices > static_cast<size_t>(kSpoolNames) ? kSpoolNames : static_cast<int>(slices));
   bool ok = true;
   for (size_t part = 0; part < slices && ok; ++part) {
     const std::string path = ReserveSpoolName(dir, &next);

@@ -27,7 +27,9 @@ struct LevelInfo {
   char delimiter[2 + kMaxBoundary + 1] = {};  // "--" + boundary
 };
 
-bool IsOneOf(char c, const char* stops) { return c == '\0' || std::strchr(stops, c) != nullptr; }
+bool IsOneOf(char c, const char* stops) {
+  return c == '\0' || std::strchr(stops, c) != nullptr;
+}
 
 // Copies src up to (not including) the first byte of stops or its end, at
 // most max bytes, and terminates. The field always ends up terminated.

@@ -50,13 +50,17 @@ std::string Unescape(const std::string& s) {
       continue;
     }
     char c = s[++i];
-    if (c == 'r') out += '\r';
-    else if (c == 'n') out += '\n';
-    else if (c == 't') out += '\t';
+    if (c == 'r')
+      out += '\r';
+    else if (c == 'n')
+      out += '\n';
+    else if (c == 't')
+      out += '\t';
     else if (c == 'x' && i + 2 < s.size()) {
       out += static_cast<char>(HexDigit(s[i + 1]) * 16 + HexDigit(s[i + 2]));
       i += 2;
-    } else out += c;
+    } else
+      out += c;
   }
   return out;
 }
@@ -76,13 +80,20 @@ Fields ReadExpected(const std::string& path) {
     if (colon == std::string::npos) continue;
     std::string key = line.substr(0, colon);
     std::string value = Unescape(line.substr(colon + 2));
-    if (key == "To") f.To = value;
-    else if (key == "From") f.From = value;
-    else if (key == "FromAddress") f.FromAddress = value;
-    else if (key == "Subject") f.Subject = value;
-    else if (key == "Date") f.Date = value;
-    else if (key == "Body") f.Body += value;
-    else ADD_FAILURE() << path << ": unknown key " << key;
+    if (key == "To")
+      f.To = value;
+    else if (key == "From")
+      f.From = value;
+    else if (key == "FromAddress")
+      f.FromAddress = value;
+    else if (key == "Subject")
+      f.Subject = value;
+    else if (key == "Date")
+      f.Date = value;
+    else if (key == "Body")
+      f.Body += value;
+    else
+      ADD_FAILURE() << path << ": unknown key " << key;
   }
   return f;
 }
@@ -120,45 +131,54 @@ struct HeaderCase {
 };
 
 const HeaderCase kHeaderCases[] = {
-    {"one space after the colon", "X: 1\r\nSubject: Hi\r\n\r\nb",
-     {"", "", "", "Hi", "", "b"}},
-    {"no space after the colon", "X: 1\r\nSubject:Hi\r\n\r\nb",
-     {"", "", "", "Hi", "", "b"}},
-    {"two spaces keep one", "X: 1\r\nSubject:  Hi\r\n\r\nb",
-     {"", "", "", " Hi", "", "b"}},
-    {"a field on the first line is not found", "Subject: first\r\nTo: a@b\r\n\r\nb",
+    {"one space after the colon", "X: 1\r\nSubject: Hi\r\n\r\nb", {"", "", "", "Hi", "", "b"}},
+    {"no space after the colon", "X: 1\r\nSubject:Hi\r\n\r\nb", {"", "", "", "Hi", "", "b"}},
+    {"two spaces keep one", "X: 1\r\nSubject:  Hi\r\n\r\nb", {"", "", "", " Hi", "", "b"}},
+    {"a field on the first line is not found",
+     "Subject: first\r\nTo: a@b\r\n\r\nb",
      {"a@b", "", "", "", "", "b"}},
-    {"names compare with their case", "X: 1\r\nsubject: small\r\nTO: big\r\n\r\nb",
+    {"names compare with their case",
+     "X: 1\r\nsubject: small\r\nTO: big\r\n\r\nb",
      {"", "", "", "", "", "b"}},
-    {"the first of two fields counts", "X: 1\nDate: one\nDate: two\n\nb",
+    {"the first of two fields counts",
+     "X: 1\nDate: one\nDate: two\n\nb",
      {"", "", "", "", "one", "b"}},
-    {"From without brackets", "X: 1\r\nFrom: jana@example.org\r\n\r\nb",
+    {"From without brackets",
+     "X: 1\r\nFrom: jana@example.org\r\n\r\nb",
      {"", "jana@example.org", "", "", "", "b"}},
-    {"From with an open bracket only", "X: 1\r\nFrom: Jana <jana@example.org\r\n\r\nb",
+    {"From with an open bracket only",
+     "X: 1\r\nFrom: Jana <jana@example.org\r\n\r\nb",
      {"", "Jana <jana@example.org", "", "", "", "b"}},
-    {"the first bracket pair is the address", "X: 1\r\nFrom: a <b> <c>\r\n\r\nb",
+    {"the first bracket pair is the address",
+     "X: 1\r\nFrom: a <b> <c>\r\n\r\nb",
      {"", "a <b> <c>", "b", "", "", "b"}},
-    {"a header without a body", "X: 1\r\nSubject: only\r\n",
-     {"", "", "", "only", "", ""}},
+    {"a header without a body", "X: 1\r\nSubject: only\r\n", {"", "", "", "only", "", ""}},
     {"a small t in Content-type is not the content type",
-     "X: 1\r\nContent-type: text/html\r\n\r\n<p>hi</p>", {"", "", "", "", "", "<p>hi</p>"}},
-    {"the type compares without case", "X: 1\r\nContent-Type: TEXT/Plain\r\n\r\nb",
+     "X: 1\r\nContent-type: text/html\r\n\r\n<p>hi</p>",
+     {"", "", "", "", "", "<p>hi</p>"}},
+    {"the type compares without case",
+     "X: 1\r\nContent-Type: TEXT/Plain\r\n\r\nb",
      {"", "", "", "", "", "b"}},
     {"an unquoted charset ends at a blank",
      "X: 1\r\nContent-Type: text/plain; charset=iso-8859-2 x\r\n\r\n\xBE\r\n",
      {"", "", "", "", "", "z  "}},
-    {"an attached message gives nothing", "X: 1\r\nContent-Type: message/rfc822\r\n\r\nb",
+    {"an attached message gives nothing",
+     "X: 1\r\nContent-Type: message/rfc822\r\n\r\nb",
      {"", "", "", "", "", ""}},
     {"multipart without a boundary gives nothing",
-     "X: 1\r\nContent-Type: multipart/mixed\r\n\r\n--b\r\n\r\ntext\r\n", {"", "", "", "", "", ""}},
+     "X: 1\r\nContent-Type: multipart/mixed\r\n\r\n--b\r\n\r\ntext\r\n",
+     {"", "", "", "", "", ""}},
     {"multipart whose delimiter never occurs",
-     "X: 1\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\ntext\r\n", {"", "", "", "", "", ""}},
+     "X: 1\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\ntext\r\n",
+     {"", "", "", "", "", ""}},
     {"the closing delimiter ends the walk",
-     "X: 1\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/html\r\n\r\n"
+     "X: 1\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: "
+     "text/html\r\n\r\n"
      "h\r\n--b--\r\n--b\r\n\r\nepilogue\r\n",
      {"", "", "", "", "", ""}},
     {"an empty text part does not stop the walk",
-     "X: 1\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
+     "X: 1\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: "
+     "text/plain\r\n\r\n"
      "--b\r\n\r\nsecond\r\n--b--\r\n",
      {"", "", "", "", "", "second\r\n"}},
     {"a part header replaces the outer field",
@@ -176,8 +196,8 @@ TEST(ParseHeader, Cases) {
 
 TEST(ParseHeader, LongValuesAreCutToTheirFields) {
   const std::string long_value(300, 'v');
-  Fields got = Parse("X: 1\r\nTo: " + long_value + "\r\nFrom: <" + long_value + ">\r\nSubject: " +
-                     long_value + "\r\nDate: " + long_value + "\r\n\r\nb");
+  Fields got = Parse("X: 1\r\nTo: " + long_value + "\r\nFrom: <" + long_value +
+                     ">\r\nSubject: " + long_value + "\r\nDate: " + long_value + "\r\n\r\nb");
   EXPECT_EQ(std::string(217, 'v'), got.To);
   EXPECT_EQ("<" + std::string(126, 'v'), got.From);
   EXPECT_EQ("", got.FromAddress);  // the cut took the closing bracket
@@ -197,8 +217,9 @@ TEST(ParseHeader, LongBoundaryAndCharsetAreCut) {
   EXPECT_EQ("part\r\n", Parse(message).Body);
   // A charset of 64 characters cut to 63 no longer names a table.
   std::string charset = "iso-8859-2" + std::string(54, 'x');
-  EXPECT_EQ("\xBE\r\n", Parse("X: 1\r\nContent-Type: text/plain; charset=" + charset +
-                              "\r\n\r\n\xBE\r\n").Body);
+  EXPECT_EQ(
+      "\xBE\r\n",
+      Parse("X: 1\r\nContent-Type: text/plain; charset=" + charset + "\r\n\r\n\xBE\r\n").Body);
 }
 
 TEST(ParseHeader, BodyIsCutAt4095Characters) {
@@ -232,13 +253,13 @@ TEST(DecodeQuotedPrintable, Cases) {
       {"joined=\r\nline", "joinedline"},
       {"joined=\nline", "joinedline"},
       {"a=\r\n=\r\nb", "ab"},
-      {"=4", "=4"},              // shorter than three characters
-      {"ab=4", "ab=4"},          // a cut escape at the end stops decoding
+      {"=4", "=4"},      // shorter than three characters
+      {"ab=4", "ab=4"},  // a cut escape at the end stops decoding
       {"ab=", "ab="},
       {"=41=4", "A=4"},
       {"=\r", "=\r"},
-      {"x=\rend", "x=\rend"},    // a lone CR is no line break and no escape
-      {"1=ZZ2", "1=ZZ2"},        // not an escape: the "=" stays
+      {"x=\rend", "x=\rend"},  // a lone CR is no line break and no escape
+      {"1=ZZ2", "1=ZZ2"},      // not an escape: the "=" stays
       {"no escapes", "no escapes"},
       {"", ""},
   };
@@ -253,15 +274,19 @@ TEST(DecodeQuotedPrintable, Cases) {
 TEST(DecodeBase64, Cases) {
   const DecodeCase cases[] = {
       {"SGVsbG8=", "Hello"},
-      {"SGVsbG8h", "Hello!"},           // whole groups, no end marker
-      {"SGVs\r\nbG8h\r\n", "Hello!"},    // line breaks are skipped
-      {"S G\tV\vs\fbG8h", "Hello!"},     // as is every other white space
-      {"SGVsbG", "Hel" "l"},             // two values give one byte
-      {"SGVsbG8", "Hello"},              // three give two
-      {"SGVsb", "Hel"},                  // one gives none
-      {"SGVs=bG8h", "Hel"},              // "=" ends the data
-      {"SGVs*bG8h", "Hel"},              // so does any byte outside the alphabet
-      {"SGVs\xC3\xA9" "bG8h", "Hel"},     // a byte above 127 included
+      {"SGVsbG8h", "Hello!"},          // whole groups, no end marker
+      {"SGVs\r\nbG8h\r\n", "Hello!"},  // line breaks are skipped
+      {"S G\tV\vs\fbG8h", "Hello!"},   // as is every other white space
+      {"SGVsbG",
+       "Hel"
+       "l"},                 // two values give one byte
+      {"SGVsbG8", "Hello"},  // three give two
+      {"SGVsb", "Hel"},      // one gives none
+      {"SGVs=bG8h", "Hel"},  // "=" ends the data
+      {"SGVs*bG8h", "Hel"},  // so does any byte outside the alphabet
+      {"SGVs\xC3\xA9"
+       "bG8h",
+       "Hel"},  // a byte above 127 included
       {"+/+/", "\xFB\xFF\xBF"},
       {"", ""},
   };

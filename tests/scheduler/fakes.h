@@ -1,0 +1,314 @@
+// Stand-ins for the scheduler tests: a clock the test drives (sleeping
+// moves it on at once), a scripted remote access library that records what
+// it was asked, and a small in-memory registry.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/dialup.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "platform/thread.h"
+
+namespace schedtest {
+
+// Virtual time: SleepMs advances it and then calls on_sleep (which may set
+// flags or stop the worker); nothing waits for real.
+class FakeClock final : public plat::Clock {
+ public:
+  explicit FakeClock(int32_t start_seconds = 1700000000) : base_(start_seconds) {}
+  int32_t Now() override {
+    return static_cast<int32_t>(static_cast<uint32_t>(base_) +
+                                static_cast<uint32_t>(ms_.load() / 1000));
+  }
+  plat::TimeOfDay LocalTime() override { return plat::TimeOfDay{}; }
+  uint64_t TickMs() override { return ms_.load(); }
+  void SleepMs(uint32_t ms) override {
+    ms_ += ms;
+    slept_ += ms;
+    if (on_sleep) on_sleep(ms_.load());
+  }
+  void Advance(uint64_t ms) { ms_ += ms; }
+  uint64_t Slept() const { return slept_.load(); }
+  std::function<void(uint64_t now_ms)> on_sleep;
+
+ private:
+  int32_t base_;
+  std::atomic<uint64_t> ms_{0};
+  std::atomic<uint64_t> slept_{0};
+};
+
+// Installs a clock for the lifetime of the object.
+class ClockScope {
+ public:
+  explicit ClockScope(plat::Clock* c) : old_(plat::SetClock(c)) {}
+  ~ClockScope() { plat::SetClock(old_); }
+
+ private:
+  plat::Clock* old_;
+};
+
+// A remote access library played from a script. Every call is recorded in
+// calls (the shared event list when one is given).
+class FakeRas final : public plat::RasLibrary {
+ public:
+  uint32_t load_result = 0;
+  std::string missing;                 // the entry point Bind does not find
+  uint32_t missing_error = 127;        // ERROR_PROC_NOT_FOUND
+  std::vector<std::string> entries;  // the phonebook's entry names
+  uint32_t enum_entries_result = 0;    // of the second (filling) call
+  std::vector<std::string> connections;
+  uint32_t enum_connections_result = 0;
+  uint32_t dial_result = 0;
+  plat::RasHandle dial_handle = 0x4711;
+  uint32_t hang_up_result = 0;
+  std::map<uint32_t, std::string> error_texts;
+
+  std::vector<std::string>* events = nullptr;
+  std::vector<std::string> bound;
+  std::vector<std::string> loaded_files;
+  int frees = 0;
+  // What the calls were given.
+  std::vector<plat::RasHandle> hung_up;
+  std::vector<uint32_t> entry_sizes, entry_bytes;
+  uint32_t conn_size = 0, conn_bytes = 0;
+  plat::RasDialParams dial_params{};
+  plat::RasDialExtensions dial_ext{};
+  bool dial_phonebook_null = false;
+  std::string dial_params_entry;
+
+  void Note(const std::string& e) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (events != nullptr) events->push_back(e);
+  }
+
+  uint32_t Load(const char* file) override {
+    loaded_files.emplace_back(file);
+    Note("load");
+    return load_result;
+  }
+  bool Bind(const char* function) override {
+    bound.emplace_back(function);
+    if (missing == function) {
+      plat::SetLastError(missing_error);
+      return false;
+    }
+    return true;
+  }
+  void Free() override {
+    ++frees;
+    Note("free");
+  }
+  uint32_t Dial(plat::RasDialExtensions* ext, const char* phonebook, plat::RasDialParams* params,
+                plat::RasHandle* conn) override {
+    Note("dial");
+    dial_ext = *ext;
+    dial_params = *params;
+    dial_phonebook_null = phonebook == nullptr;
+    *conn = dial_handle;
+    return dial_result;
+  }
+  uint32_t HangUp(plat::RasHandle conn) override {
+    Note("hangup");
+    hung_up.push_back(conn);
+    return hang_up_result;
+  }
+  uint32_t GetErrorString(uint32_t code, char* text, uint32_t size) override {
+    auto it = error_texts.find(code);
+    if (it == error_texts.end()) return 1;
+    std::strncpy(text, it->second.c_str(), size - 1);
+    text[size - 1] = '\0';
+    return 0;
+  }
+  uint32_t EnumEntries(const char*, plat::RasEntryName* out, uint32_t* bytes,
+                       uint32_t* count) override {
+    entry_sizes.push_back(out[0].dwSize);
+    entry_bytes.push_back(*bytes);
+    const uint32_t need = static_cast<uint32_t>(entries.size()) * plat::kRasEntryNameSize;
+    if (*bytes < need) {
+      *bytes = need;
+      *count = 0;
+      return 603;  // ERROR_BUFFER_TOO_SMALL
+    }
+    if (enum_entries_result != 0) return enum_entries_result;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      out[i].dwSize = plat::kRasEntryNameSize;
+      std::strncpy(out[i].szEntryName, entries[i].c_str(), plat::kRasMaxEntryName);
+    }
+    *count = static_cast<uint32_t>(entries.size());
+    return 0;
+  }
+  uint32_t EnumConnections(plat::RasConn* conns, uint32_t* bytes, uint32_t* count) override {
+    conn_size = conns[0].dwSize;
+    conn_bytes = *bytes;
+    if (enum_connections_result != 0) return enum_connections_result;
+    for (size_t i = 0; i < connections.size(); ++i) {
+      conns[i].dwSize = plat::kRasConnSize;
+      conns[i].hrasconn = static_cast<plat::RasHandle>(100 + i);
+      std::strncpy(conns[i].szEntryName, connections[i].c_str(), plat::kRasMaxEntryName);
+    }
+    *count = static_cast<uint32_t>(connections.size());
+    return 0;
+  }
+  uint32_t GetEntryDialParams(const char*, plat::RasDialParams* params,
+                              int32_t* password_saved) override {
+
+    dial_params_entry = params->szEntryName;
+    std::strcpy(params->szPhoneNumber, "0800123456");
+    std::strcpy(params->szUserName, "dialuser");
+    std::strcpy(params->szPassword, "dialpass");
+    *password_saved = 1;
+    return 0;
+  }
+  uint32_t EditPhonebookEntry(uintptr_t, const char*, const char*) override { return 0; }
+  uint32_t CreatePhonebookEntry(uintptr_t, const char*) override { return 0; }
+
+ private:
+  std::mutex mu_;
+};
+
+// Installs a library for the lifetime of the object.
+class RasScope {
+ public:
+  explicit RasScope(plat::RasLibrary* r) : old_(plat::SetRasLibrary(r)) {}
+  ~RasScope() { plat::SetRasLibrary(old_); }
+
+ private:
+  plat::RasLibrary* old_;
+};
+
+// A registry in memory: keys by full path, values by name. Enough for the
+// configuration store and the remote access service test.
+class MemRegistry final : public plat::Registry {
+ public:
+  struct Value {
+    bool is_number = false;
+    int32_t number = 0;
+    std::string text;
+  };
+  std::map<std::string, std::map<std::string, Value>> keys;
+
+  bool CreateKey(plat::RegKey parent, const std::string& subkey, plat::RegKey* key,
+                 bool* created) override {
+    std::string path = PathOf(parent, subkey);
+    std::lock_guard<std::mutex> g(mu_);
+    bool is_new = keys.find(path) == keys.end();
+    keys[path];
+    if (created != nullptr) *created = is_new;
+    *key = Handle(path);
+    return true;
+  }
+  bool OpenKey(plat::RegKey parent, const std::string& subkey, plat::RegKey* key) override {
+    std::string path = PathOf(parent, subkey);
+    std::lock_guard<std::mutex> g(mu_);
+    if (keys.find(path) == keys.end()) {
+      plat::SetLastError(2);
+      return false;
+    }
+    *key = Handle(path);
+    return true;
+  }
+  bool ReadNumber(plat::RegKey key, const std::string& name, int32_t* value) override {
+    std::lock_guard<std::mutex> g(mu_);
+    const Value* v = Find(key, name);
+    if (v == nullptr || !v->is_number) return false;
+    *value = v->number;
+    return true;
+  }
+  bool ReadText(plat::RegKey key, const std::string& name, size_t limit,
+                std::string* value) override {
+    std::lock_guard<std::mutex> g(mu_);
+    const Value* v = Find(key, name);
+    if (v == nullptr || v->is_number || v->text.size() + 1 > limit) return false;
+    *value = v->text;
+    return true;
+  }
+  bool WriteNumber(plat::RegKey key, const std::string& name, int32_t value) override {
+    std::lock_guard<std::mutex> g(mu_);
+    Value& v = keys[handles_.at(key)][name];
+    v.is_number = true;
+    v.number = value;
+    return true;
+  }
+  bool WriteText(plat::RegKey key, const std::string& name, const std::string& value) override {
+    std::lock_guard<std::mutex> g(mu_);
+    Value& v = keys[handles_.at(key)][name];
+    v.is_number = false;
+    v.text = value;
+    return true;
+  }
+  plat::EnumResult EnumSubkey(plat::RegKey key, uint32_t index, size_t name_limit,
+                              std::string* name) override {
+    std::lock_guard<std::mutex> g(mu_);
+    const std::string prefix = handles_.at(key) + "\\";
+    uint32_t i = 0;
+    for (const auto& k : keys) {
+      if (k.first.compare(0, prefix.size(), prefix) != 0) continue;
+      std::string rest = k.first.substr(prefix.size());
+      if (rest.find('\\') != std::string::npos) continue;
+      if (i++ == index) {
+        if (rest.size() + 1 > name_limit) return plat::EnumResult::Error;
+        *name = rest;
+        return plat::EnumResult::Ok;
+      }
+    }
+    return plat::EnumResult::NoMore;
+  }
+  bool DeleteSubkey(plat::RegKey key, const std::string& subkey) override {
+    std::lock_guard<std::mutex> g(mu_);
+    return keys.erase(handles_.at(key) + "\\" + subkey) == 1;
+  }
+  void Close(plat::RegKey) override {}
+
+  void SetNumber(const std::string& path, const std::string& name, int32_t value) {
+    Value& v = keys[path][name];
+    v.is_number = true;
+    v.number = value;
+  }
+
+ private:
+  std::string PathOf(plat::RegKey parent, const std::string& subkey) {
+    std::lock_guard<std::mutex> g(mu_);
+    std::string root;
+    if (parent == plat::kCurrentUser) root = "HKCU";
+    else if (parent == plat::kLocalMachine) root = "HKLM";
+    else if (parent == plat::kClassesRoot) root = "HKCR";
+    else root = handles_.at(parent);
+    return subkey.empty() ? root : root + "\\" + subkey;
+  }
+  plat::RegKey Handle(const std::string& path) {
+    for (const auto& h : handles_) {
+      if (h.second == path) return h.first;
+    }
+    plat::RegKey k = next_++;
+    handles_[k] = path;
+    return k;
+  }
+  const Value* Find(plat::RegKey key, const std::string& name) {
+    auto k = keys.find(handles_.at(key));
+    if (k == keys.end()) return nullptr;
+    auto v = k->second.find(name);
+    return v == k->second.end() ? nullptr : &v->second;
+  }
+
+  std::mutex mu_;
+  std::map<plat::RegKey, std::string> handles_;
+  plat::RegKey next_ = 0x1000;
+};
+
+class RegistryScope {
+ public:
+  explicit RegistryScope(plat::Registry* r) : old_(plat::SetRegistry(r)) {}
+  ~RegistryScope() { plat::SetRegistry(old_); }
+
+ private:
+  plat::Registry* old_;
+};
+
+}  // namespace schedtest

@@ -1,0 +1,213 @@
+#!/usr/bin/python3
+# A recording SMTP sink on 127.0.0.1 for the gateway tests, built on Debian's
+# aiosmtpd. It keeps every byte each client sent, and per accepted mail the
+# envelope and the DATA as received, under one state folder; it never relays.
+#
+#   smtp_sink.py start STATE   starts a server in the background and returns
+#                              once its port (STATE/port) takes connections
+#   smtp_sink.py stop STATE    stops exactly the server that start left
+#   smtp_sink.py serve STATE   the server itself (foreground)
+#
+# Knobs: a file STATE/refuse/<recipient> makes RCPT TO for that recipient
+# answer the file's first line (say "550 5.1.1 no such number" or
+# "451 4.3.0 try later"). Tests give each run its own recipient, so one sink
+# serves tests that run side by side.
+#
+# Records: STATE/conn-NNNN.raw holds every byte of connection NNNN;
+# STATE/msg-NNNN/ holds "from" (MAIL FROM), "to" (one RCPT TO per line) and
+# "data" (the DATA bytes as received, dots unstuffed), renamed into place
+# whole before the 250 reply goes out.
+import asyncio
+import itertools
+import os
+import re
+import signal
+import socket
+import subprocess
+import sys
+import time
+
+from aiosmtpd.smtp import SMTP
+
+HOST = "127.0.0.1"
+START_TIMEOUT_S = 15
+STOP_TIMEOUT_S = 5
+# A server whose stop never came ends by itself after this long.
+LIFETIME_S = 3 * 3600
+
+
+def safe_name(text):
+    return re.sub(r"[^A-Za-z0-9@._+-]", "_", text)[:200] or "_"
+
+
+class Recorder:
+    def __init__(self, state):
+        self.state = state
+        self.conns = itertools.count(1)
+        self.msgs = itertools.count(1)
+
+    # The aiosmtpd handler hooks.
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        knob = os.path.join(self.state, "refuse", safe_name(address))
+        try:
+            with open(knob, "r", encoding="ascii", errors="replace") as f:
+                reply = f.readline().strip()
+            if reply:
+                return reply
+        except OSError:
+            pass
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
+
+    async def handle_DATA(self, server, session, envelope):
+        n = next(self.msgs)
+        final = os.path.join(self.state, "msg-%04d" % n)
+        tmp = os.path.join(self.state, ".msg-%04d.tmp" % n)
+        os.mkdir(tmp)
+        with open(os.path.join(tmp, "from"), "wb") as f:
+            f.write((envelope.mail_from or "").encode("utf-8", "surrogateescape"))
+        with open(os.path.join(tmp, "to"), "wb") as f:
+            for rcpt in envelope.rcpt_tos:
+                f.write(rcpt.encode("utf-8", "surrogateescape") + b"\n")
+        with open(os.path.join(tmp, "data"), "wb") as f:
+            f.write(envelope.original_content or b"")
+        os.rename(tmp, final)
+        return "250 OK queued as %04d" % n
+
+
+class RecordingSMTP(SMTP):
+    """Keeps every byte the client sends in a file of its connection."""
+
+    def __init__(self, recorder, **kwargs):
+        super().__init__(recorder, **kwargs)
+        path = os.path.join(recorder.state, "conn-%04d.raw" % next(recorder.conns))
+        self._raw = open(path, "ab", buffering=0)
+
+    def data_received(self, data):
+        self._raw.write(data)
+        super().data_received(data)
+
+    def connection_lost(self, exc):
+        try:
+            self._raw.close()
+        finally:
+            super().connection_lost(exc)
+
+
+def serve(state):
+    recorder = Recorder(state)
+    loop = asyncio.new_event_loop()
+    asyncio.set_event_loop(loop)
+
+    def factory():
+        return RecordingSMTP(recorder, decode_data=False, data_size_limit=0,
+                             hostname="sink.localdomain", loop=loop)
+
+    server = loop.run_until_complete(loop.create_server(factory, HOST, 0))
+    port = server.sockets[0].getsockname()[1]
+    stop = loop.create_future()
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        loop.add_signal_handler(sig, lambda: stop.done() or stop.set_result(None))
+    loop.call_later(LIFETIME_S, lambda: stop.done() or stop.set_result(None))
+    # The port file appears whole, and only once the socket listens.
+    tmp = os.path.join(state, "port.tmp")
+    with open(tmp, "w") as f:
+        f.write("%d\n" % port)
+    os.rename(tmp, os.path.join(state, "port"))
+    loop.run_until_complete(stop)
+    server.close()
+    loop.run_until_complete(server.wait_closed())
+    loop.close()
+    return 0
+
+
+def is_ours(pid, state):
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            args = f.read().split(b"\0")
+    except OSError:
+        return False
+    return b"serve" in args and os.fsencode(state) in args and any(
+        a.endswith(b"smtp_sink.py") for a in args)
+
+
+def greets(port):
+    try:
+        with socket.create_connection((HOST, port), timeout=2) as s:
+            s.settimeout(2)
+            greeting = b""
+            while not greeting.endswith(b"\n"):
+                part = s.recv(512)
+                if not part:
+                    return False
+                greeting += part
+            s.sendall(b"QUIT\r\n")
+            s.recv(512)
+            return greeting.startswith(b"220")
+    except OSError:
+        return False
+
+
+def start(state):
+    stop(state)  # a server left by an interrupted run of this build
+    os.makedirs(state, exist_ok=True)
+    for name in os.listdir(state):
+        path = os.path.join(state, name)
+        if os.path.isdir(path):
+            subprocess.run(["rm", "-rf", path], check=False)
+        else:
+            os.unlink(path)
+    os.makedirs(os.path.join(state, "refuse"))
+    log = open(os.path.join(state, "sink.log"), "ab")
+    child = subprocess.Popen([sys.executable, os.path.abspath(__file__), "serve", state],
+                             stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                             start_new_session=True)
+    with open(os.path.join(state, "pid"), "w") as f:
+        f.write("%d\n" % child.pid)
+    deadline = time.monotonic() + START_TIMEOUT_S
+    port_file = os.path.join(state, "port")
+    while time.monotonic() < deadline:
+        if child.poll() is not None:
+            print("smtp sink exited at start, see %s/sink.log" % state, file=sys.stderr)
+            return 1
+        if os.path.exists(port_file):
+            with open(port_file) as f:
+                port = int(f.read().strip())
+            if greets(port):
+                print("smtp sink listening on %s:%d (pid %d)" % (HOST, port, child.pid))
+                return 0
+        time.sleep(0.05)
+    print("smtp sink did not start in %d s" % START_TIMEOUT_S, file=sys.stderr)
+    child.kill()
+    child.wait()
+    return 1
+
+
+def stop(state):
+    pid_file = os.path.join(state, "pid")
+    try:
+        with open(pid_file) as f:
+            pid = int(f.read().strip())
+    except (OSError, ValueError):
+        return 0
+    if is_ours(pid, state):
+        os.kill(pid, signal.SIGTERM)
+        deadline = time.monotonic() + STOP_TIMEOUT_S
+        while is_ours(pid, state) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if is_ours(pid, state):
+            os.kill(pid, signal.SIGKILL)
+    os.unlink(pid_file)
+    return 0
+
+
+def main(argv):
+    if len(argv) != 3 or argv[1] not in ("start", "stop", "serve"):
+        print("usage: smtp_sink.py start|stop|serve STATE", file=sys.stderr)
+        return 2
+    state = os.path.abspath(argv[2])
+    return {"start": start, "stop": stop, "serve": serve}[argv[1]](state)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

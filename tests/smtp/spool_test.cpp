@@ -1,0 +1,333 @@
+// The spool queue on a real data folder: listing order and limits, what each
+// transport outcome does to a file, the "failed" folder, pauses, and a sweep
+// of file-layer faults in which no SMS may be lost.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "delivery/spool.h"
+#include "smtp/smtp_fixtures.h"
+#include "support/test_util.h"
+
+namespace {
+
+using delivery::SpoolItem;
+using delivery::SpoolOutcome;
+using delivery::SpoolResult;
+using smtptest::SpoolDir;
+
+std::vector<std::string> Listed(const delivery::SpoolList& list) {
+  std::vector<std::string> out;
+  for (int i = 0; i < delivery::kSpoolSlots && list.slots[i][0] != '\0'; ++i) {
+    out.emplace_back(list.slots[i]);
+  }
+  return out;
+}
+
+std::string BaseName(const std::string& path) {
+  return path.substr(path.find_last_of(plat::kPathSep) + 1);
+}
+
+// A transport that answers from a script of results and remembers what it saw.
+struct Recorder {
+  std::vector<SpoolResult> script;
+  SpoolResult otherwise = SpoolOutcome::Delivered;
+  struct Seen {
+    std::string file, text;
+    size_t size;
+    int number;
+    bool terminated;
+  };
+  std::vector<Seen> seen;
+
+  delivery::SpoolTransport Transport() {
+    return [this](const SpoolItem& item) {
+      seen.push_back({BaseName(item.path), std::string(item.text, item.size), item.size,
+                      item.number, item.text[item.size] == '\0'});
+      size_t i = seen.size() - 1;
+      return i < script.size() ? script[i] : otherwise;
+    };
+  }
+  std::vector<std::string> Files() const {
+    std::vector<std::string> out;
+    for (const auto& s : seen) out.push_back(s.file);
+    return out;
+  }
+};
+
+delivery::SpoolRun RunQueue(const SpoolDir& dir, Recorder& rec) {
+  delivery::SpoolList list;
+  delivery::ListSpoolFiles(dir.path(), list);
+  return delivery::WorkThroughSpool(dir.path(), list, rec.Transport());
+}
+
+TEST(SpoolList, NameOrderAndMatching) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    std::vector<std::string> listed;
+  } cases[] = {
+      {"written order", {"002.sms", "000.sms", "001.sms"}, {"000", "001", "002"}},
+      {"letters without regard to case", {"abc.sms", "ABD.sms", "Abb.sms"}, {"Abb", "abc", "ABD"}},
+      // Only the first three characters are kept; other extensions are not
+      // spool files; the extension itself matches in any case.
+      {"odd names", {"1234.sms", "ab.sms", "x.txt", "007.SMS", "003.smsx", "004.sm"},
+       {"007", "123", "ab."}},
+      {"empty folder", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpoolDir dir;
+    for (const auto& f : c.files) dir.Put(f, "hello");
+    delivery::SpoolList list;
+    std::memset(&list, 'X', sizeof list);
+    delivery::ListSpoolFiles(dir.path(), list);
+    EXPECT_EQ(Listed(list), c.listed);
+    EXPECT_EQ(list.slots[c.listed.size()][0], '\0');
+  }
+
+  // A folder that does not exist is an empty queue.
+  delivery::SpoolList list;
+  delivery::ListSpoolFiles(testutil::TempDir().path() + "-gone", list);
+  EXPECT_TRUE(Listed(list).empty());
+}
+
+TEST(SpoolList, AtMostNinetyNineARunAndTheRestNextRun) {
+  SpoolDir dir;
+  for (int i = 0; i < 120; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%03d.sms", i);
+    dir.Put(name, "message " + std::to_string(i));
+  }
+  smtptest::PauseClock clock;
+  delivery::SpoolList list;
+  delivery::ListSpoolFiles(dir.path(), list);
+  std::vector<std::string> first = Listed(list);
+  ASSERT_EQ(first.size(), 99u);
+  EXPECT_EQ(list.slots[99][0], '\0');
+  EXPECT_TRUE(std::is_sorted(first.begin(), first.end()));
+
+  Recorder rec;
+  delivery::SpoolRun run = delivery::WorkThroughSpool(dir.path(), list, rec.Transport());
+  EXPECT_EQ(run.sent, 99);
+  EXPECT_FALSE(run.stopped);
+  EXPECT_EQ(dir.Names().size(), 21u);
+  // Pauses lie between files, none after the last.
+  EXPECT_EQ(clock.pauses, std::vector<uint32_t>(98, 1100));
+
+  Recorder second;
+  run = RunQueue(dir, second);
+  EXPECT_EQ(run.sent, 21);
+  EXPECT_TRUE(dir.Names().empty());
+  // Every file went out exactly once over the two runs.
+  std::vector<std::string> all = rec.Files();
+  for (const auto& f : second.Files()) all.push_back(f);
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(std::unique(all.begin(), all.end()), all.end());
+  EXPECT_EQ(all.size(), 120u);
+
+  // A smaller list keeps its last slot empty too.
+  dir.Put("500.sms", "x1234");
+  dir.Put("501.sms", "x1234");
+  dir.Put("502.sms", "x1234");
+  delivery::ListSpoolFiles(dir.path(), list, 3);
+  EXPECT_EQ(Listed(list).size(), 2u);
+}
+
+TEST(SpoolQueue, SizesShortFilesAndOddNames) {
+  SpoolDir dir;
+  dir.Put("000.sms", "abcd");                 // 4 bytes: deleted unsent
+  dir.Put("001.sms", "abcde");                // 5 bytes: sent
+  dir.Put("002.sms", std::string(5000, 'z'));  // sent with its first 4096 bytes
+  dir.Put("1234.sms", "looked up as 123.sms");
+  testutil::LogCapture log;
+  smtptest::PauseClock clock;
+  Recorder rec;
+  delivery::SpoolRun run = RunQueue(dir, rec);
+
+  ASSERT_EQ(rec.seen.size(), 2u);
+  EXPECT_EQ(rec.seen[0].file, "001.sms");
+  EXPECT_EQ(rec.seen[0].text, "abcde");
+  EXPECT_EQ(rec.seen[0].number, 1);
+  EXPECT_EQ(rec.seen[1].file, "002.sms");
+  EXPECT_EQ(rec.seen[1].size, 4096u);
+  EXPECT_EQ(rec.seen[1].text, std::string(4096, 'z'));
+  EXPECT_EQ(rec.seen[1].number, 2);
+  EXPECT_TRUE(rec.seen[0].terminated && rec.seen[1].terminated);
+  EXPECT_EQ(run.sent, 2);
+  EXPECT_EQ(clock.pauses, std::vector<uint32_t>{1100});
+
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"1234.sms"});
+  EXPECT_TRUE(log.Contains("sending message 1"));
+  EXPECT_TRUE(log.Contains("sending message 2"));
+  EXPECT_FALSE(log.Contains("sending message 3"));
+  EXPECT_TRUE(log.Contains(": failed to open file " + dir.File("123.sms")));
+}
+
+TEST(SpoolQueue, WhatEachOutcomeDoesToItsFile) {
+  using O = SpoolOutcome;
+  struct Case {
+    const char* name;
+    std::vector<SpoolResult> script;
+    size_t handed;                     // files the transport saw
+    std::vector<int> numbers;          // the sequence numbers it saw
+    std::vector<std::string> waiting;  // left in the queue
+    std::vector<std::string> failed;   // in the failed folder
+    int sent;
+    bool stopped;
+    size_t pauses;
+  } cases[] = {
+      {"all delivered", {}, 3, {1, 2, 3}, {}, {}, 3, false, 2},
+      {"keep goes on", {O::Delivered, O::Keep}, 3, {1, 2, 2}, {"001.sms"}, {}, 2, false, 2},
+      {"refused goes on", {O::Failed}, 3, {1, 1, 2}, {}, {"000.sms"}, 2, false, 2},
+      {"stop keeps the rest", {O::Delivered, O::Stop}, 2, {1, 2}, {"001.sms", "002.sms"}, {}, 1,
+       true, 1},
+      {"delivered as the last", {SpoolResult(O::Delivered, true)}, 1, {1},
+       {"001.sms", "002.sms"}, {}, 1, true, 0},
+      {"refused as the last", {O::Delivered, SpoolResult(O::Failed, true)}, 2, {1, 2},
+       {"002.sms"}, {"001.sms"}, 1, true, 1},
+      {"last on the last file", {O::Delivered, O::Delivered, SpoolResult(O::Delivered, true)}, 3,
+       {1, 2, 3}, {}, {}, 3, false, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpoolDir dir;
+    dir.Put("000.sms", "first text");
+    dir.Put("001.sms", "second text");
+    dir.Put("002.sms", "third text");
+    testutil::LogCapture log;
+    smtptest::PauseClock clock;
+    Recorder rec;
+    rec.script = c.script;
+    delivery::SpoolRun run = RunQueue(dir, rec);
+
+    EXPECT_EQ(rec.seen.size(), c.handed);
+    std::vector<int> numbers;
+    for (const auto& s : rec.seen) numbers.push_back(s.number);
+    EXPECT_EQ(numbers, c.numbers);
+    std::vector<std::string> waiting = dir.Names();
+    waiting.erase(std::remove(waiting.begin(), waiting.end(), "failed"), waiting.end());
+    EXPECT_EQ(waiting, c.waiting);
+    EXPECT_EQ(dir.FailedNames(), c.failed);
+    for (const auto& f : c.failed) {
+      EXPECT_EQ(testutil::ReadFile(dir.Failed(f)), f == "000.sms" ? "first text" : "second text");
+      EXPECT_TRUE(log.Contains("was refused, file moved to " + dir.Failed(f)));
+    }
+    EXPECT_EQ(run.sent, c.sent);
+    EXPECT_EQ(run.stopped, c.stopped);
+    EXPECT_EQ(clock.pauses.size(), c.pauses);
+  }
+}
+
+TEST(SpoolQueue, FailedFolderNeverOverwritesAnEarlierFile) {
+  SpoolDir dir;
+  ASSERT_TRUE(plat::Files().CreateFolder(dir.File("failed")));
+  testutil::WriteFile(dir.Failed("000.sms"), "refused last week");
+  testutil::WriteFile(dir.Failed("000-1.sms"), "refused yesterday");
+  dir.Put("000.sms", "refused today");
+  Recorder rec;
+  rec.otherwise = SpoolOutcome::Failed;
+  RunQueue(dir, rec);
+  EXPECT_EQ(dir.FailedNames(), (std::vector<std::string>{"000-1.sms", "000-2.sms", "000.sms"}));
+  EXPECT_EQ(testutil::ReadFile(dir.Failed("000.sms")), "refused last week");
+  EXPECT_EQ(testutil::ReadFile(dir.Failed("000-1.sms")), "refused yesterday");
+  EXPECT_EQ(testutil::ReadFile(dir.Failed("000-2.sms")), "refused today");
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"failed"});
+}
+
+TEST(SpoolQueue, ReadFailureEndsTheRunAndKeepsTheFile) {
+  SpoolDir dir;
+  dir.Put("000.sms", "first text");
+  dir.Put("001.sms", "second text");
+  dir.Put("002.sms", "third text");
+  testutil::LogCapture log;
+  smtptest::FaultFiles files([](const std::string& op, const std::string& path) {
+    return op == "read" && BaseName(path) == "001.sms";
+  });
+  Recorder rec;
+  delivery::SpoolRun run = RunQueue(dir, rec);
+  EXPECT_EQ(rec.Files(), std::vector<std::string>{"000.sms"});
+  EXPECT_EQ(run.sent, 1);
+  EXPECT_TRUE(run.stopped);
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"001.sms", "002.sms"}));
+  EXPECT_TRUE(log.Contains("Error, code 5: failed to read file"));
+}
+
+// Fails the 1st, 2nd, ... file operation of a run in turn. Whatever fails,
+// a file that was not delivered is still in the queue or in "failed", whole,
+// and the failure left an error line.
+TEST(SpoolQueue, FaultSweepLosesNoMessage) {
+  const std::map<std::string, std::string> texts = {
+      {"000.sms", "first text"}, {"001.sms", "second text"}, {"002.sms", "third text"}};
+  smtptest::PauseClock clock;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("failing operation " + std::to_string(n));
+    SpoolDir dir;
+    for (const auto& t : texts) dir.Put(t.first, t.second);
+    testutil::LogCapture log;
+    int calls = 0;
+    Recorder rec;
+    rec.script = {SpoolOutcome::Delivered, SpoolOutcome::Failed};
+    int failures = 0;
+    {
+      smtptest::FaultFiles files([&](const std::string&, const std::string&) { return ++calls == n; });
+      RunQueue(dir, rec);
+      failures = files.failures;
+    }
+    std::map<std::string, bool> delivered;
+    for (size_t i = 0; i < rec.seen.size(); ++i) {
+      if (i < rec.script.size() ? rec.script[i].outcome == SpoolOutcome::Delivered : true) {
+        delivered[rec.seen[i].file] = true;
+      }
+    }
+    for (const auto& t : texts) {
+      if (delivered[t.first]) continue;
+      std::vector<std::string> holders;
+      if (testutil::FileExists(dir.File(t.first))) holders.push_back(dir.File(t.first));
+      for (const auto& f : dir.FailedNames()) {
+        if (testutil::ReadFile(dir.Failed(f)) == t.second) holders.push_back(dir.Failed(f));
+      }
+      ASSERT_EQ(holders.size(), 1u) << t.first << " lost or doubled";
+      EXPECT_EQ(testutil::ReadFile(holders[0]), t.second);
+    }
+    // No empty placeholder is left in the failed folder.
+    for (const auto& f : dir.FailedNames()) EXPECT_NE(testutil::ReadFile(dir.Failed(f)), "") << f;
+    if (failures == 0) break;
+    EXPECT_TRUE(log.Contains("Error, code")) << log.Joined();
+  }
+}
+
+TEST(SpoolList, DataDirectoryTooLongForSpoolPaths) {
+  std::string path;
+  EXPECT_TRUE(delivery::SpoolPath(std::string(247, 'd'), "000", &path));
+  EXPECT_EQ(path.size(), 255u);
+  EXPECT_FALSE(delivery::SpoolPath(std::string(248, 'd'), "000", &path));
+
+  SpoolDir dir;
+  dir.Put("000.sms", "hello");
+  // One character more than a spool path allows, and no more, so that the
+  // folder can still be made where paths are short (Windows).
+  std::string deep = dir.path();
+  while (deep.size() < 248) {
+    size_t room = 248 - deep.size() - 1;
+    deep += plat::kPathSep;
+    deep += std::string(room < 40 ? room : 40, 'f');
+    if (room == 0) deep.pop_back(), deep += 'g';
+    ASSERT_TRUE(plat::Files().CreateFolder(deep)) << deep;
+  }
+  ASSERT_EQ(deep.size(), 248u);
+  testutil::WriteFile(deep + plat::kPathSep + "000.sms", "hello");
+  testutil::LogCapture log;
+  delivery::SpoolList list;
+  delivery::ListSpoolFiles(deep, list);
+  EXPECT_TRUE(Listed(list).empty());
+  EXPECT_TRUE(log.Contains("data directory name too long for spool files: "));
+  EXPECT_TRUE(testutil::FileExists(deep + plat::kPathSep + "000.sms"));
+}
+
+}  // namespace

@@ -56,7 +56,8 @@ class RecordArray {
       records_ = static_cast<T*>(grown);
       capacity_ = want;
     }
-    if (other.count_ > 0) std::memcpy(records_, other.records_, sizeof(T) * static_cast<size_t>(other.count_));
+    if (other.count_ > 0)
+      std::memcpy(records_, other.records_, sizeof(T) * static_cast<size_t>(other.count_));
     count_ = other.count_;
   }
 

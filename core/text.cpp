@@ -35,7 +35,9 @@ bool FormatText(char* dst, size_t size, const char* format, ...) {
   return ok;
 }
 
-static char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+static char Lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool EqualNoCase(const char* a, const char* b) {
   while (*a != '\0' && Lower(*a) == Lower(*b)) {

@@ -21,7 +21,11 @@ bool FormatText(char* dst, size_t size, const char* format, ...)
     __attribute__((format(printf, 3, 4)))
 #endif
     ;
-bool FormatTextV(char* dst, size_t size, const char* format, va_list args);
+bool FormatTextV(char* dst, size_t size, const char* format, va_list args)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 3, 0)))
+#endif
+    ;
 
 // ASCII-only case-insensitive comparisons (the system's own rule for names).
 bool EqualNoCase(const char* a, const char* b);

@@ -110,9 +110,13 @@ TempDir::TempDir() {
   std::abort();
 }
 
-TempDir::~TempDir() { RemoveTree(path_); }
+TempDir::~TempDir() {
+  RemoveTree(path_);
+}
 
-std::string TempDir::File(const std::string& name) const { return path_ + plat::kPathSep + name; }
+std::string TempDir::File(const std::string& name) const {
+  return path_ + plat::kPathSep + name;
+}
 
 LogCapture::LogCapture() {
   auto* c = new Captured();

@@ -133,6 +133,9 @@ void Notify(const Appended& a) {
 }
 
 // EventLogLine with a va_list; also the last step of EventLogError.
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 0)))
+#endif
 void LineV(const char* format, va_list args) {
   Appended appended;
   {

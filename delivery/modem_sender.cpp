@@ -96,6 +96,18 @@ class ScriptReader {
   bool ended_ = false, failed_ = false;
 };
 
+// Whether the echo of the modem's output has left a line unfinished. An
+// error report would otherwise be glued behind it and lose its colour.
+bool g_echo_open = false;
+
+void EndEcho() {
+  if (!g_echo_open) return;
+  const uint32_t code = plat::LastError();  // the report that follows carries it
+  core::EventLogLine("%s", "");
+  plat::SetLastError(code);
+  g_echo_open = false;
+}
+
 // Reads the modem status lines up to readings times, kReadingGapMs apart,
 // until the wanted line is on. 1 on, 0 still off, -1 status unreadable.
 int AwaitLine(plat::PortHandle port, bool carrier, int readings) {
@@ -115,6 +127,7 @@ bool RunSession(const core::Config& c, plat::PortHandle port, plat::FileHandle s
   plat::SerialPorts& serial = plat::Serial();
   plat::LineSettings line;
   if (!serial.GetLine(port, &line)) {
+    EndEcho();
     core::EventLogError(kSeverityError, plat::LastError(), "Failed to call GetCommState()");
     return false;
   }
@@ -125,11 +138,13 @@ bool RunSession(const core::Config& c, plat::PortHandle port, plat::FileHandle s
   // The dialogue is still tried on the settings the port has, but a value
   // the port refuses (a bad registry value, say) must not go unmentioned.
   if (!serial.SetLine(port, line)) {
+    EndEcho();
     core::EventLogError(0, plat::LastError(), "Failed to call SetCommState()");
   }
   serial.RaiseDtr(port);
 
   if (AwaitLine(port, false, kReadyReadings) != 1) {
+    EndEcho();
     core::EventLogError(kSeverityError, 0, "No response from modem on port %s", c.CommPort);
     return false;
   }
@@ -147,21 +162,27 @@ bool RunSession(const core::Config& c, plat::PortHandle port, plat::FileHandle s
   for (int number = 1;; ++number) {
     int r = reader.Next(&text);
     if (r < 0) {
+      EndEcho();
       core::EventLogError(kSeverityError, plat::LastError(), "Failed to read file %s",
                           script_path.c_str());
       return false;
     }
     if (r == 0) {
       core::EventLogLine("%s", "");  // ends the echo of the modem's last line
+      g_echo_open = false;
       return true;
     }
     const ScriptLine cmd = ParseScriptLine(text, vars);
     switch (cmd.op) {
-      case ScriptOp::Skip: break;
-      case ScriptOp::Send: ModemWrite(port, cmd.argument.c_str()); break;
+      case ScriptOp::Skip:
+        break;
+      case ScriptOp::Send:
+        ModemWrite(port, cmd.argument.c_str());
+        break;
       case ScriptOp::Recv: {
         const char* const wanted[] = {cmd.argument.c_str(), nullptr};
         if (WaitForText(port, wanted, cmd.seconds) < 0 && !cmd.argument.empty()) {
+          EndEcho();
           core::EventLogError(kSeverityError, plat::LastError(),
                               "script: wait timeout for string \"%s\"", cmd.argument.c_str());
           return false;
@@ -170,10 +191,12 @@ bool RunSession(const core::Config& c, plat::PortHandle port, plat::FileHandle s
         break;
       }
       case ScriptOp::SyntaxError:
+        EndEcho();
         core::EventLogError(kSeverityError, plat::LastError(), "script: syntax error, line %d",
                             number);
         return false;
       case ScriptOp::TooLong:
+        EndEcho();
         core::EventLogError(kSeverityError, 0, "script: argument too long, line %d", number);
         return false;
     }
@@ -206,6 +229,7 @@ int WaitForText(plat::PortHandle port, const char* const* texts, int seconds) {
     if (byte != '\r') {
       const char one[2] = {static_cast<char>(byte), '\0'};
       core::EventLogWrite("%s", one);
+      g_echo_open = byte != '\n';
     }
     if (filled == kWaitWindowBytes) {
       std::memmove(window, window + 1, kWaitWindowBytes - 1);
@@ -228,15 +252,18 @@ bool ModemDial(plat::PortHandle port, const char* number) {
   int word = WaitForText(port, words, kDialWaitSeconds);
   if (word < 0) return false;  // the modem's own output is in the log
   if (word != 0) {
+    EndEcho();
     core::EventLogError(kSeverityError, 0, "Failed to dial: %s", words[word]);
     return false;
   }
   int carrier = AwaitLine(port, true, kCarrierReadings);
   if (carrier < 0) {
+    EndEcho();
     core::EventLogError(kSeverityError, plat::LastError(), "failed to call GetCommModemStatus()");
     return false;
   }
   if (carrier == 0) {
+    EndEcho();
     core::EventLogError(kSeverityError, 0, "timeout waiting for carrier");
     return false;
   }
@@ -247,6 +274,7 @@ bool RunDialScript(core::Settings& s, const char* script_name, const char* phone
                    const char* text) {
   const core::Config& c = s.config;
   plat::SerialPorts& serial = plat::Serial();
+  g_echo_open = false;
   if (!serial.CreateCompletionEvent()) {
     core::EventLogError(kSeverityError, plat::LastError(), "can't create recv event");
     return false;
@@ -287,8 +315,9 @@ bool ModemSendSpool(core::Settings& s) {
   if (list.slots[0][0] != '\0') {
     core::EventLogLine("sending SMS through modem ...");
     const SpoolRun run = WorkThroughSpool(s.config.DataDir, list, [&s](const SpoolItem& item) {
-      return RunDialScript(s, kScriptName, s.config.Nr, item.text) ? SpoolResult(SpoolOutcome::Delivered)
-                                                                   : SpoolResult(SpoolOutcome::Stop);
+      return RunDialScript(s, kScriptName, s.config.Nr, item.text)
+                 ? SpoolResult(SpoolOutcome::Delivered)
+                 : SpoolResult(SpoolOutcome::Stop);
     });
     sent = run.sent;
   }

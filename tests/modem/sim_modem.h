@@ -1,0 +1,120 @@
+// A simulated Hayes modem behind the serial port interface, and a clock the
+// tests control. The modem answers "AT" and dial commands, raises its status
+// lines on cue, plays the SMS centre's side of a dialogue from rules, and
+// records every byte the program sent; time passes only as the port would
+// spend it (read time-outs, bytes on the line) and as the program sleeps.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/serial.h"
+#include "platform/thread.h"
+
+namespace modemtest {
+
+class FakeClock final : public plat::Clock {
+ public:
+  int32_t Now() override { return 1000000000 + static_cast<int32_t>(ms_ / 1000); }
+  plat::TimeOfDay LocalTime() override { return {}; }
+  uint64_t TickMs() override { return ms_; }
+  void SleepMs(uint32_t ms) override {
+    sleeps.push_back(ms);
+    ms_ += ms;
+  }
+  void Advance(uint64_t ms) { ms_ += ms; }
+
+  std::vector<uint32_t> sleeps;  // every pause the program asked for, in order
+
+ private:
+  uint64_t ms_ = 5000;
+};
+
+// Installs a clock and a serial service for one scope.
+class Install {
+ public:
+  Install(plat::Clock* clock, plat::SerialPorts* serial)
+      : clock_(plat::SetClock(clock)), serial_(plat::SetSerial(serial)) {}
+  ~Install() {
+    plat::SetSerial(serial_);
+    plat::SetClock(clock_);
+  }
+  Install(const Install&) = delete;
+  Install& operator=(const Install&) = delete;
+
+ private:
+  plat::Clock* clock_;
+  plat::SerialPorts* serial_;
+};
+
+class SimModem final : public plat::SerialPorts {
+ public:
+  explicit SimModem(FakeClock* clock) : clock_(clock) {}
+
+  // What the SMS centre answers once the bytes sent since the previous
+  // rule fired contain `when` (compared exactly).
+  struct Rule {
+    std::string when;
+    std::string reply;
+  };
+
+  // --- the test's cues
+  std::string name = "COM3";       // the only port that exists
+  bool event_fails = false;
+  bool get_state_fails = false;
+  bool set_state_fails = false;
+  int cts_after = 0;               // status readings before CTS comes on; -1 never
+  bool status_fails = false;       // every status reading fails
+  bool status_fails_connected = false;  // status readings fail after CONNECT
+  std::string ok_reply = "OK";     // the answer to "AT..." commands
+  std::string dial_reply = "CONNECT 9600";  // empty: the modem says nothing
+  int carrier_after = 0;           // readings after CONNECT before carrier; -1 never
+  bool read_fails = false;
+  std::vector<Rule> rules;         // played again from the start on every call
+  uint32_t ms_per_byte = 4;        // about 2400 bits per second
+  int busy_from_call = 0;          // from this call on (1-based), dialling answers BUSY
+
+  // --- what happened
+  std::string sent;                   // every byte written, all calls
+  std::vector<std::string> calls;     // the bytes written during each opening
+  int opens = 0;
+  int closes = 0;
+  bool open = false;
+  bool dtr = false;
+  plat::LineSettings applied;         // the last settings applied
+  uint32_t timeouts[3] = {0, 0, 0};   // the last read time-outs set
+  int reads = 0;
+
+  bool CreateCompletionEvent() override;
+  plat::PortHandle Open(const std::string& port) override;
+  bool GetLine(plat::PortHandle port, plat::LineSettings* settings) override;
+  bool SetLine(plat::PortHandle port, const plat::LineSettings& settings) override;
+  bool RaiseDtr(plat::PortHandle port) override;
+  bool GetModemLines(plat::PortHandle port, plat::ModemLines* lines) override;
+  bool SetReadTimeouts(plat::PortHandle port, uint32_t interval_ms, uint32_t per_byte_ms,
+                       uint32_t constant_ms) override;
+  bool ReadByte(plat::PortHandle port, uint8_t* byte, bool* got) override;
+  bool Write(plat::PortHandle port, const void* data, uint32_t size, uint32_t* written) override;
+  bool Close(plat::PortHandle port) override;
+
+  // Queues bytes for the program to read, as if the modem had sent them.
+  void Say(const std::string& bytes) { out_.insert(out_.end(), bytes.begin(), bytes.end()); }
+
+ private:
+  static constexpr plat::PortHandle kHandle = 77;
+  bool Valid(plat::PortHandle port);
+  void Take(char c);
+  void Command(const std::string& line);
+
+  FakeClock* clock_;
+  std::deque<char> out_;
+  std::string command_;
+  std::string data_;
+  bool connected_ = false;
+  int carrier_readings_ = 0;
+  int cts_readings_ = 0;
+  size_t next_rule_ = 0;
+};
+
+}  // namespace modemtest

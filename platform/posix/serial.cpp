@@ -35,11 +35,10 @@ struct BaudName {
 };
 
 constexpr BaudName kBauds[] = {
-    {50, B50},         {75, B75},         {110, B110},       {134, B134},
-    {150, B150},       {200, B200},       {300, B300},       {600, B600},
-    {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
-    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
-    {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
+    {50, B50},       {75, B75},         {110, B110},       {134, B134},       {150, B150},
+    {200, B200},     {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
+    {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
 };
 
 uint32_t RateOf(speed_t code) {
@@ -65,7 +64,8 @@ std::string DevicePath(const std::string& name) {
       (name[2] == 'M' || name[2] == 'm')) {
     int n = 0;
     size_t i = 3;
-    for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && n < 1000; ++i) n = n * 10 + (name[i] - '0');
+    for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && n < 1000; ++i)
+      n = n * 10 + (name[i] - '0');
     if (i == name.size() && n >= 1) return "/dev/ttyS" + std::to_string(n - 1);
   }
   return "/dev/" + name;
@@ -103,16 +103,24 @@ class PosixSerial final : public SerialPorts {
   }
 
   bool GetLine(PortHandle port, LineSettings* settings) override {
-    termios t {};
+    termios t{};
     if (tcgetattr(static_cast<int>(port), &t) != 0) return false;
     *settings = LineSettings{};
     std::memcpy(settings->system, &t, sizeof t);
     settings->baud = RateOf(cfgetospeed(&t));
     switch (t.c_cflag & CSIZE) {
-      case CS5: settings->byte_size = 5; break;
-      case CS6: settings->byte_size = 6; break;
-      case CS7: settings->byte_size = 7; break;
-      default: settings->byte_size = 8; break;
+      case CS5:
+        settings->byte_size = 5;
+        break;
+      case CS6:
+        settings->byte_size = 6;
+        break;
+      case CS7:
+        settings->byte_size = 7;
+        break;
+      default:
+        settings->byte_size = 8;
+        break;
     }
     if (!(t.c_cflag & PARENB)) {
       settings->parity = 0;
@@ -126,16 +134,26 @@ class PosixSerial final : public SerialPorts {
   }
 
   bool SetLine(PortHandle port, const LineSettings& settings) override {
-    termios t {};
+    termios t{};
     std::memcpy(&t, settings.system, sizeof t);
     speed_t code;
     tcflag_t size;
     switch (settings.byte_size) {
-      case 5: size = CS5; break;
-      case 6: size = CS6; break;
-      case 7: size = CS7; break;
-      case 8: size = CS8; break;
-      default: errno = EINVAL; return false;
+      case 5:
+        size = CS5;
+        break;
+      case 6:
+        size = CS6;
+        break;
+      case 7:
+        size = CS7;
+        break;
+      case 8:
+        size = CS8;
+        break;
+      default:
+        errno = EINVAL;
+        return false;
     }
     if (!CodeOf(settings.baud, &code) || settings.parity > 4 || settings.stop_bits > 2) {
       errno = EINVAL;
@@ -145,11 +163,20 @@ class PosixSerial final : public SerialPorts {
     t.c_cflag = (t.c_cflag & ~CSIZE) | size;
     t.c_cflag &= ~(PARENB | PARODD | CMSPAR);
     switch (settings.parity) {
-      case 1: t.c_cflag |= PARENB | PARODD; break;
-      case 2: t.c_cflag |= PARENB; break;
-      case 3: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
-      case 4: t.c_cflag |= PARENB | CMSPAR; break;
-      default: break;
+      case 1:
+        t.c_cflag |= PARENB | PARODD;
+        break;
+      case 2:
+        t.c_cflag |= PARENB;
+        break;
+      case 3:
+        t.c_cflag |= PARENB | CMSPAR | PARODD;
+        break;
+      case 4:
+        t.c_cflag |= PARENB | CMSPAR;
+        break;
+      default:
+        break;
     }
     // Linux has no one-and-a-half stop bits; two is what the hardware sends
     // for it.
@@ -271,6 +298,7 @@ class PosixSerial final : public SerialPorts {
       std::lock_guard<std::mutex> g(mu_);
       timeouts_.erase(fd);
     }
+    ioctl(fd, TIOCNXCL);  // the next user may open it again
     return ::close(fd) == 0;
   }
 

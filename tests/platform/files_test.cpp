@@ -106,7 +106,8 @@ TEST_F(FilesTest, DeleteOnCloseRemovesTheFileAndKeepsOthersOut) {
       fs.Open(path, plat::kReadWrite, Share::None, Disposition::CreateAlways, true);
   ASSERT_NE(f, plat::kNoFile) << plat::LastError();
   ASSERT_TRUE(fs.Write(f, "message", 7));
-  EXPECT_TRUE(testutil::FileExists(path));
+  // Listed, not opened: an unshared file cannot be opened to look at it.
+  EXPECT_EQ(testutil::ListDir(dir_.path()), std::vector<std::string>{"recv.tmp"});
   EXPECT_EQ(fs.Open(path, plat::kRead, Share::ReadWrite, Disposition::OpenExisting), plat::kNoFile);
   EXPECT_EQ(plat::LastError(), plat::kErrSharing);
   ASSERT_TRUE(fs.Seek(f, 0));

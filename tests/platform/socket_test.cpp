@@ -13,6 +13,7 @@
 #ifdef _WIN32
 #include <winsock2.h>
 using NativeSocket = SOCKET;
+using socklen_t = int;
 constexpr NativeSocket kBad = INVALID_SOCKET;
 void CloseNative(NativeSocket s) { closesocket(s); }
 constexpr uint32_t kRefused = WSAECONNREFUSED;

@@ -50,7 +50,11 @@ bool SendCommand(plat::Socket s, const char* format, ...)
     __attribute__((format(printf, 2, 3)))
 #endif
     ;
-bool SendCommandV(plat::Socket s, const char* format, va_list args);
+bool SendCommandV(plat::Socket s, const char* format, va_list args)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 0)))
+#endif
+    ;
 // Sends all of data (in as few send calls as the system allows).
 bool SendAll(plat::Socket s, const void* data, size_t size);
 

@@ -102,6 +102,14 @@ Script SplitEnd(size_t tail) {
               kQuit);
 }
 
+// Wine's recv answers a reset with 0, as for an orderly end (Windows and
+// Linux report the reset as an error).
+#if defined(_WIN32)
+const char kResetLine[] = "Error, code *: Failed to receive data from the server: connection was closed";
+#else
+const char kResetLine[] = "Error, code *: Failed to receive data from the server";
+#endif
+
 void PrintTo(const Dialogue& d, std::ostream* os) { *os << d.name; }
 
 std::vector<Dialogue> Dialogues() {
@@ -301,7 +309,7 @@ std::vector<Dialogue> Dialogues() {
        std::vector<std::string>{"x"},
        true,
        kLogin + "STAT\r\nUIDL\r\nTOP 1 400\r\n",
-       {"downloading message 1", "Error, code *: Failed to receive data from the server", "new messages: 1"},
+       {"downloading message 1", kResetLine, "new messages: 1"},
        std::nullopt,
        {}},
       {"third of five refused",

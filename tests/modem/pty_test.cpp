@@ -23,6 +23,7 @@
 #include "delivery/modem_sender.h"
 #include "platform/serial.h"
 #include "platform/thread.h"
+#include "sim_modem.h"
 #include "support/test_util.h"
 
 namespace {
@@ -137,42 +138,6 @@ TEST(PosixSerialPty, OnlyExistingTerminals) {
   EXPECT_EQ(real.Open(""), plat::kNoPort);
 }
 
-// The real service with the two modem-line calls answered here.
-class LineSeam final : public plat::SerialPorts {
- public:
-  std::atomic<bool> carrier{false};
-  bool CreateCompletionEvent() override { return real_.CreateCompletionEvent(); }
-  plat::PortHandle Open(const std::string& n) override { return real_.Open(n); }
-  bool GetLine(plat::PortHandle p, plat::LineSettings* s) override { return real_.GetLine(p, s); }
-  bool SetLine(plat::PortHandle p, const plat::LineSettings& s) override { return real_.SetLine(p, s); }
-  bool RaiseDtr(plat::PortHandle) override { return true; }
-  bool GetModemLines(plat::PortHandle, plat::ModemLines* lines) override {
-    lines->clear_to_send = true;
-    lines->carrier = carrier.load();
-    return true;
-  }
-  bool SetReadTimeouts(plat::PortHandle p, uint32_t a, uint32_t b, uint32_t c) override {
-    return real_.SetReadTimeouts(p, a, b, c);
-  }
-  bool ReadByte(plat::PortHandle p, uint8_t* byte, bool* got) override { return real_.ReadByte(p, byte, got); }
-  bool Write(plat::PortHandle p, const void* d, uint32_t n, uint32_t* w) override {
-    return real_.Write(p, d, n, w);
-  }
-  bool Close(plat::PortHandle p) override { return real_.Close(p); }
-
- private:
-  plat::SerialPorts& real_ = plat::RealSerial();
-};
-
-// Real time for the waits, but the program's fixed pauses are skipped.
-class NoPauseClock final : public plat::Clock {
- public:
-  int32_t Now() override { return plat::SystemClock().Now(); }
-  plat::TimeOfDay LocalTime() override { return {}; }
-  uint64_t TickMs() override { return plat::SystemClock().TickMs(); }
-  void SleepMs(uint32_t) override {}
-};
-
 TEST(PosixSerialPty, WholeDialogue) {
   Pty pty;
   ASSERT_TRUE(pty.ok);
@@ -185,8 +150,8 @@ TEST(PosixSerialPty, WholeDialogue) {
   s.config.ModemBaudRate = 9600;
   s.config.ModemByteSize = 8;
 
-  LineSeam seam;
-  NoPauseClock clock;
+  modemtest::LineSeam seam;
+  modemtest::NoPauseClock clock;
   plat::Clock* old_clock = plat::SetClock(&clock);
   plat::SerialPorts* old_serial = plat::SetSerial(&seam);
 
@@ -212,7 +177,7 @@ TEST(PosixSerialPty, WholeDialogue) {
       } else if (line.rfind("ATDT", 0) == 0) {
         reply = "\r\nCONNECT 9600\r\n";
         connected = true;
-        seam.carrier = true;
+        seam.RaiseCarrier();
       } else if (line.rfind("AT", 0) == 0) {
         reply = "\r\nOK\r\n";
       }

@@ -4,6 +4,7 @@
 // records every byte the program sent; time passes only as the port would
 // spend it (read time-outs, bytes on the line) and as the program sleeps.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -46,6 +47,48 @@ class Install {
  private:
   plat::Clock* clock_;
   plat::SerialPorts* serial_;
+};
+
+// Real time for the waits, but the program's fixed pauses are skipped: for
+// tests on a real line.
+class NoPauseClock final : public plat::Clock {
+ public:
+  int32_t Now() override { return plat::SystemClock().Now(); }
+  plat::TimeOfDay LocalTime() override { return {}; }
+  uint64_t TickMs() override { return plat::SystemClock().TickMs(); }
+  void SleepMs(uint32_t) override {}
+};
+
+// The real serial service with DTR and the status lines answered here:
+// ptys carry data but have no modem lines.
+class LineSeam final : public plat::SerialPorts {
+ public:
+  bool CreateCompletionEvent() override { return real_.CreateCompletionEvent(); }
+  plat::PortHandle Open(const std::string& n) override { return real_.Open(n); }
+  bool GetLine(plat::PortHandle p, plat::LineSettings* s) override { return real_.GetLine(p, s); }
+  bool SetLine(plat::PortHandle p, const plat::LineSettings& s) override { return real_.SetLine(p, s); }
+  bool RaiseDtr(plat::PortHandle) override { return true; }
+  bool GetModemLines(plat::PortHandle, plat::ModemLines* lines) override {
+    lines->clear_to_send = true;
+    lines->carrier = carrier_.load();
+    return true;
+  }
+  bool SetReadTimeouts(plat::PortHandle p, uint32_t a, uint32_t b, uint32_t c) override {
+    return real_.SetReadTimeouts(p, a, b, c);
+  }
+  bool ReadByte(plat::PortHandle p, uint8_t* byte, bool* got) override {
+    return real_.ReadByte(p, byte, got);
+  }
+  bool Write(plat::PortHandle p, const void* d, uint32_t n, uint32_t* w) override {
+    return real_.Write(p, d, n, w);
+  }
+  bool Close(plat::PortHandle p) override { return real_.Close(p); }
+  // The far end answered CONNECT.
+  void RaiseCarrier() { carrier_ = true; }
+
+ private:
+  plat::SerialPorts& real_ = plat::RealSerial();
+  std::atomic<bool> carrier_{false};
 };
 
 class SimModem final : public plat::SerialPorts {

@@ -25,8 +25,7 @@ bool ModemSendSpool(core::Settings& s);
 // runs the script "<ProgramFolder><sep><script_name>" with phone as $PhoneNr
 // and text (made safe first, see SafeModemText) as $Text. True when the
 // script ran to its end.
-bool RunDialScript(core::Settings& s, const char* script_name, const char* phone,
-                   const char* text);
+bool RunDialScript(core::Settings& s, const char* script_name, const char* phone, const char* text);
 
 // Writes every byte of text; true when all were written.
 bool ModemWrite(plat::PortHandle port, const char* text);

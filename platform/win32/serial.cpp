@@ -27,7 +27,9 @@ constexpr DWORD kWriteConstantMs = 30000;
 // success with no byte.
 constexpr DWORD kErrTimeout = 1460;  // ERROR_TIMEOUT
 
-HANDLE AsHandle(PortHandle port) { return reinterpret_cast<HANDLE>(port); }
+HANDLE AsHandle(PortHandle port) {
+  return reinterpret_cast<HANDLE>(port);
+}
 
 class Win32Serial final : public SerialPorts {
  public:
@@ -85,7 +87,9 @@ class Win32Serial final : public SerialPorts {
     return SetCommState(AsHandle(port), &dcb) != 0;
   }
 
-  bool RaiseDtr(PortHandle port) override { return EscapeCommFunction(AsHandle(port), SETDTR) != 0; }
+  bool RaiseDtr(PortHandle port) override {
+    return EscapeCommFunction(AsHandle(port), SETDTR) != 0;
+  }
 
   bool GetModemLines(PortHandle port, ModemLines* lines) override {
     DWORD status = 0;
@@ -134,7 +138,8 @@ class Win32Serial final : public SerialPorts {
     ov.hEvent = event_;
     ResetEvent(event_);
     HANDLE h = AsHandle(port);
-    BOOL done = write ? WriteFile(h, buffer, size, moved, &ov) : ReadFile(h, buffer, size, moved, &ov);
+    BOOL done =
+        write ? WriteFile(h, buffer, size, moved, &ov) : ReadFile(h, buffer, size, moved, &ov);
     if (done) return true;
     DWORD e = GetLastError();
     if (e == ERROR_IO_PENDING) {
@@ -154,7 +159,9 @@ std::atomic<SerialPorts*> g_serial{nullptr};
 
 }  // namespace
 
-SerialPorts& RealSerial() { return g_real; }
+SerialPorts& RealSerial() {
+  return g_real;
+}
 
 SerialPorts& Serial() {
   SerialPorts* s = g_serial.load();

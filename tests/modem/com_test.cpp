@@ -136,7 +136,8 @@ TEST(Win32SerialCom, WholeDialogue) {
   ASSERT_TRUE(remote.ok()) << GetLastError();
   testutil::TempDir dir;
   testutil::WriteFile(dir.File("script.mo"), "send \"$PhoneNr:$Text\\r\"\nrecv 5 \"ACK\"\n");
-  std::snprintf(core::App().ProgramFolder, sizeof core::App().ProgramFolder, "%s", dir.path().c_str());
+  std::snprintf(core::App().ProgramFolder, sizeof core::App().ProgramFolder, "%s",
+                dir.path().c_str());
   core::Settings s;
   std::snprintf(s.config.CommPort, sizeof s.config.CommPort, "COM21");
   std::snprintf(s.config.SmsGwNr, sizeof s.config.SmsGwNr, "0900123");

@@ -90,7 +90,8 @@ TEST(DialScript, Substitution) {
   for (const SubstCase& c : cases) {
     SCOPED_TRACE(c.argument);
     std::string out;
-    ASSERT_TRUE(delivery::FormArgument(std::string("\"") + c.argument + "\"", {c.text, c.phone}, &out));
+    ASSERT_TRUE(
+        delivery::FormArgument(std::string("\"") + c.argument + "\"", {c.text, c.phone}, &out));
     EXPECT_EQ(out, c.expected);
   }
 }

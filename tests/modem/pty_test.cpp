@@ -143,7 +143,8 @@ TEST(PosixSerialPty, WholeDialogue) {
   ASSERT_TRUE(pty.ok);
   testutil::TempDir dir;
   testutil::WriteFile(dir.File("script.mo"), "send \"$PhoneNr:$Text\\r\"\nrecv 5 \"ACK\"\n");
-  std::snprintf(core::App().ProgramFolder, sizeof core::App().ProgramFolder, "%s", dir.path().c_str());
+  std::snprintf(core::App().ProgramFolder, sizeof core::App().ProgramFolder, "%s",
+                dir.path().c_str());
   core::Settings s;
   std::snprintf(s.config.CommPort, sizeof s.config.CommPort, "%s", pty.path.c_str());
   std::snprintf(s.config.SmsGwNr, sizeof s.config.SmsGwNr, "0900123");

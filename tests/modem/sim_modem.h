@@ -66,7 +66,9 @@ class LineSeam final : public plat::SerialPorts {
   bool CreateCompletionEvent() override { return real_.CreateCompletionEvent(); }
   plat::PortHandle Open(const std::string& n) override { return real_.Open(n); }
   bool GetLine(plat::PortHandle p, plat::LineSettings* s) override { return real_.GetLine(p, s); }
-  bool SetLine(plat::PortHandle p, const plat::LineSettings& s) override { return real_.SetLine(p, s); }
+  bool SetLine(plat::PortHandle p, const plat::LineSettings& s) override {
+    return real_.SetLine(p, s);
+  }
   bool RaiseDtr(plat::PortHandle) override { return true; }
   bool GetModemLines(plat::PortHandle, plat::ModemLines* lines) override {
     lines->clear_to_send = true;
@@ -103,30 +105,30 @@ class SimModem final : public plat::SerialPorts {
   };
 
   // --- the test's cues
-  std::string name = "COM3";       // the only port that exists
+  std::string name = "COM3";  // the only port that exists
   bool event_fails = false;
   bool get_state_fails = false;
   bool set_state_fails = false;
-  int cts_after = 0;               // status readings before CTS comes on; -1 never
-  bool status_fails = false;       // every status reading fails
-  bool status_fails_connected = false;  // status readings fail after CONNECT
-  std::string ok_reply = "OK";     // the answer to "AT..." commands
+  int cts_after = 0;                        // status readings before CTS comes on; -1 never
+  bool status_fails = false;                // every status reading fails
+  bool status_fails_connected = false;      // status readings fail after CONNECT
+  std::string ok_reply = "OK";              // the answer to "AT..." commands
   std::string dial_reply = "CONNECT 9600";  // empty: the modem says nothing
-  int carrier_after = 0;           // readings after CONNECT before carrier; -1 never
+  int carrier_after = 0;                    // readings after CONNECT before carrier; -1 never
   bool read_fails = false;
-  std::vector<Rule> rules;         // played again from the start on every call
-  uint32_t ms_per_byte = 4;        // about 2400 bits per second
-  int busy_from_call = 0;          // from this call on (1-based), dialling answers BUSY
+  std::vector<Rule> rules;   // played again from the start on every call
+  uint32_t ms_per_byte = 4;  // about 2400 bits per second
+  int busy_from_call = 0;    // from this call on (1-based), dialling answers BUSY
 
   // --- what happened
-  std::string sent;                   // every byte written, all calls
-  std::vector<std::string> calls;     // the bytes written during each opening
+  std::string sent;                // every byte written, all calls
+  std::vector<std::string> calls;  // the bytes written during each opening
   int opens = 0;
   int closes = 0;
   bool open = false;
   bool dtr = false;
-  plat::LineSettings applied;         // the last settings applied
-  uint32_t timeouts[3] = {0, 0, 0};   // the last read time-outs set
+  plat::LineSettings applied;        // the last settings applied
+  uint32_t timeouts[3] = {0, 0, 0};  // the last read time-outs set
   int reads = 0;
 
   bool CreateCompletionEvent() override;

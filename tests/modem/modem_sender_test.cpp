@@ -320,8 +320,9 @@ TEST_F(ModemTest, DialFailures) {
       EXPECT_GT(clock_.TickMs() - start, 60000u) << "a silent modem is waited for 60 s";
     } else {
       ASSERT_EQ(errors.size(), 1u) << log_.Joined();
-      // Joined to the echo of the modem's last line when that was pending.
-      EXPECT_NE(errors[0].find(c.error), std::string::npos) << errors[0];
+      // On a line of its own, even when the modem's "CONNECT" line was
+      // still being echoed.
+      EXPECT_EQ(errors[0], c.error);
     }
     if (c.carrier_after < 0) {
       EXPECT_EQ(std::count(clock_.sleeps.begin(), clock_.sleeps.end(), 200u), 2 + 50);

@@ -37,12 +37,21 @@ class PosixFiles final : public FileSystem {
       flags |= O_RDONLY;
     }
     switch (disposition) {
-      case Disposition::OpenExisting: break;
-      case Disposition::CreateAlways: flags |= O_CREAT; break;
-      case Disposition::OpenAlways: flags |= O_CREAT; break;
-      case Disposition::CreateNew: flags |= O_CREAT | O_EXCL; break;
+      case Disposition::OpenExisting:
+        break;
+      case Disposition::CreateAlways:
+        flags |= O_CREAT;
+        break;
+      case Disposition::OpenAlways:
+        flags |= O_CREAT;
+        break;
+      case Disposition::CreateNew:
+        flags |= O_CREAT | O_EXCL;
+        break;
     }
-    int fd = ::open(path.c_str(), flags, 0644);
+    // Private to the user: these files hold mail texts, phone numbers and
+    // the scrambled mailbox password.
+    int fd = ::open(path.c_str(), flags, 0600);
     if (fd < 0) return kNoFile;
     struct stat st {};
     if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -136,7 +145,7 @@ class PosixFiles final : public FileSystem {
 
   bool Delete(const std::string& path) override { return ::unlink(path.c_str()) == 0; }
 
-  bool CreateFolder(const std::string& path) override { return ::mkdir(path.c_str(), 0755) == 0; }
+  bool CreateFolder(const std::string& path) override { return ::mkdir(path.c_str(), 0700) == 0; }
 
   bool Replace(const std::string& from, const std::string& to) override {
     if (::rename(from.c_str(), to.c_str()) != 0) return false;
@@ -181,8 +190,12 @@ FileSystem* g_current = &g_real;
 
 }  // namespace
 
-FileSystem& RealFiles() { return g_real; }
-FileSystem& Files() { return *g_current; }
+FileSystem& RealFiles() {
+  return g_real;
+}
+FileSystem& Files() {
+  return *g_current;
+}
 FileSystem* SetFiles(FileSystem* files) {
   FileSystem* old = g_current;
   g_current = files != nullptr ? files : &g_real;

@@ -42,7 +42,7 @@ constexpr size_t kMaxFileBytes = 64u << 20;
 struct Value {
   std::string name;
   uint32_t type = kTypeSz;
-  std::string text;   // kTypeSz written as "..."
+  std::string text;     // kTypeSz written as "..."
   uint32_t number = 0;  // kTypeDword written as dword:
   // Any other kind, and texts that need it, as the bytes of a hex(N): line.
   bool as_hex = false;
@@ -50,14 +50,16 @@ struct Value {
 };
 
 struct Node {
-  std::string name;  // this level only, as first written
+  std::string name;                             // this level only, as first written
   std::vector<std::shared_ptr<Node>> children;  // in order of creation
   std::vector<Value> values;
   Node* parent = nullptr;
   bool deleted = false;
 };
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool SameName(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -91,9 +93,15 @@ Value* FindValue(Node* n, const std::string& name) {
 // Splits "a\b\c" into its levels. A leading backslash or an empty level in
 // the middle is refused, as Windows refuses it; one trailing backslash is
 // tolerated.
+// A name the file can carry: a line break would end its line early.
+bool Writable(const std::string& name) {
+  return name.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
 bool SplitPath(const std::string& path, std::vector<std::string>* parts) {
   parts->clear();
   if (path.empty()) return true;
+  if (!Writable(path)) return false;
   if (path[0] == '\\') return false;
   size_t start = 0;
   while (start < path.size()) {
@@ -195,6 +203,8 @@ class Parser {
   // False with the 1-based line number and a reason on the first fault.
   bool Run(size_t* bad_line, std::string* why) {
     bool header = false;
+    // An editor may have put a UTF-8 byte order mark in front.
+    if (text_.compare(0, 3, "\xef\xbb\xbf") == 0) pos_ = 3;
     Node* key = nullptr;
     std::string line;
     size_t first_line = 0;
@@ -204,7 +214,8 @@ class Parser {
       std::string t = line.substr(b);
       if (t[0] == ';') continue;
       if (!header) {
-        if (t.compare(0, 8, "REGEDIT4") != 0 || t.find_first_not_of(" \t", 8) != std::string::npos) {
+        if (t.compare(0, 8, "REGEDIT4") != 0 ||
+            t.find_first_not_of(" \t", 8) != std::string::npos) {
           return Fail(first_line, "the first line is not REGEDIT4", bad_line, why);
         }
         header = true;
@@ -212,7 +223,8 @@ class Parser {
       }
       if (t[0] == '[') {
         size_t close = t.rfind(']');
-        if (close == std::string::npos) return Fail(first_line, "a key line without ]", bad_line, why);
+        if (close == std::string::npos)
+          return Fail(first_line, "a key line without ]", bad_line, why);
         if (t.find_first_not_of(" \t", close + 1) != std::string::npos) {
           return Fail(first_line, "text after a key line", bad_line, why);
         }
@@ -223,7 +235,8 @@ class Parser {
         std::string root = CanonicalRoot(path.substr(0, slash));
         std::vector<std::string> parts;
         if (root.empty() ||
-            !SplitPath(slash == std::string::npos ? std::string() : path.substr(slash + 1), &parts)) {
+            !SplitPath(slash == std::string::npos ? std::string() : path.substr(slash + 1),
+                       &parts)) {
           return Fail(first_line, "not a key path", bad_line, why);
         }
         Node* r = store_->Root(root, true);
@@ -237,9 +250,11 @@ class Parser {
         }
         continue;
       }
-      if (t[0] != '"' && t[0] != '@') return Fail(first_line, "not a key, value or comment", bad_line, why);
+      if (t[0] != '"' && t[0] != '@')
+        return Fail(first_line, "not a key, value or comment", bad_line, why);
       if (key == nullptr) return Fail(first_line, "a value outside a key", bad_line, why);
-      if (!ParseValue(t, key)) return Fail(first_line, "a value that cannot be read", bad_line, why);
+      if (!ParseValue(t, key))
+        return Fail(first_line, "a value that cannot be read", bad_line, why);
     }
     // An empty file is an empty registry; anything else needs the header.
     if (!header && text_.find_first_not_of(" \t\r\n") != std::string::npos) {
@@ -603,8 +618,7 @@ class FileRegistry final : public Registry {
     return Put(key, v);
   }
 
-  EnumResult EnumSubkey(RegKey key, uint32_t index, size_t name_limit,
-                        std::string* name) override {
+  EnumResult EnumSubkey(RegKey key, uint32_t index, size_t name_limit, std::string* name) override {
     std::lock_guard<std::mutex> g(mu_);
     Session s(this);
     Node* n = nullptr;
@@ -684,7 +698,8 @@ class FileRegistry final : public Registry {
     if (f == kNoFile) {
       if (errno != ENOENT) {
         int e = errno;
-        std::fprintf(stderr, "registry file %s: cannot be read: %s\n", path_.c_str(), std::strerror(e));
+        std::fprintf(stderr, "registry file %s: cannot be read: %s\n", path_.c_str(),
+                     std::strerror(e));
         return Error(e);
       }
       loaded_ = true;
@@ -710,7 +725,8 @@ class FileRegistry final : public Registry {
     int e = errno;
     fs.Close(f);
     if (!ok) {
-      std::fprintf(stderr, "registry file %s: cannot be read: %s\n", path_.c_str(), std::strerror(e));
+      std::fprintf(stderr, "registry file %s: cannot be read: %s\n", path_.c_str(),
+                   std::strerror(e));
       return Error(e);
     }
     size_t bad_line = 0;
@@ -813,6 +829,7 @@ class FileRegistry final : public Registry {
     Session s(this);
     Node* n = nullptr;
     if (!s.ok() || !NodeOf(key, &n)) return false;
+    if (!Writable(v.name)) return Error(EINVAL);
     Value* old = FindValue(n, v.name);
     if (old != nullptr) {
       // The name keeps its first spelling and its place in the file.
@@ -842,8 +859,12 @@ Registry* g_current = &g_real;
 
 }  // namespace
 
-Registry& RealRegistry() { return g_real; }
-Registry& Reg() { return *g_current; }
+Registry& RealRegistry() {
+  return g_real;
+}
+Registry& Reg() {
+  return *g_current;
+}
 Registry* SetRegistry(Registry* registry) {
   Registry* old = g_current;
   g_current = registry != nullptr ? registry : &g_real;

@@ -66,6 +66,10 @@ TEST_F(RegFileTest, TextsAndNumbersAreWrittenEscapedAndReadBack) {
   for (const Case& c : cases) ASSERT_TRUE(reg.WriteText(key, c.name, c.text)) << c.name;
   ASSERT_TRUE(reg.WriteNumber(key, "CheckInterval", 300));
   ASSERT_TRUE(reg.WriteNumber(key, "TapiDevId", -1));
+  // A name with a line break has no form in the file.
+  EXPECT_FALSE(reg.WriteText(key, "two\nlines", "v"));
+  plat::RegKey bad = plat::kNoKey;
+  EXPECT_FALSE(reg.CreateKey(key, "two\nlines", &bad));
   reg.Close(key);
 
   std::string file = testutil::ReadFile(file_);
@@ -93,7 +97,7 @@ TEST_F(RegFileTest, TextsAndNumbersAreWrittenEscapedAndReadBack) {
 
 TEST_F(RegFileTest, ReadsWhatRegeditExportsAndKeepsWhatItDoesNotUse) {
   testutil::WriteFile(file_,
-                      "REGEDIT4\r\n"
+                      "\xef\xbb\xbfREGEDIT4\r\n"
                       "\r\n"
                       "; exported by hand\r\n"
                       "[HKEY_CURRENT_USER\\Software\\Quillon\\TellurioTest]\r\n"
@@ -206,6 +210,9 @@ TEST_F(RegFileTest, RewrittenByRenameOnlyAfterAChange) {
   EXPECT_EQ(testutil::ListDir(dir_.path() + "/config/tellurio"),
             std::vector<std::string>{"registry.reg"});
   ino_t first = Inode(file_);
+  struct stat st {};
+  ASSERT_EQ(stat(file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the file holds the scrambled password";
 
   // Reading only leaves the file alone.
   key = Open();

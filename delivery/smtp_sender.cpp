@@ -56,11 +56,16 @@ enum class Reply { Positive, Intermediate, Temporary, Permanent, Odd, Broken };
 
 Reply Judge(const char* reply) {
   switch (reply[0]) {
-    case '2': return Reply::Positive;
-    case '3': return Reply::Intermediate;
-    case '4': return Reply::Temporary;
-    case '5': return Reply::Permanent;
-    default: return Reply::Odd;
+    case '2':
+      return Reply::Positive;
+    case '3':
+      return Reply::Intermediate;
+    case '4':
+      return Reply::Temporary;
+    case '5':
+      return Reply::Permanent;
+    default:
+      return Reply::Odd;
   }
 }
 
@@ -125,20 +130,20 @@ class WireWriter {
   // each continuation line begins with white space and none is blank; breaks
   // at either end are dropped.
   void Folded(const char* text, size_t size) {
-    bool fold = false;
+    bool after_break = false;
     bool any = false;
     for (size_t i = 0; i < size; ++i) {
       char c = text[i];
       if (c == '\r' || c == '\n') {
-        fold = any;
+        after_break = true;
         continue;
       }
-      if (fold && (c == ' ' || c == '\t')) continue;
-      if (fold) {
+      if (after_break && (c == ' ' || c == '\t')) continue;
+      if (after_break && any) {
         LineEnd();
         Put(' ');
-        fold = false;
       }
+      after_break = false;
       Put(c);
       any = true;
     }
@@ -147,7 +152,7 @@ class WireWriter {
   // Closes an open line and adds the end-of-data line.
   void End() {
     if (!line_start_) LineEnd();
-    Put('.');
+    Raw('.');  // the one dot that must not be stuffed
     LineEnd();
   }
 
@@ -249,9 +254,7 @@ class Session {
   plat::Socket socket() const { return reader_.socket(); }
 
  private:
-  bool ReadSmtpReplyInto(bool* closed) {
-    return ReadReply(reader_, reply_, sizeof reply_, closed);
-  }
+  bool ReadSmtpReplyInto(bool* closed) { return ReadReply(reader_, reply_, sizeof reply_, closed); }
 
   const char* server_;
   intake::LineReader reader_;

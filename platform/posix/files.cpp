@@ -1,4 +1,5 @@
-// POSIX files: open flags and share modes over open(2) with advisory locks,
+// POSIX files: open flags and share modes over open(2) with advisory locks
+// (between processes) and the Windows sharing rule (inside the process),
 // delete-on-close by unlinking at close, directory search over readdir.
 // Every failure leaves errno set for plat::LastError.
 #include "platform/files.h"
@@ -61,15 +62,33 @@ class PosixFiles final : public FileSystem {
     }
     // Share modes: an exclusive lock for "no sharing", a shared one for the
     // others, so that a second open of an unshared file fails as it does on
-    // Windows. Locks are per open file description (flock).
+    // Windows, also from another process. Locks are per open file
+    // description (flock).
     int lock = share == Share::None ? LOCK_EX : LOCK_SH;
     if (flock(fd, lock | LOCK_NB) != 0) {
       ::close(fd);
       errno = EBUSY;
       return kNoFile;
     }
+    // Inside the process the full Windows rule applies, so that code which
+    // would meet a sharing violation on Windows meets it here too.
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      OpenFile mine{st.st_dev, st.st_ino, access == 0 ? uint32_t{kRead} : access, share,
+                    delete_on_close};
+      for (const auto& other : open_) {
+        if (other.second.dev == mine.dev && other.second.ino == mine.ino &&
+            Conflict(other.second, mine)) {
+          ::close(fd);
+          errno = EBUSY;
+          return kNoFile;
+        }
+      }
+      open_[fd] = mine;
+    }
     if (disposition == Disposition::CreateAlways && ftruncate(fd, 0) != 0) {
       int e = errno;
+      Forget(fd);
       ::close(fd);
       errno = e;
       return kNoFile;
@@ -133,6 +152,7 @@ class PosixFiles final : public FileSystem {
     std::string remove;
     {
       std::lock_guard<std::mutex> g(mu_);
+      open_.erase(static_cast<int>(file));
       auto it = delete_at_close_.find(static_cast<int>(file));
       if (it != delete_at_close_.end()) {
         remove = it->second;
@@ -143,11 +163,17 @@ class PosixFiles final : public FileSystem {
     return ::close(static_cast<int>(file)) == 0;
   }
 
-  bool Delete(const std::string& path) override { return ::unlink(path.c_str()) == 0; }
+  // Windows deletes or renames no file that is open (we never share the
+  // right to delete), so neither does this layer.
+  bool Delete(const std::string& path) override {
+    if (InUse(path)) return false;
+    return ::unlink(path.c_str()) == 0;
+  }
 
   bool CreateFolder(const std::string& path) override { return ::mkdir(path.c_str(), 0700) == 0; }
 
   bool Replace(const std::string& from, const std::string& to) override {
+    if (InUse(from) || InUse(to)) return false;
     if (::rename(from.c_str(), to.c_str()) != 0) return false;
     // The rename itself must reach the disk too, or a crash may bring the
     // old name back.
@@ -181,7 +207,54 @@ class PosixFiles final : public FileSystem {
   }
 
  private:
+  struct OpenFile {
+    dev_t dev;
+    ino_t ino;
+    uint32_t access;
+    Share share;
+    bool delete_on_close;
+  };
+
+  static uint32_t Allowed(Share share) {
+    switch (share) {
+      case Share::None:
+        return 0;
+      case Share::Read:
+        return kRead;
+      case Share::ReadWrite:
+        return kReadWrite;
+    }
+    return 0;
+  }
+
+  // CreateFile's rule: each side's access must be allowed by the other's
+  // share mode, and a delete-on-close handle needs a delete share that this
+  // layer never gives.
+  static bool Conflict(const OpenFile& a, const OpenFile& b) {
+    if (a.delete_on_close || b.delete_on_close) return true;
+    return (b.access & ~Allowed(a.share)) != 0 || (a.access & ~Allowed(b.share)) != 0;
+  }
+
+  void Forget(int fd) {
+    std::lock_guard<std::mutex> g(mu_);
+    open_.erase(fd);
+  }
+
+  bool InUse(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return false;
+    std::lock_guard<std::mutex> g(mu_);
+    for (const auto& f : open_) {
+      if (f.second.dev == st.st_dev && f.second.ino == st.st_ino) {
+        errno = EBUSY;
+        return true;
+      }
+    }
+    return false;
+  }
+
   std::mutex mu_;
+  std::map<int, OpenFile> open_;
   std::map<int, std::string> delete_at_close_;
 };
 

@@ -25,7 +25,7 @@ class FilesTest : public ::testing::Test {
 };
 
 TEST_F(FilesTest, ShareModesDecideWhetherASecondOpenSucceeds) {
-  // Only combinations on which Windows and the POSIX stand-in agree.
+  // Each side's access must be allowed by the other side's share mode.
   struct Case {
     uint32_t first_access;
     Share first_share;
@@ -38,12 +38,19 @@ TEST_F(FilesTest, ShareModesDecideWhetherASecondOpenSucceeds) {
       {plat::kRead, Share::ReadWrite, plat::kRead, Share::None, false},
       {plat::kRead, Share::Read, plat::kRead, Share::Read, true},
       {plat::kReadWrite, Share::ReadWrite, plat::kReadWrite, Share::ReadWrite, true},
+      {plat::kRead, Share::Read, plat::kRead, Share::ReadWrite, true},
+      // The second may not write what the first shares for reading only...
+      {plat::kRead, Share::Read, plat::kReadWrite, Share::ReadWrite, false},
+      // ...nor share for reading only what the first writes.
+      {plat::kReadWrite, Share::ReadWrite, plat::kRead, Share::Read, false},
+      {plat::kWrite, Share::ReadWrite, plat::kRead, Share::ReadWrite, true},
   };
   const std::string path = Path("shared.dat");
   testutil::WriteFile(path, "data");
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(&c - cases));
-    plat::FileHandle first = fs.Open(path, c.first_access, c.first_share, Disposition::OpenExisting);
+    plat::FileHandle first =
+        fs.Open(path, c.first_access, c.first_share, Disposition::OpenExisting);
     ASSERT_NE(first, plat::kNoFile) << plat::LastError();
     plat::FileHandle second =
         fs.Open(path, c.second_access, c.second_share, Disposition::OpenExisting);
@@ -60,6 +67,19 @@ TEST_F(FilesTest, ShareModesDecideWhetherASecondOpenSucceeds) {
     fs.Close(second);
   }
   EXPECT_EQ(testutil::ReadFile(path), "data") << "a refused open must not truncate";
+
+  // An open file can be neither deleted nor renamed, nor replaced.
+  testutil::WriteFile(Path("other.dat"), "other");
+  plat::FileHandle f = fs.Open(path, plat::kRead, Share::ReadWrite, Disposition::OpenExisting);
+  ASSERT_NE(f, plat::kNoFile);
+  EXPECT_FALSE(fs.Delete(path));
+  EXPECT_EQ(plat::LastError(), plat::kErrSharing);
+  EXPECT_FALSE(fs.Replace(path, Path("renamed.dat")));
+  EXPECT_FALSE(fs.Replace(Path("other.dat"), path));
+  fs.Close(f);
+  EXPECT_EQ(testutil::ReadFile(path), "data");
+  EXPECT_TRUE(fs.Replace(Path("other.dat"), path));
+  EXPECT_TRUE(fs.Delete(path));
 }
 
 TEST_F(FilesTest, DispositionsCreateTruncateOrRefuse) {

@@ -23,9 +23,9 @@ enum class Disposition {
 };
 
 // Error codes the logic tests for, in the platform's own numbering.
-extern const uint32_t kErrFileNotFound;   // ERROR_FILE_NOT_FOUND / ENOENT
-extern const uint32_t kErrSharing;        // ERROR_SHARING_VIOLATION / EBUSY
-extern const uint32_t kErrFileExists;     // ERROR_FILE_EXISTS / EEXIST
+extern const uint32_t kErrFileNotFound;  // ERROR_FILE_NOT_FOUND / ENOENT
+extern const uint32_t kErrSharing;       // ERROR_SHARING_VIOLATION / EBUSY
+extern const uint32_t kErrFileExists;    // ERROR_FILE_EXISTS / EEXIST
 
 class FileSystem {
  public:

@@ -30,8 +30,7 @@ class Registry {
   virtual bool ReadNumber(RegKey key, const std::string& name, int32_t* value) = 0;
   // A REG_SZ value; false when missing, not text, or when the text and its
   // terminating zero need more than limit bytes.
-  virtual bool ReadText(RegKey key, const std::string& name, size_t limit,
-                        std::string* value) = 0;
+  virtual bool ReadText(RegKey key, const std::string& name, size_t limit, std::string* value) = 0;
   virtual bool WriteNumber(RegKey key, const std::string& name, int32_t value) = 0;
   virtual bool WriteText(RegKey key, const std::string& name, const std::string& value) = 0;
   // The name of subkey number index (at most name_limit - 1 characters).

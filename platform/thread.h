@@ -68,8 +68,14 @@ Clock* SetClock(Clock* clock);
 uint64_t WidenTicks(uint64_t last, uint32_t now);
 
 // Short forms through the current clock.
-inline int32_t Now() { return CurrentClock().Now(); }
-inline uint64_t TickMs() { return CurrentClock().TickMs(); }
-inline void SleepMs(uint32_t ms) { CurrentClock().SleepMs(ms); }
+inline int32_t Now() {
+  return CurrentClock().Now();
+}
+inline uint64_t TickMs() {
+  return CurrentClock().TickMs();
+}
+inline void SleepMs(uint32_t ms) {
+  CurrentClock().SleepMs(ms);
+}
 
 }  // namespace plat

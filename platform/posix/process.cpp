@@ -39,7 +39,11 @@ OsVersion QueryOsVersion() {
   return v;
 }
 
-uint32_t LastError() { return static_cast<uint32_t>(errno); }
-void SetLastError(uint32_t code) { errno = static_cast<int>(code); }
+uint32_t LastError() {
+  return static_cast<uint32_t>(errno);
+}
+void SetLastError(uint32_t code) {
+  errno = static_cast<int>(code);
+}
 
 }  // namespace plat

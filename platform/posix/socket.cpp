@@ -70,8 +70,12 @@ class PosixSockets final : public Sockets {
   }
 
   bool SetTimeouts(Socket s, uint32_t send_ms, uint32_t receive_ms) override {
-    struct timeval snd {static_cast<time_t>(send_ms / 1000), static_cast<suseconds_t>((send_ms % 1000) * 1000)};
-    struct timeval rcv {static_cast<time_t>(receive_ms / 1000), static_cast<suseconds_t>((receive_ms % 1000) * 1000)};
+    struct timeval snd {
+      static_cast<time_t>(send_ms / 1000), static_cast<suseconds_t>((send_ms % 1000) * 1000)
+    };
+    struct timeval rcv {
+      static_cast<time_t>(receive_ms / 1000), static_cast<suseconds_t>((receive_ms % 1000) * 1000)
+    };
     bool ok = setsockopt(static_cast<int>(s), SOL_SOCKET, SO_SNDTIMEO, &snd, sizeof snd) == 0;
     ok = setsockopt(static_cast<int>(s), SOL_SOCKET, SO_RCVTIMEO, &rcv, sizeof rcv) == 0 && ok;
     if (!ok) last_error_ = static_cast<uint32_t>(errno);
@@ -112,8 +116,12 @@ Sockets* g_current = &g_real;
 
 }  // namespace
 
-Sockets& RealSockets() { return g_real; }
-Sockets& Net() { return *g_current; }
+Sockets& RealSockets() {
+  return g_real;
+}
+Sockets& Net() {
+  return *g_current;
+}
 Sockets* SetSockets(Sockets* sockets) {
   Sockets* old = g_current;
   g_current = sockets != nullptr ? sockets : &g_real;

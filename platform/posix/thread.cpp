@@ -85,13 +85,25 @@ bool StartThread(ThreadProc proc, void* arg, uint32_t stack_size) {
 
 static_assert(sizeof(std::mutex) <= 64, "lock storage too small");
 
-Lock::Lock() { new (storage_) std::mutex(); }
-Lock::~Lock() { reinterpret_cast<std::mutex*>(storage_)->~mutex(); }
-void Lock::Enter() { reinterpret_cast<std::mutex*>(storage_)->lock(); }
-void Lock::Leave() { reinterpret_cast<std::mutex*>(storage_)->unlock(); }
+Lock::Lock() {
+  new (storage_) std::mutex();
+}
+Lock::~Lock() {
+  reinterpret_cast<std::mutex*>(storage_)->~mutex();
+}
+void Lock::Enter() {
+  reinterpret_cast<std::mutex*>(storage_)->lock();
+}
+void Lock::Leave() {
+  reinterpret_cast<std::mutex*>(storage_)->unlock();
+}
 
-Clock& SystemClock() { return g_system_clock; }
-Clock& CurrentClock() { return *g_clock; }
+Clock& SystemClock() {
+  return g_system_clock;
+}
+Clock& CurrentClock() {
+  return *g_clock;
+}
 Clock* SetClock(Clock* clock) {
   Clock* old = g_clock;
   g_clock = clock != nullptr ? clock : &g_system_clock;

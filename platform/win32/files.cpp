@@ -14,9 +14,13 @@ const uint32_t kErrFileExists = ERROR_FILE_EXISTS;
 
 namespace {
 
-HANDLE H(FileHandle f) { return reinterpret_cast<HANDLE>(f); }
+HANDLE H(FileHandle f) {
+  return reinterpret_cast<HANDLE>(f);
+}
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool EndsWith(const std::string& name, const std::string& ext) {
   if (name.size() < ext.size()) return false;
@@ -37,16 +41,30 @@ class WinFiles final : public FileSystem {
     if (desired == 0) desired = GENERIC_READ;
     DWORD mode = 0;
     switch (share) {
-      case Share::None: mode = 0; break;
-      case Share::Read: mode = FILE_SHARE_READ; break;
-      case Share::ReadWrite: mode = FILE_SHARE_READ | FILE_SHARE_WRITE; break;
+      case Share::None:
+        mode = 0;
+        break;
+      case Share::Read:
+        mode = FILE_SHARE_READ;
+        break;
+      case Share::ReadWrite:
+        mode = FILE_SHARE_READ | FILE_SHARE_WRITE;
+        break;
     }
     DWORD how = OPEN_EXISTING;
     switch (disposition) {
-      case Disposition::OpenExisting: how = OPEN_EXISTING; break;
-      case Disposition::CreateAlways: how = CREATE_ALWAYS; break;
-      case Disposition::OpenAlways: how = OPEN_ALWAYS; break;
-      case Disposition::CreateNew: how = CREATE_NEW; break;
+      case Disposition::OpenExisting:
+        how = OPEN_EXISTING;
+        break;
+      case Disposition::CreateAlways:
+        how = CREATE_ALWAYS;
+        break;
+      case Disposition::OpenAlways:
+        how = OPEN_ALWAYS;
+        break;
+      case Disposition::CreateNew:
+        how = CREATE_NEW;
+        break;
     }
     DWORD flags = FILE_ATTRIBUTE_NORMAL;
     if (delete_on_close) flags |= FILE_FLAG_DELETE_ON_CLOSE;
@@ -88,7 +106,8 @@ class WinFiles final : public FileSystem {
       return false;
     }
     LONG high = static_cast<LONG>(position >> 32);
-    DWORD low = SetFilePointer(H(file), static_cast<LONG>(position & 0xffffffff), &high, FILE_BEGIN);
+    DWORD low =
+        SetFilePointer(H(file), static_cast<LONG>(position & 0xffffffff), &high, FILE_BEGIN);
     // INVALID_SET_FILE_POINTER is also a valid low half: the error decides.
     if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return false;
     return true;
@@ -149,8 +168,12 @@ FileSystem* g_current = &g_real;
 
 }  // namespace
 
-FileSystem& RealFiles() { return g_real; }
-FileSystem& Files() { return *g_current; }
+FileSystem& RealFiles() {
+  return g_real;
+}
+FileSystem& Files() {
+  return *g_current;
+}
 FileSystem* SetFiles(FileSystem* files) {
   FileSystem* old = g_current;
   g_current = files != nullptr ? files : &g_real;

@@ -36,7 +36,11 @@ OsVersion QueryOsVersion() {
   return v;
 }
 
-uint32_t LastError() { return GetLastError(); }
-void SetLastError(uint32_t code) { ::SetLastError(code); }
+uint32_t LastError() {
+  return GetLastError();
+}
+void SetLastError(uint32_t code) {
+  ::SetLastError(code);
+}
 
 }  // namespace plat

@@ -24,9 +24,13 @@ constexpr REGSAM kReadAccess = KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS;
 // A read larger than this is refused before a buffer is made for it.
 constexpr size_t kMaxRead = 1u << 20;
 
-HKEY H(RegKey k) { return reinterpret_cast<HKEY>(k); }
+HKEY H(RegKey k) {
+  return reinterpret_cast<HKEY>(k);
+}
 
-bool IsRoot(RegKey k) { return k == kCurrentUser || k == kLocalMachine || k == kClassesRoot; }
+bool IsRoot(RegKey k) {
+  return k == kCurrentUser || k == kLocalMachine || k == kClassesRoot;
+}
 
 bool Fail(LONG rc) {
   ::SetLastError(static_cast<DWORD>(rc));
@@ -61,8 +65,8 @@ class WinRegistry final : public Registry {
     DWORD type = 0;
     DWORD data = 0;
     DWORD size = sizeof data;
-    LONG rc = RegQueryValueExA(H(key), name.c_str(), nullptr, &type,
-                               reinterpret_cast<BYTE*>(&data), &size);
+    LONG rc = RegQueryValueExA(H(key), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&data),
+                               &size);
     if (rc != ERROR_SUCCESS) return Fail(rc);
     if (type != REG_DWORD || size != sizeof data) return Fail(ERROR_INVALID_DATA);
     *value = static_cast<int32_t>(data);
@@ -101,8 +105,7 @@ class WinRegistry final : public Registry {
     return rc == ERROR_SUCCESS || Fail(rc);
   }
 
-  EnumResult EnumSubkey(RegKey key, uint32_t index, size_t name_limit,
-                        std::string* name) override {
+  EnumResult EnumSubkey(RegKey key, uint32_t index, size_t name_limit, std::string* name) override {
     if (name_limit == 0) {
       Fail(ERROR_MORE_DATA);
       return EnumResult::Error;
@@ -140,8 +143,12 @@ Registry* g_current = &g_real;
 
 }  // namespace
 
-Registry& RealRegistry() { return g_real; }
-Registry& Reg() { return *g_current; }
+Registry& RealRegistry() {
+  return g_real;
+}
+Registry& Reg() {
+  return *g_current;
+}
 Registry* SetRegistry(Registry* registry) {
   Registry* old = g_current;
   g_current = registry != nullptr ? registry : &g_real;
@@ -149,6 +156,8 @@ Registry* SetRegistry(Registry* registry) {
 }
 
 void SetRegistryFile(const std::string&) {}
-std::string RegistryFile() { return std::string(); }
+std::string RegistryFile() {
+  return std::string();
+}
 
 }  // namespace plat

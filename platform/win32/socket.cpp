@@ -13,7 +13,9 @@ namespace {
 
 thread_local uint32_t t_last_error = 0;
 
-SOCKET S(Socket s) { return static_cast<SOCKET>(s); }
+SOCKET S(Socket s) {
+  return static_cast<SOCKET>(s);
+}
 
 class WinSockets final : public Sockets {
  public:
@@ -117,8 +119,12 @@ Sockets* g_current = &g_real;
 
 }  // namespace
 
-Sockets& RealSockets() { return g_real; }
-Sockets& Net() { return *g_current; }
+Sockets& RealSockets() {
+  return g_real;
+}
+Sockets& Net() {
+  return *g_current;
+}
 Sockets* SetSockets(Sockets* sockets) {
   Sockets* old = g_current;
   g_current = sockets != nullptr ? sockets : &g_real;

@@ -84,13 +84,25 @@ bool StartThread(ThreadProc proc, void* arg, uint32_t stack_size) {
 
 static_assert(sizeof(CRITICAL_SECTION) <= 64, "lock storage too small");
 
-Lock::Lock() { InitializeCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_)); }
-Lock::~Lock() { DeleteCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_)); }
-void Lock::Enter() { EnterCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_)); }
-void Lock::Leave() { LeaveCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_)); }
+Lock::Lock() {
+  InitializeCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_));
+}
+Lock::~Lock() {
+  DeleteCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_));
+}
+void Lock::Enter() {
+  EnterCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_));
+}
+void Lock::Leave() {
+  LeaveCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_));
+}
 
-Clock& SystemClock() { return g_system_clock; }
-Clock& CurrentClock() { return *g_clock; }
+Clock& SystemClock() {
+  return g_system_clock;
+}
+Clock& CurrentClock() {
+  return *g_clock;
+}
 Clock* SetClock(Clock* clock) {
   Clock* old = g_clock;
   g_clock = clock != nullptr ? clock : &g_system_clock;

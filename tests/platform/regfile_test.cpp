@@ -96,26 +96,27 @@ TEST_F(RegFileTest, TextsAndNumbersAreWrittenEscapedAndReadBack) {
 }
 
 TEST_F(RegFileTest, ReadsWhatRegeditExportsAndKeepsWhatItDoesNotUse) {
-  testutil::WriteFile(file_,
-                      "\xef\xbb\xbfREGEDIT4\r\n"
-                      "\r\n"
-                      "; exported by hand\r\n"
-                      "[HKEY_CURRENT_USER\\Software\\Quillon\\TellurioTest]\r\n"
-                      "@=\"default text\"\r\n"
-                      "\"Expand\"=hex(2):25,53,79,73,74,65,6d,52,6f,6f,74,25,5c,78,00\r\n"
-                      "\"Multi\"=hex(7):61,00,62,00,00,00\r\n"
-                      "\"Binary\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,\\\r\n"
-                      "  14,15,16,17\r\n"
-                      "\"LittleEndian\"=hex(4):2c,01,00,00\r\n"
-                      "\"Upper\"=dword:0000ABCD\r\n"
-                      "\"Removed\"=\"soon\"\r\n"
-                      "\"Removed\"=-\r\n"
-                      "\r\n"
-                      "[HKEY_CURRENT_USER\\Software\\Quillon\\TellurioTest\\B]\r\n"
-                      "[HKEY_CURRENT_USER\\Software\\Quillon\\TellurioTest\\A]\r\n"
-                      "[HKEY_CURRENT_USER\\Software\\Quillon\\TellurioTest\\Gone]\r\n"
-                      "[-HKEY_CURRENT_USER\\Software\\Quillon\\TellurioTest\\Gone]\r\n"
-                      "[HKEY_CURRENT_USER\\Software\\Quillon\\TellurioTest\\C]\r\n");
+  testutil::WriteFile(
+      file_,
+      "\xef\xbb\xbfREGEDIT4\r\n"
+      "\r\n"
+      "; exported by hand\r\n"
+      "[HKEY_CURRENT_USER\\Software\\Quillon\\TellurioTest]\r\n"
+      "@=\"default text\"\r\n"
+      "\"Expand\"=hex(2):25,53,79,73,74,65,6d,52,6f,6f,74,25,5c,78,00\r\n"
+      "\"Multi\"=hex(7):61,00,62,00,00,00\r\n"
+      "\"Binary\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,\\\r\n"
+      "  14,15,16,17\r\n"
+      "\"LittleEndian\"=hex(4):2c,01,00,00\r\n"
+      "\"Upper\"=dword:0000ABCD\r\n"
+      "\"Removed\"=\"soon\"\r\n"
+      "\"Removed\"=-\r\n"
+      "\r\n"
+      "[HKEY_CURRENT_USER\\Software\\Quillon\\TellurioTest\\B]\r\n"
+      "[HKEY_CURRENT_USER\\Software\\Quillon\\TellurioTest\\A]\r\n"
+      "[HKEY_CURRENT_USER\\Software\\Quillon\\TellurioTest\\Gone]\r\n"
+      "[-HKEY_CURRENT_USER\\Software\\Quillon\\TellurioTest\\Gone]\r\n"
+      "[HKEY_CURRENT_USER\\Software\\Quillon\\TellurioTest\\C]\r\n");
   plat::Registry& reg = plat::Reg();
   plat::RegKey key = Open();
   std::string text;
@@ -187,7 +188,9 @@ TEST_F(RegFileTest, UnreadableFileIsReportedAndNeverOverwritten) {
     EXPECT_EQ(testutil::ReadFile(file_), c.text);
   }
   // Once mended, the file is used again.
-  testutil::WriteFile(file_, "REGEDIT4\n[HKEY_CURRENT_USER\\Software\\Quillon\\TellurioTest]\n\"A\"=dword:00000002\n");
+  testutil::WriteFile(
+      file_,
+      "REGEDIT4\n[HKEY_CURRENT_USER\\Software\\Quillon\\TellurioTest]\n\"A\"=dword:00000002\n");
   plat::RegKey key = Open();
   int32_t n = 0;
   EXPECT_TRUE(reg.ReadNumber(key, "A", &n));
@@ -296,8 +299,8 @@ TEST_F(RegFileTest, FileChangedBetweenOpensIsReadAgain) {
   plat::RegKey key = Open();
   ASSERT_TRUE(reg.WriteText(key, "Pop3Server", "old.example.org"));
   reg.Close(key);
-  testutil::WriteFile(file_, std::string("REGEDIT4\n\n") + kKeyLine +
-                                 "\"Pop3Server\"=\"new.example.org\"\n");
+  testutil::WriteFile(
+      file_, std::string("REGEDIT4\n\n") + kKeyLine + "\"Pop3Server\"=\"new.example.org\"\n");
   key = Open();
   std::string text;
   EXPECT_TRUE(reg.ReadText(key, "Pop3Server", 255, &text));
@@ -310,7 +313,8 @@ TEST(RegistryFileLocation, FollowsOverrideThenEnvironment) {
     const char* name;
     std::string value;
     bool set;
-  } saved[] = {{"TELLURIO_REGISTRY", "", false}, {"XDG_CONFIG_HOME", "", false}, {"HOME", "", false}};
+  } saved[] = {
+      {"TELLURIO_REGISTRY", "", false}, {"XDG_CONFIG_HOME", "", false}, {"HOME", "", false}};
   for (Saved& s : saved) {
     const char* v = std::getenv(s.name);
     s.set = v != nullptr;

@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(EachRoot, RegistryRoots,
                          [](const ::testing::TestParamInfo<plat::RegKey>& p) {
                            return p.param == plat::kCurrentUser    ? "CurrentUser"
                                   : p.param == plat::kLocalMachine ? "LocalMachine"
-                                                                      : "ClassesRoot";
+                                                                   : "ClassesRoot";
                          });
 
 TEST_F(RegistryTest, TextLoadsOnlyWithinItsLimit) {
@@ -131,8 +131,8 @@ TEST_F(RegistryTest, TextLoadsOnlyWithinItsLimit) {
     size_t length, limit;
     bool loads;
   } cases[] = {
-      {0, 1, true},    {0, 0, false},   {9, 10, true},    {10, 10, false},
-      {78, 79, true},  {79, 79, false}, {254, 255, true}, {255, 255, false},
+      {0, 1, true},      {0, 0, false},    {9, 10, true},     {10, 10, false},
+      {78, 79, true},    {79, 79, false},  {254, 255, true},  {255, 255, false},
       {600, 255, false}, {119, 120, true}, {120, 120, false},
   };
   plat::Registry& reg = plat::Reg();
@@ -251,7 +251,8 @@ uint32_t WriteMany(void* arg) {
       break;
     }
     for (int v = 0; v < 5; ++v) {
-      if (!reg.WriteNumber(key, "V" + std::to_string(round * 5 + v), job->index * 1000 + round * 5 + v)) {
+      if (!reg.WriteNumber(key, "V" + std::to_string(round * 5 + v),
+                           job->index * 1000 + round * 5 + v)) {
         job->ok = false;
       }
     }

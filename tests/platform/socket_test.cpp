@@ -15,7 +15,9 @@
 using NativeSocket = SOCKET;
 using socklen_t = int;
 constexpr NativeSocket kBad = INVALID_SOCKET;
-void CloseNative(NativeSocket s) { closesocket(s); }
+void CloseNative(NativeSocket s) {
+  closesocket(s);
+}
 constexpr uint32_t kRefused = WSAECONNREFUSED;
 #else
 #include <arpa/inet.h>
@@ -24,7 +26,9 @@ constexpr uint32_t kRefused = WSAECONNREFUSED;
 #include <unistd.h>
 using NativeSocket = int;
 constexpr NativeSocket kBad = -1;
-void CloseNative(NativeSocket s) { close(s); }
+void CloseNative(NativeSocket s) {
+  close(s);
+}
 constexpr uint32_t kRefused = ECONNREFUSED;
 #endif
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "core/event_log.h"
 #include "platform/files.h"
@@ -62,7 +62,8 @@ bool UidlListAppend(UidlList& list, const UidlRecord& record) {
 bool UidlListLoad(UidlList& list, const std::string& data_dir, const char* name) {
   const std::string path = PathOf(data_dir, name);
   plat::FileSystem& fs = plat::Files();
-  plat::FileHandle f = fs.Open(path, plat::kReadWrite, plat::Share::None, plat::Disposition::OpenExisting);
+  plat::FileHandle f =
+      fs.Open(path, plat::kReadWrite, plat::Share::None, plat::Disposition::OpenExisting);
   if (f == plat::kNoFile) {
     uint32_t code = plat::LastError();
     if (code == plat::kErrFileNotFound) return UidlListCreate(list);
@@ -123,9 +124,11 @@ bool UidlListSave(const UidlList& list, const std::string& data_dir, const char*
   const std::string path = PathOf(data_dir, name);
   const std::string temp = path + ".tmp";
   plat::FileSystem& fs = plat::Files();
-  plat::FileHandle f = fs.Open(temp, plat::kReadWrite, plat::Share::None, plat::Disposition::CreateAlways);
+  plat::FileHandle f =
+      fs.Open(temp, plat::kReadWrite, plat::Share::None, plat::Disposition::CreateAlways);
   if (f == plat::kNoFile) {
-    core::EventLogError(kSeverityError, plat::LastError(), "Failed to open uidl file %s", path.c_str());
+    core::EventLogError(kSeverityError, plat::LastError(), "Failed to open uidl file %s",
+                        path.c_str());
     return false;
   }
   size_t bytes = static_cast<size_t>(list.count) * kRecordSize;
@@ -147,14 +150,34 @@ bool UidlListSave(const UidlList& list, const std::string& data_dir, const char*
 
 void UidlListMarkNew(const UidlList& stored, UidlList& server) {
   if (stored.records == nullptr || server.records == nullptr) return;
-  // One pass over each list instead of comparing every pair: a mailbox of
-  // 100,000 messages would otherwise cost 10^10 comparisons per check.
+  // Linear time instead of comparing every pair (a mailbox of 100,000
+  // messages would cost 10^10 comparisons per check). The stored list is
+  // the previous listing, so it mostly runs in step with the new one: each
+  // record is first compared with the stored record after the last match,
+  // and only where the two lists part is an index of the stored identifiers
+  // built and consulted.
   try {
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(static_cast<size_t>(stored.count));
-    for (int i = 0; i < stored.count; ++i) seen.insert(Key(stored.records[i]));
+    std::unordered_map<std::string_view, int> index;
+    int next = 0;
     for (int i = 0; i < server.count; ++i) {
-      server.records[i].New = seen.count(Key(server.records[i])) ? 0 : 1;
+      std::string_view key = Key(server.records[i]);
+      if (next < stored.count && Key(stored.records[next]) == key) {
+        server.records[i].New = 0;
+        ++next;
+        continue;
+      }
+      if (index.empty() && stored.count > 0) {
+        index.reserve(static_cast<size_t>(stored.count));
+        // The first of equal identifiers wins, as in a search from the top.
+        for (int j = 0; j < stored.count; ++j) index.emplace(Key(stored.records[j]), j);
+      }
+      auto found = index.find(key);
+      if (found == index.end()) {
+        server.records[i].New = 1;
+      } else {
+        server.records[i].New = 0;
+        next = found->second + 1;
+      }
     }
     return;
   } catch (...) {

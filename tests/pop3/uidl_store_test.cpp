@@ -3,6 +3,8 @@
 // missing file behind, whichever file call fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -158,6 +160,56 @@ TEST(UidlStore, MarkNewOverLargeListsAndWithoutStorage) {
   server.list.records[0].New = 5;
   intake::UidlListMarkNew(stored.list, none.list);
   EXPECT_EQ(server.list.records[0].New, 5);
+}
+
+// Whatever the order of the two lists, the answer is the one of searching
+// the whole stored list for each identifier.
+TEST(UidlStore, MarkNewAgreesWithAFullSearch) {
+  auto ids = [](int from, int to) {
+    std::vector<std::string> v;
+    for (int i = from; i < to; ++i) v.push_back(Id(i));
+    return v;
+  };
+  auto join = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  std::vector<std::string> reversed = ids(0, 50);
+  std::reverse(reversed.begin(), reversed.end());
+  std::vector<std::string> shuffled = ids(0, 300);
+  for (size_t i = 0; i < shuffled.size(); ++i) std::swap(shuffled[i], shuffled[(i * 7919) % shuffled.size()]);
+  struct Case {
+    const char* name;
+    std::vector<std::string> stored, server;
+  };
+  const std::vector<Case> cases = {
+      {"in step", ids(0, 200), ids(0, 200)},
+      {"new at the end", ids(0, 100), ids(0, 130)},
+      {"new at the start", ids(10, 100), ids(0, 100)},
+      {"deleted in the middle", ids(0, 100), join(ids(0, 40), ids(60, 100))},
+      {"new in the middle", join(ids(0, 40), ids(60, 100)), ids(0, 100)},
+      {"reversed", ids(0, 50), reversed},
+      {"shuffled, part gone", ids(100, 400), shuffled},
+      {"duplicates stored", join(ids(0, 20), ids(0, 20)), join(ids(10, 30), ids(0, 5))},
+      {"duplicates listed", ids(0, 10), join(ids(5, 15), ids(5, 15))},
+      {"server reset", ids(0, 100), ids(1000, 1100)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ListGuard stored, server;
+    ASSERT_TRUE(intake::UidlListCreate(stored.list));
+    ASSERT_TRUE(intake::UidlListCreate(server.list));
+    for (const auto& id : c.stored) intake::UidlListAppend(stored.list, Record(id));
+    for (const auto& id : c.server) intake::UidlListAppend(server.list, Record(id, 0, 9));
+    intake::UidlListMarkNew(stored.list, server.list);
+    for (int i = 0; i < server.list.count; ++i) {
+      int expected = 1;
+      for (int j = 0; j < stored.list.count; ++j) {
+        if (std::strncmp(server.list.records[i].Id, stored.list.records[j].Id, intake::kUidlChars) == 0) expected = 0;
+      }
+      ASSERT_EQ(server.list.records[i].New, expected) << c.server[static_cast<size_t>(i)];
+    }
+  }
 }
 
 TEST(UidlStore, SaveWritesTheRecordsOrAnEmptyFile) {

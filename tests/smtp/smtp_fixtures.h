@@ -49,10 +49,8 @@ class SpoolDir {
   }
   // The names in the folder (the "failed" folder shows as "failed").
   std::vector<std::string> Names() const { return testutil::ListDir(path()); }
-  std::vector<std::string> FailedNames() const {
-    return testutil::FileExists(File("failed")) ? testutil::ListDir(File("failed"))
-                                                : std::vector<std::string>{};
-  }
+  // Empty when the folder does not exist.
+  std::vector<std::string> FailedNames() const { return testutil::ListDir(File("failed")); }
 
  private:
   testutil::TempDir dir_;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "delivery/smtp_sender.h"
+#include "platform/socket.h"
 #include "smtp/smtp_fixtures.h"
 #include "support/test_util.h"
 
@@ -22,6 +23,8 @@ const char kDomain[] = "sms.example.net";
 class Sink {
  public:
   Sink() {
+    uint32_t error = 0;
+    plat::Net().Startup(&error);  // the worker does this in the program
     std::string state = testutil::Env("TELLURIO_SMTP_SINK");
     if (state.empty()) return;
     state_ = testutil::HostPath(state);

@@ -29,7 +29,9 @@ constexpr uint32_t kPauseMs = 1100;
 constexpr int kFailedNameTries = 1000;
 constexpr const char kExtension[] = ".sms";
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool SlotLess(const char* a, const char* b) {
   for (size_t i = 0; i < kNameChars; ++i) {
@@ -48,7 +50,9 @@ int CompareSlots(const void* a, const void* b) {
   return SlotLess(y, x) ? 1 : 0;
 }
 
-bool FitsPath(const std::string& path) { return path.size() <= kSpoolPathChars; }
+bool FitsPath(const std::string& path) {
+  return path.size() <= kSpoolPathChars;
+}
 
 }  // namespace
 
@@ -140,10 +144,11 @@ SpoolRun WorkThroughSpool(const std::string& data_dir, const SpoolList& list,
       run.stopped = true;
       break;
     }
-    plat::FileHandle f = plat::Files().Open(path, plat::kRead, plat::Share::None,
-                                            plat::Disposition::OpenExisting);
+    plat::FileHandle f =
+        plat::Files().Open(path, plat::kRead, plat::Share::None, plat::Disposition::OpenExisting);
     if (f == plat::kNoFile) {
-      core::EventLogError(kSeverityError, plat::LastError(), "failed to open file %s", path.c_str());
+      core::EventLogError(kSeverityError, plat::LastError(), "failed to open file %s",
+                          path.c_str());
       continue;
     }
     // One byte more than a file may give, so the text is always terminated.

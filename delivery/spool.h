@@ -59,8 +59,8 @@ struct SpoolItem {
 using SpoolTransport = std::function<SpoolResult(const SpoolItem& item)>;
 
 struct SpoolRun {
-  int sent = 0;    // files delivered
-  int number = 1;  // sequence number of the next file
+  int sent = 0;          // files delivered
+  int number = 1;        // sequence number of the next file
   bool stopped = false;  // the run ended before the end of the list
 };
 

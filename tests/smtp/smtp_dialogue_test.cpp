@@ -91,8 +91,9 @@ using Files = std::vector<std::pair<std::string, std::string>>;
 const Files kTwo = {{"000.sms", "first"}, {"001.sms", "second"}};
 
 TEST(SmtpDialogue, ThreeFilesOnOneConnectionWithMultiLineReplies) {
-  Script s{Send("220-gw.example.net ESMTP\r\n220-no UCE\r\n220 ready\r\n"),
-           Expect("HELO sms", "250-gw.example.net\r\n250-PIPELINING\r\n250 8BITMIME\r\n").Bytewise()};
+  Script s{
+      Send("220-gw.example.net ESMTP\r\n220-no UCE\r\n220 ready\r\n"),
+      Expect("HELO sms", "250-gw.example.net\r\n250-PIPELINING\r\n250 8BITMIME\r\n").Bytewise()};
   Accept(s);
   Accept(s, "250-2.0.0 queued\r\n250 2.0.0 as 12345\r\n");
   Accept(s);
@@ -110,7 +111,8 @@ TEST(SmtpDialogue, ThreeFilesOnOneConnectionWithMultiLineReplies) {
 
 TEST(SmtpDialogue, RefusalsAndBreaks) {
   const std::string helo = "HELO sms\r\n";
-  const std::string mail_rcpt = std::string("MAIL FROM:<") + kFrom + ">\r\nRCPT TO:<" + kRcpt + ">\r\n";
+  const std::string mail_rcpt =
+      std::string("MAIL FROM:<") + kFrom + ">\r\nRCPT TO:<" + kRcpt + ">\r\n";
   struct Case {
     const char* name;
     Script script;
@@ -122,14 +124,23 @@ TEST(SmtpDialogue, RefusalsAndBreaks) {
 
   {  // The greeting itself says no: nothing is sent but QUIT.
     Script s{Send("554 5.3.2 not now\r\n"), Expect("QUIT", "")};
-    cases.push_back({"greeting refused", s, "QUIT\r\n", {"000.sms", "001.sms"}, {},
+    cases.push_back({"greeting refused",
+                     s,
+                     "QUIT\r\n",
+                     {"000.sms", "001.sms"},
+                     {},
                      {"replied 554 5.3.2 not now"}});
   }
   {
     Script s{Send("220 hi\r\n"), Expect("HELO sms", "550-5.7.1 go away\r\n550 5.7.1 really\r\n"),
              Expect("QUIT", "")};
-    cases.push_back({"HELO refused", s, helo + "QUIT\r\n", {"000.sms", "001.sms"}, {},
-                     {"Error, code 0: SMTP server 127.0.0.1:", "replied 550-5.7.1 go away  550 5.7.1 really"}});
+    cases.push_back(
+        {"HELO refused",
+         s,
+         helo + "QUIT\r\n",
+         {"000.sms", "001.sms"},
+         {},
+         {"Error, code 0: SMTP server 127.0.0.1:", "replied 550-5.7.1 go away  550 5.7.1 really"}});
   }
   {  // 5xx for the recipient: RSET, the file to "failed", the next one goes.
     Script s = Greeted();
@@ -138,9 +149,11 @@ TEST(SmtpDialogue, RefusalsAndBreaks) {
     s.push_back(Expect("RSET", "250 ok\r\n"));
     Accept(s);
     s.push_back(Expect("QUIT", ""));
-    cases.push_back({"recipient refused", s,
+    cases.push_back({"recipient refused",
+                     s,
                      helo + mail_rcpt + "RSET\r\n" + Transaction("second") + "RSET\r\nQUIT\r\n",
-                     {}, {"000.sms"},
+                     {},
+                     {"000.sms"},
                      {"replied 550 5.1.1 no such number", "message 1 was refused, file moved to"}});
   }
   {  // 4xx for the recipient: everything stays for the next run.
@@ -148,8 +161,12 @@ TEST(SmtpDialogue, RefusalsAndBreaks) {
     s.push_back(Expect(std::string("MAIL FROM:<") + kFrom + ">", "250 ok\r\n"));
     s.push_back(Expect(std::string("RCPT TO:<") + kRcpt + ">", "451 4.3.0 try later\r\n"));
     s.push_back(Expect("QUIT", ""));
-    cases.push_back({"recipient deferred", s, helo + mail_rcpt + "QUIT\r\n",
-                     {"000.sms", "001.sms"}, {}, {"replied 451 4.3.0 try later", "messages sent: 0"}});
+    cases.push_back({"recipient deferred",
+                     s,
+                     helo + mail_rcpt + "QUIT\r\n",
+                     {"000.sms", "001.sms"},
+                     {},
+                     {"replied 451 4.3.0 try later", "messages sent: 0"}});
   }
   {
     Script s = Greeted();
@@ -157,9 +174,13 @@ TEST(SmtpDialogue, RefusalsAndBreaks) {
     s.push_back(Expect("RSET", "250 ok\r\n"));
     s.push_back(Expect(std::string("MAIL FROM:<") + kFrom + ">", "421 4.7.0 closing\r\n"));
     s.push_back(Expect("QUIT", ""));
-    cases.push_back({"sender refused, then deferred", s,
-                     helo + "MAIL FROM:<" + kFrom + ">\r\nRSET\r\nMAIL FROM:<" + kFrom + ">\r\nQUIT\r\n",
-                     {"001.sms"}, {"000.sms"}, {"replied 553 5.1.8 bad sender"}});
+    cases.push_back(
+        {"sender refused, then deferred",
+         s,
+         helo + "MAIL FROM:<" + kFrom + ">\r\nRSET\r\nMAIL FROM:<" + kFrom + ">\r\nQUIT\r\n",
+         {"001.sms"},
+         {"000.sms"},
+         {"replied 553 5.1.8 bad sender"}});
   }
   {
     Script s = Greeted();
@@ -169,9 +190,13 @@ TEST(SmtpDialogue, RefusalsAndBreaks) {
     s.push_back(Expect("RSET", "250 ok\r\n"));
     Accept(s);
     s.push_back(Expect("QUIT", ""));
-    cases.push_back({"DATA refused", s,
-                     helo + mail_rcpt + "DATA\r\nRSET\r\n" + Transaction("second") + "RSET\r\nQUIT\r\n",
-                     {}, {"000.sms"}, {"replied 554 5.5.1 no valid recipients"}});
+    cases.push_back(
+        {"DATA refused",
+         s,
+         helo + mail_rcpt + "DATA\r\nRSET\r\n" + Transaction("second") + "RSET\r\nQUIT\r\n",
+         {},
+         {"000.sms"},
+         {"replied 554 5.5.1 no valid recipients"}});
   }
   {
     Script s = Greeted();
@@ -183,9 +208,11 @@ TEST(SmtpDialogue, RefusalsAndBreaks) {
     s.push_back(Expect("DATA", "354 go ahead\r\n"));
     s.push_back(ExpectAny("452 4.3.1 out of space\r\n").Until("\r\n.\r\n"));
     s.push_back(Expect("QUIT", ""));
-    cases.push_back({"end of data refused, then deferred", s,
+    cases.push_back({"end of data refused, then deferred",
+                     s,
                      helo + Transaction("first") + "RSET\r\n" + Transaction("second") + "QUIT\r\n",
-                     {"001.sms"}, {"000.sms"},
+                     {"001.sms"},
+                     {"000.sms"},
                      {"replied 552 5.3.4 message too big", "replied 452 4.3.1 out of space"}});
   }
   {  // The server takes the data and vanishes: the file may not have gone, so it stays.
@@ -194,23 +221,35 @@ TEST(SmtpDialogue, RefusalsAndBreaks) {
     s.push_back(Expect(std::string("RCPT TO:<") + kRcpt + ">", "250 ok\r\n"));
     s.push_back(Expect("DATA", "354 go ahead\r\n"));
     s.push_back(ExpectAny("250 queued\r\n").Until("\r\n.\r\n").CloseBeforeReply());
-    cases.push_back({"dropped before the end-of-data reply", s, helo + Transaction("first") + "QUIT\r\n",
-                     {"000.sms", "001.sms"}, {},
+    cases.push_back({"dropped before the end-of-data reply",
+                     s,
+                     helo + Transaction("first") + "QUIT\r\n",
+                     {"000.sms", "001.sms"},
+                     {},
                      {"no complete reply from SMTP server 127.0.0.1:", "messages sent: 0"}});
   }
   {  // Half a reply, then the end.
     Script s = Greeted();
-    s.push_back(Expect(std::string("MAIL FROM:<") + kFrom + ">", "250-one\r\n250-two\r\n").CloseAfterReply());
-    cases.push_back({"reply cut after a continuation line", s, helo + "MAIL FROM:<" + kFrom + ">\r\nQUIT\r\n",
-                     {"000.sms", "001.sms"}, {}, {"no complete reply from SMTP server"}});
+    s.push_back(Expect(std::string("MAIL FROM:<") + kFrom + ">", "250-one\r\n250-two\r\n")
+                    .CloseAfterReply());
+    cases.push_back({"reply cut after a continuation line",
+                     s,
+                     helo + "MAIL FROM:<" + kFrom + ">\r\nQUIT\r\n",
+                     {"000.sms", "001.sms"},
+                     {},
+                     {"no complete reply from SMTP server"}});
   }
   {  // Delivered, then the connection dies at RSET: the delivered file goes,
      // the next one is not even started.
     Script s = Greeted();
     Accept(s);
     s.back() = Expect("RSET", "").CloseBeforeReply();
-    cases.push_back({"lost at RSET after a delivery", s, helo + Transaction("first") + "RSET\r\nQUIT\r\n",
-                     {"001.sms"}, {}, {"messages sent: 1"}});
+    cases.push_back({"lost at RSET after a delivery",
+                     s,
+                     helo + Transaction("first") + "RSET\r\nQUIT\r\n",
+                     {"001.sms"},
+                     {},
+                     {"messages sent: 1"}});
   }
 
   for (auto& c : cases) {
@@ -220,7 +259,8 @@ TEST(SmtpDialogue, RefusalsAndBreaks) {
     EXPECT_EQ(r.sent, c.sent);
     EXPECT_EQ(r.waiting, c.waiting);
     EXPECT_EQ(r.failed, c.failed);
-    for (const auto& line : c.log) EXPECT_NE(r.log.find(line), std::string::npos) << line << "\n" << r.log;
+    for (const auto& line : c.log)
+      EXPECT_NE(r.log.find(line), std::string::npos) << line << "\n" << r.log;
     EXPECT_EQ(r.log.find("sending message 2"), std::string::npos) << r.log;
   }
 }
@@ -228,8 +268,7 @@ TEST(SmtpDialogue, RefusalsAndBreaks) {
 TEST(SmtpDialogue, MailTextOnTheWire) {
   // Bare LF, CR LF, a lone CR, leading dots and a lone dot line in a file.
   const std::string text = ".starts with a dot\nmiddle\r\n.\nlone\rcr\n..two\n";
-  const std::string wire =
-      "..starts with a dot\r\nmiddle\r\n..\r\nlone\r\ncr\r\n...two\r\n.\r\n";
+  const std::string wire = "..starts with a dot\r\nmiddle\r\n..\r\nlone\r\ncr\r\n...two\r\n.\r\n";
   Script s = Greeted();
   s.push_back(Expect(std::string("MAIL FROM:<") + kFrom + ">", "250 ok\r\n"));
   s.push_back(Expect(std::string("RCPT TO:<") + kRcpt + ">", "250 ok\r\n"));
@@ -246,7 +285,8 @@ TEST(SmtpDialogue, MailTextOnTheWire) {
 // Sockets that fail one chosen call; everything else is real.
 class FailingSockets : public plat::Sockets {
  public:
-  explicit FailingSockets(std::string which) : which_(std::move(which)), real_(plat::RealSockets()) {
+  explicit FailingSockets(std::string which)
+      : which_(std::move(which)), real_(plat::RealSockets()) {
     before_ = plat::SetSockets(this);
   }
   ~FailingSockets() override { plat::SetSockets(before_ == this ? nullptr : before_); }
@@ -290,8 +330,7 @@ TEST(SmtpDialogue, NothingIsSentWhenTheRunCannotStart) {
       {"number too long", unused, "44123456789012345678901234567890123", "", "", true,
        "phone number 44123456789012345678901234567890123 is longer than 31 characters"},
       {"no number", unused, "", "", "", true, "recipient address <@sms.example.net> is not valid"},
-      {"number that would inject a command", unused, "123>\r\nRSET", "", "", true,
-       "is not valid"},
+      {"number that would inject a command", unused, "123>\r\nRSET", "", "", true, "is not valid"},
       {"sender without a domain", unused, kNr, "someone", "", true,
        "sender address <someone> is not valid"},
   };
@@ -311,16 +350,20 @@ TEST(SmtpDialogue, NothingIsSentWhenTheRunCannotStart) {
     if (!c.files) {
       EXPECT_EQ(log.Lines().size(), 1u);
     }
-    EXPECT_EQ(dir.Names(), c.files ? std::vector<std::string>{"000.sms"} : std::vector<std::string>{});
+    EXPECT_EQ(dir.Names(),
+              c.files ? std::vector<std::string>{"000.sms"} : std::vector<std::string>{});
   }
 }
 
 TEST(SmtpDialogue, SocketTimeoutsAndTheSenderAddress) {
-  Script s{Send("220 hi\r\n"), Expect("HELO sms", "250 hi\r\n"),
+  Script s{Send("220 hi\r\n"),
+           Expect("HELO sms", "250 hi\r\n"),
            Expect("MAIL FROM:<alerts@example.org>", "250 ok\r\n"),
            Expect(std::string("RCPT TO:<") + kNr + "@" + kDomain + ">", "250 ok\r\n"),
-           Expect("DATA", "354 go\r\n"), ExpectAny("250 ok\r\n").Until("\r\n.\r\n"),
-           Expect("RSET", "250 ok\r\n"), Expect("QUIT", "")};
+           Expect("DATA", "354 go\r\n"),
+           ExpectAny("250 ok\r\n").Until("\r\n.\r\n"),
+           Expect("RSET", "250 ok\r\n"),
+           Expect("QUIT", "")};
   ScriptServer server(s);
   smtptest::SpoolDir dir;
   dir.Put("000.sms", "hello there");
@@ -361,12 +404,23 @@ TEST(SmtpReply, CompleteRepliesAndLimits) {
     std::vector<std::string> replies;
   } cases[] = {
       {"one line", Send("250 ok\r\n"), 100, {true}, {"250 ok\r\n"}},
-      {"multi-line", Send("250-a\r\n250-b\r\n250 c\r\n"), 100, {true}, {"250-a\r\n250-b\r\n250 c\r\n"}},
+      {"multi-line",
+       Send("250-a\r\n250-b\r\n250 c\r\n"),
+       100,
+       {true},
+       {"250-a\r\n250-b\r\n250 c\r\n"}},
       {"byte by byte", Send("220-x\r\n220 y\r\n").Bytewise(), 100, {true}, {"220-x\r\n220 y\r\n"}},
       {"line feeds only", Send("250-a\n250 b\n"), 100, {true}, {"250-a\n250 b\n"}},
-      {"code without text", Send("250\r\n354 go\r\n"), 100, {true, true}, {"250\r\n", "354 go\r\n"}},
+      {"code without text",
+       Send("250\r\n354 go\r\n"),
+       100,
+       {true, true},
+       {"250\r\n", "354 go\r\n"}},
       // Two replies in one packet come out one at a time.
-      {"two replies at once", Send("250 one\r\n250-two\r\n250 three\r\n"), 100, {true, true},
+      {"two replies at once",
+       Send("250 one\r\n250-two\r\n250 three\r\n"),
+       100,
+       {true, true},
        {"250 one\r\n", "250-two\r\n250 three\r\n"}},
       {"ends inside a reply", Send("250-a\r\n250 b"), 100, {false}, {"250-a\r\n250 b"}},
       {"does not fit", Send("250-abcdefgh\r\n250 ijkl\r\n"), 16, {false}, {"250-abcdefgh\r\n2"}},
@@ -502,7 +556,8 @@ TEST(SmtpMail, NoTextCanEndTheDataEarly) {
       std::string expected;
       for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-        expected += (text[i] == '\r' || text[i] == '\n') ? std::string("\r\n") : std::string(1, text[i]);
+        expected +=
+            (text[i] == '\r' || text[i] == '\n') ? std::string("\r\n") : std::string(1, text[i]);
       }
       if (!expected.empty() && expected.back() != '\n') expected += "\r\n";
       ASSERT_EQ(unstuffed, expected);

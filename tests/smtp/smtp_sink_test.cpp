@@ -86,9 +86,9 @@ size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
-#define NEED_SINK(sink)                                                      \
-  if (!(sink).available()) {                                                 \
-    GTEST_SKIP() << "TELLURIO_SMTP_SINK is not set (run through ctest)";     \
+#define NEED_SINK(sink)                                                  \
+  if (!(sink).available()) {                                             \
+    GTEST_SKIP() << "TELLURIO_SMTP_SINK is not set (run through ctest)"; \
   }
 
 TEST(SmtpSink, BodyLayoutEnvelopeAndWire) {
@@ -114,7 +114,8 @@ TEST(SmtpSink, BodyLayoutEnvelopeAndWire) {
   const std::string head =
       "To: <" + rcpt + ">\r\nFrom: <" + std::string(delivery::kBuiltInSender) + ">\r\n\r\n";
   EXPECT_EQ(mails[0].from, delivery::kBuiltInSender);
-  EXPECT_EQ(mails[0].data, head + "F:alice@example.org\r\nS:.hidden\r\nB:one\r\n.\r\nQUIT\r\n..two\r\n");
+  EXPECT_EQ(mails[0].data,
+            head + "F:alice@example.org\r\nS:.hidden\r\nB:one\r\n.\r\nQUIT\r\n..two\r\n");
   EXPECT_EQ(mails[1].data, head + "B:second\r\n.\r\nRSET\r\n");
 
   std::string raw = sink.ConnectionFor(rcpt);
@@ -143,8 +144,10 @@ TEST(SmtpSink, SubjectLayout) {
   ASSERT_EQ(mails.size(), 1u);
   EXPECT_EQ(mails[0].from, "alerts@example.org");
   // To, From and a folded Subject; no body.
-  EXPECT_EQ(mails[0].data, "To: <" + rcpt + ">\r\nFrom: <alerts@example.org>\r\n"
-                           "Subject: F:bob@example.org\r\n S:Meeting\r\n B:at noon\r\n .see you\r\n");
+  EXPECT_EQ(mails[0].data,
+            "To: <" + rcpt +
+                ">\r\nFrom: <alerts@example.org>\r\n"
+                "Subject: F:bob@example.org\r\n S:Meeting\r\n B:at noon\r\n .see you\r\n");
   EXPECT_TRUE(dir.Names().empty());
 }
 

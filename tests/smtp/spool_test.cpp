@@ -76,7 +76,8 @@ TEST(SpoolList, NameOrderAndMatching) {
       {"letters without regard to case", {"abc.sms", "ABD.sms", "Abb.sms"}, {"Abb", "abc", "ABD"}},
       // Only the first three characters are kept; other extensions are not
       // spool files; the extension itself matches in any case.
-      {"odd names", {"1234.sms", "ab.sms", "x.txt", "007.SMS", "003.smsx", "004.sm"},
+      {"odd names",
+       {"1234.sms", "ab.sms", "x.txt", "007.SMS", "003.smsx", "004.sm"},
        {"007", "123", "ab."}},
       {"empty folder", {}, {}},
   };
@@ -141,8 +142,8 @@ TEST(SpoolList, AtMostNinetyNineARunAndTheRestNextRun) {
 
 TEST(SpoolQueue, SizesShortFilesAndOddNames) {
   SpoolDir dir;
-  dir.Put("000.sms", "abcd");                 // 4 bytes: deleted unsent
-  dir.Put("001.sms", "abcde");                // 5 bytes: sent
+  dir.Put("000.sms", "abcd");                  // 4 bytes: deleted unsent
+  dir.Put("001.sms", "abcde");                 // 5 bytes: sent
   dir.Put("002.sms", std::string(5000, 'z'));  // sent with its first 4096 bytes
   dir.Put("1234.sms", "looked up as 123.sms");
   testutil::LogCapture log;
@@ -185,14 +186,42 @@ TEST(SpoolQueue, WhatEachOutcomeDoesToItsFile) {
       {"all delivered", {}, 3, {1, 2, 3}, {}, {}, 3, false, 2},
       {"keep goes on", {O::Delivered, O::Keep}, 3, {1, 2, 2}, {"001.sms"}, {}, 2, false, 2},
       {"refused goes on", {O::Failed}, 3, {1, 1, 2}, {}, {"000.sms"}, 2, false, 2},
-      {"stop keeps the rest", {O::Delivered, O::Stop}, 2, {1, 2}, {"001.sms", "002.sms"}, {}, 1,
-       true, 1},
-      {"delivered as the last", {SpoolResult(O::Delivered, true)}, 1, {1},
-       {"001.sms", "002.sms"}, {}, 1, true, 0},
-      {"refused as the last", {O::Delivered, SpoolResult(O::Failed, true)}, 2, {1, 2},
-       {"002.sms"}, {"001.sms"}, 1, true, 1},
-      {"last on the last file", {O::Delivered, O::Delivered, SpoolResult(O::Delivered, true)}, 3,
-       {1, 2, 3}, {}, {}, 3, false, 2},
+      {"stop keeps the rest",
+       {O::Delivered, O::Stop},
+       2,
+       {1, 2},
+       {"001.sms", "002.sms"},
+       {},
+       1,
+       true,
+       1},
+      {"delivered as the last",
+       {SpoolResult(O::Delivered, true)},
+       1,
+       {1},
+       {"001.sms", "002.sms"},
+       {},
+       1,
+       true,
+       0},
+      {"refused as the last",
+       {O::Delivered, SpoolResult(O::Failed, true)},
+       2,
+       {1, 2},
+       {"002.sms"},
+       {"001.sms"},
+       1,
+       true,
+       1},
+      {"last on the last file",
+       {O::Delivered, O::Delivered, SpoolResult(O::Delivered, true)},
+       3,
+       {1, 2, 3},
+       {},
+       {},
+       3,
+       false,
+       2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -275,7 +304,8 @@ TEST(SpoolQueue, FaultSweepLosesNoMessage) {
     rec.script = {SpoolOutcome::Delivered, SpoolOutcome::Failed};
     int failures = 0;
     {
-      smtptest::FaultFiles files([&](const std::string&, const std::string&) { return ++calls == n; });
+      smtptest::FaultFiles files(
+          [&](const std::string&, const std::string&) { return ++calls == n; });
       RunQueue(dir, rec);
       failures = files.failures;
     }

@@ -69,7 +69,18 @@ void Clean(const std::string& dir) {
     return true;
   });
   for (const auto& n : names) plat::Files().Delete(dir + "/" + n);
-  plat::Files().Delete(dir + "/uidl");
+}
+
+// The same few identifiers seen before every run, so that matching against a
+// stored list is fuzzed too.
+void SeedIds(const std::string& dir) {
+  std::string data;
+  for (const char* id : {"a", "b", "1", "000000014f3c2a11", "x y"}) {
+    char record[72] = {};
+    std::memcpy(record + 8, id, std::strlen(id));
+    data.append(record, sizeof record);
+  }
+  plat::WriteFileAtomically(dir + "/uidl", data.data(), data.size());
 }
 
 }  // namespace
@@ -86,6 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     settings->config.FwOptSplit = 2;
     return settings;
   }();
+  SeedIds(DataDir());
   FakeServer server(data + 1, size - 1, data[0]);
   plat::Sockets* before = plat::SetSockets(&server);
   intake::ResetSpoolCounter(0);

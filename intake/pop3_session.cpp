@@ -4,6 +4,7 @@
 // line, and the visit always closes what it opened and logs its outcome last.
 #include "intake/pop3_session.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -46,6 +47,15 @@ long StatCount(const char* reply) {
   char* end = nullptr;
   long n = std::strtol(p, &end, 10);
   return end == p ? -1 : n;
+}
+
+// The decimal message number of a listing line; a number out of range is
+// cut to the range rather than left undefined.
+int32_t MessageNumber(const char* text) {
+  long long n = std::strtoll(text, nullptr, 10);
+  if (n > INT32_MAX) return INT32_MAX;
+  if (n < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(n);
 }
 
 // Undoes the server's byte-stuffing in place: a line that begins with "."
@@ -112,7 +122,8 @@ struct Spool {
 
 bool FetchNewMail(core::Settings& s, const char* user, const char* password, const char* server) {
   plat::TimeOfDay now = plat::CurrentClock().LocalTime();
-  core::EventLogLine("%02hu:%02hu:%02hu: %s", now.hour, now.minute, now.second, "checking for new mail ...");
+  core::EventLogLine("%02hu:%02hu:%02hu: %s", now.hour, now.minute, now.second,
+                     "checking for new mail ...");
 
   plat::FileSystem& fs = plat::Files();
   plat::Sockets& net = plat::Net();
@@ -123,14 +134,15 @@ bool FetchNewMail(core::Settings& s, const char* user, const char* password, con
   char buffer[kReplyBytes];
 
   const std::string temp_path = std::string(s.config.DataDir) + plat::kPathSep + "recv.tmp";
-  plat::FileHandle temp =
-      fs.Open(temp_path, plat::kReadWrite, plat::Share::None, plat::Disposition::CreateAlways, true);
+  plat::FileHandle temp = fs.Open(temp_path, plat::kReadWrite, plat::Share::None,
+                                  plat::Disposition::CreateAlways, true);
 
   // Each step either succeeds or reports and leaves the loop; the end step
   // after it runs in every case.
   do {
     if (temp == plat::kNoFile) {
-      core::EventLogError(kSeverityError, plat::LastError(), "Failed to create file %s", temp_path.c_str());
+      core::EventLogError(kSeverityError, plat::LastError(), "Failed to create file %s",
+                          temp_path.c_str());
       break;
     }
     if (server == nullptr || server[0] == '\0') break;
@@ -206,7 +218,7 @@ bool FetchNewMail(core::Settings& s, const char* user, const char* password, con
       *space = '\0';
       UidlRecord record;
       std::memset(&record, 0, sizeof record);
-      record.Number = static_cast<int32_t>(std::atoi(line));
+      record.Number = MessageNumber(line);
       std::strncpy(record.Id, space + 1, sizeof record.Id);
       if (!UidlListAppend(listed, record)) break;
     }
@@ -240,7 +252,8 @@ bool FetchNewMail(core::Settings& s, const char* user, const char* password, con
       while (cut == 0) {
         int got = reader.Receive(buffer, static_cast<int>(kReplyBytes));
         if (got < 0) {
-          core::EventLogError(kSeverityError, net.LastError(), "Failed to receive data from the server");
+          core::EventLogError(kSeverityError, net.LastError(),
+                              "Failed to receive data from the server");
           received = false;
           break;
         }
@@ -251,7 +264,8 @@ bool FetchNewMail(core::Settings& s, const char* user, const char* password, con
           break;
         }
         if (!spool.Append(buffer, static_cast<size_t>(got))) {
-          core::EventLogError(kSeverityError, plat::LastError(), "Failed to write message to a file");
+          core::EventLogError(kSeverityError, plat::LastError(),
+                              "Failed to write message to a file");
           received = false;
           break;
         }
@@ -270,7 +284,8 @@ bool FetchNewMail(core::Settings& s, const char* user, const char* password, con
         have += got;
       }
       if (!read_ok) {
-        core::EventLogError(kSeverityError, plat::LastError(), "Failed to read message from a file");
+        core::EventLogError(kSeverityError, plat::LastError(),
+                            "Failed to read message from a file");
         break;
       }
       buffer[have] = '\0';

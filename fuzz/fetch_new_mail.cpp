@@ -21,10 +21,17 @@ namespace {
 
 class FakeServer final : public plat::Sockets {
  public:
-  FakeServer(const uint8_t* data, size_t size, uint8_t seed) : data_(data), size_(size), seed_(seed) {}
-  bool Startup(uint32_t* e) override { *e = 0; return true; }
+  FakeServer(const uint8_t* data, size_t size, uint8_t seed)
+      : data_(data), size_(size), seed_(seed) {}
+  bool Startup(uint32_t* e) override {
+    *e = 0;
+    return true;
+  }
   plat::Socket Create() override { return 3; }
-  bool Resolve(const std::string&, uint32_t* a) override { *a = 0x0100007f; return true; }
+  bool Resolve(const std::string&, uint32_t* a) override {
+    *a = 0x0100007f;
+    return true;
+  }
   bool Connect(plat::Socket, uint32_t, uint16_t) override { return true; }
   bool SetTimeouts(plat::Socket, uint32_t, uint32_t) override { return true; }
   int Send(plat::Socket, const void* data, int n) override {
@@ -89,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   static core::Settings* s = [] {
     auto* settings = new core::Settings();
-    std::snprintf(settings->config.DataDir, sizeof settings->config.DataDir, "%s", DataDir().c_str());
+    std::snprintf(settings->config.DataDir, sizeof settings->config.DataDir, "%s",
+                  DataDir().c_str());
     std::snprintf(settings->config.OperatorName, sizeof settings->config.OperatorName, "other");
     settings->config.CustomOperator.Type = 1;
     settings->config.CustomOperator.SmsLen = 160;

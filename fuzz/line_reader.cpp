@@ -14,10 +14,17 @@ namespace {
 
 class ServedBytes final : public plat::Sockets {
  public:
-  ServedBytes(const uint8_t* data, size_t size, uint8_t seed) : data_(data), size_(size), seed_(seed) {}
-  bool Startup(uint32_t* e) override { *e = 0; return true; }
+  ServedBytes(const uint8_t* data, size_t size, uint8_t seed)
+      : data_(data), size_(size), seed_(seed) {}
+  bool Startup(uint32_t* e) override {
+    *e = 0;
+    return true;
+  }
   plat::Socket Create() override { return 3; }
-  bool Resolve(const std::string&, uint32_t* a) override { *a = 0x0100007f; return true; }
+  bool Resolve(const std::string&, uint32_t* a) override {
+    *a = 0x0100007f;
+    return true;
+  }
   bool Connect(plat::Socket, uint32_t, uint16_t) override { return true; }
   bool SetTimeouts(plat::Socket, uint32_t, uint32_t) override { return true; }
   int Send(plat::Socket, const void*, int n) override { return n; }

@@ -10,7 +10,6 @@ namespace intake {
 constexpr int kPop3Port = 110;
 constexpr unsigned kPop3TimeoutMs = 900000;
 
-bool FetchNewMail(core::Settings& s, const char* user, const char* password,
-                  const char* server);
+bool FetchNewMail(core::Settings& s, const char* user, const char* password, const char* server);
 
 }  // namespace intake

@@ -39,7 +39,8 @@ class Mailbox {
 
   void Add(const std::string& subject, const std::string& body) {
     const std::string name = "1700000000.M" + std::to_string(++added_) + "P1." + user_;
-    const std::string text = "From: Ann <ann@example.org>\nTo: " + user_ + "@example.org\nSubject: " + subject +
+    const std::string text = "From: Ann <ann@example.org>\nTo: " + user_ +
+                             "@example.org\nSubject: " + subject +
                              "\nDate: Tue, 14 Nov 2023 10:00:00 +0100\n\n" + body + "\n";
     const std::string tmp = testutil::HostPath(maildir_ + "/tmp/" + name);
     testutil::WriteFile(tmp, text);
@@ -82,7 +83,8 @@ class Mailbox {
     plat::SplitHostPort(server_, 110, &host, &port);
     plat::Socket s = plat::Net().Create();
     uint32_t address = 0;
-    if (s == plat::kNoSocket || !plat::Net().Resolve(host, &address) || !plat::Net().Connect(s, address, port)) {
+    if (s == plat::kNoSocket || !plat::Net().Resolve(host, &address) ||
+        !plat::Net().Connect(s, address, port)) {
       if (s != plat::kNoSocket) plat::Net().Close(s);
       return plat::kNoSocket;
     }
@@ -101,10 +103,11 @@ class Dovecot : public ::testing::Test {
     intake::ResetSpoolCounter(0);
   }
   // One visit; returns its log lines after the start line.
-  std::vector<std::string> Visit(const Mailbox& box, bool* result = nullptr, const char* password = nullptr) {
+  std::vector<std::string> Visit(const Mailbox& box, bool* result = nullptr,
+                                 const char* password = nullptr) {
     testutil::LogCapture log;
-    bool r = intake::FetchNewMail(s_, box.user().c_str(), password ? password : box.password().c_str(),
-                                  box.server().c_str());
+    bool r = intake::FetchNewMail(
+        s_, box.user().c_str(), password ? password : box.password().c_str(), box.server().c_str());
     if (result) *result = r;
     std::vector<std::string> lines = log.Lines();
     if (!lines.empty()) lines.erase(lines.begin());
@@ -113,7 +116,8 @@ class Dovecot : public ::testing::Test {
   std::vector<std::string> Sms() const {
     std::vector<std::string> out;
     for (const auto& name : testutil::ListDir(dir_.path())) {
-      if (name.size() > 4 && name.substr(name.size() - 4) == ".sms") out.push_back(testutil::ReadFile(dir_.File(name)));
+      if (name.size() > 4 && name.substr(name.size() - 4) == ".sms")
+        out.push_back(testutil::ReadFile(dir_.File(name)));
     }
     return out;
   }
@@ -124,7 +128,8 @@ class Dovecot : public ::testing::Test {
 };
 
 #define NEED_SERVER(box) \
-  if (!(box).ready()) GTEST_SKIP() << "TELLURIO_DOVECOT is not set: run through ctest (dovecot fixture)"
+  if (!(box).ready())    \
+  GTEST_SKIP() << "TELLURIO_DOVECOT is not set: run through ctest (dovecot fixture)"
 
 TEST_F(Dovecot, FirstVisitFetchesEverythingAndTheNextNothing) {
   Mailbox box("box01");
@@ -133,8 +138,9 @@ TEST_F(Dovecot, FirstVisitFetchesEverythingAndTheNextNothing) {
   box.Add("two", "second body");
   box.Add("three", "third body");
   bool result = false;
-  EXPECT_EQ(Visit(box, &result), (std::vector<std::string>{"downloading message 1", "downloading message 2",
-                                                           "downloading message 3", "new messages: 3"}));
+  EXPECT_EQ(Visit(box, &result),
+            (std::vector<std::string>{"downloading message 1", "downloading message 2",
+                                      "downloading message 3", "new messages: 3"}));
   EXPECT_TRUE(result);
   EXPECT_EQ(Sms(), (std::vector<std::string>{"S:one\nB:first body\n", "S:two\nB:second body\n",
                                              "S:three\nB:third body\n"}));
@@ -176,7 +182,8 @@ TEST_F(Dovecot, ANewMessageIsFetchedExactlyOnce) {
   box.Add("new", "arrived later");
   EXPECT_EQ(Visit(box), (std::vector<std::string>{"downloading message 1", "new messages: 1"}));
   EXPECT_EQ(Visit(box), std::vector<std::string>{"no new mail"});
-  EXPECT_EQ(Sms(), (std::vector<std::string>{"S:old\nB:seen before\n", "S:new\nB:arrived later\n"}));
+  EXPECT_EQ(Sms(),
+            (std::vector<std::string>{"S:old\nB:seen before\n", "S:new\nB:arrived later\n"}));
   std::vector<StoredId> ids = Ids();
   ASSERT_EQ(ids.size(), 2u);
   EXPECT_EQ(ids[1].number, 2);

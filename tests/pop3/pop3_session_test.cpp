@@ -34,7 +34,8 @@ std::string Message(const std::string& subject, const std::string& body) {
 }
 
 Script Login(const std::string& ok = "+OK") {
-  return {Send(ok + " POP3 ready\r\n"), Expect("USER bob", ok + "\r\n"), Expect("PASS s3cret-Pw", ok + " logged in\r\n")};
+  return {Send(ok + " POP3 ready\r\n"), Expect("USER bob", ok + "\r\n"),
+          Expect("PASS s3cret-Pw", ok + " logged in\r\n")};
 }
 
 Script Then(Script a, const Script& b) {
@@ -50,7 +51,8 @@ const std::string kLogin = "USER bob\r\nPASS s3cret-Pw\r\n";
 std::vector<std::string> SmsFiles(const testutil::TempDir& dir) {
   std::vector<std::string> out;
   for (const auto& name : testutil::ListDir(dir.path())) {
-    if (name.size() > 4 && name.substr(name.size() - 4) == ".sms") out.push_back(testutil::ReadFile(dir.File(name)));
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".sms")
+      out.push_back(testutil::ReadFile(dir.File(name)));
   }
   return out;
 }
@@ -65,7 +67,8 @@ struct Outcome {
 // One visit of the mailbox behind server (or of the server text given).
 // With last false the server has further connections to serve, so it is not
 // waited for.
-Outcome Visit(core::Settings& s, ScriptServer* server, const std::string& server_text = "", bool last = true) {
+Outcome Visit(core::Settings& s, ScriptServer* server, const std::string& server_text = "",
+              bool last = true) {
   uint32_t err = 0;
   plat::Net().Startup(&err);
   pop3test::ClockScope clock;
@@ -87,8 +90,8 @@ struct Dialogue {
   Script script;
   std::optional<std::vector<std::string>> stored;  // the "uidl" file before; none: no file
   bool result;
-  std::string wire;                  // after USER and PASS unless it starts with "USER" or is short
-  std::vector<std::string> log;      // after the start line
+  std::string wire;              // after USER and PASS unless it starts with "USER" or is short
+  std::vector<std::string> log;  // after the start line
   std::optional<std::vector<StoredId>> ids;  // the "uidl" file after; none: as it was
   std::vector<std::string> sms;
 };
@@ -97,27 +100,33 @@ struct Dialogue {
 // the last tail bytes of the end mark.
 Script SplitEnd(size_t tail) {
   const std::string reply = "+OK\r\n" + Message("split", "end");
-  return Then(Then(Login(), {Expect("STAT", "+OK 1 1\r\n"), Expect("UIDL", "+OK\r\n1 a\r\n.\r\n"),
-                             Expect("TOP 1 400", reply).Chunks({reply.size() - tail, tail}).Gap(50)}),
-              kQuit);
+  return Then(
+      Then(Login(), {Expect("STAT", "+OK 1 1\r\n"), Expect("UIDL", "+OK\r\n1 a\r\n.\r\n"),
+                     Expect("TOP 1 400", reply).Chunks({reply.size() - tail, tail}).Gap(50)}),
+      kQuit);
 }
 
 // Wine's recv answers a reset with 0, as for an orderly end (Windows and
 // Linux report the reset as an error).
 #if defined(_WIN32)
-const char kResetLine[] = "Error, code *: Failed to receive data from the server: connection was closed";
+const char kResetLine[] =
+    "Error, code *: Failed to receive data from the server: connection was closed";
 #else
 const char kResetLine[] = "Error, code *: Failed to receive data from the server";
 #endif
 
-void PrintTo(const Dialogue& d, std::ostream* os) { *os << d.name; }
+void PrintTo(const Dialogue& d, std::ostream* os) {
+  *os << d.name;
+}
 
 std::vector<Dialogue> Dialogues() {
   const std::string id125(125, 'u'), id124(124, 'v');
-  const Script two = {Expect("STAT", "+OK 2 320\r\n"), Expect("UIDL", "+OK\r\n1 a\r\n2 b\r\n.\r\n")};
+  const Script two = {Expect("STAT", "+OK 2 320\r\n"),
+                      Expect("UIDL", "+OK\r\n1 a\r\n2 b\r\n.\r\n")};
   return {
       {"one new of two",
-       Then(Then(Login(), two), Then({Expect("TOP 2 400", "+OK\r\n" + Message("two", "second"))}, kQuit)),
+       Then(Then(Login(), two),
+            Then({Expect("TOP 2 400", "+OK\r\n" + Message("two", "second"))}, kQuit)),
        std::vector<std::string>{"a"},
        true,
        kLogin + "STAT\r\nUIDL\r\nTOP 2 400\r\nQUIT\r\n",
@@ -125,10 +134,9 @@ std::vector<Dialogue> Dialogues() {
        std::vector<StoredId>{{0, 1, "a"}, {1, 2, "b"}},
        {"S:two\nB:second\n"}},
       {"first visit fetches all",
-       Then(Then(Login(), two),
-            Then({Expect("TOP 1 400", "+OK\r\n" + Message("one", "first")),
-                  Expect("TOP 2 400", "+OK\r\n" + Message("two", "second"))},
-                 kQuit)),
+       Then(Then(Login(), two), Then({Expect("TOP 1 400", "+OK\r\n" + Message("one", "first")),
+                                      Expect("TOP 2 400", "+OK\r\n" + Message("two", "second"))},
+                                     kQuit)),
        std::nullopt,
        true,
        kLogin + "STAT\r\nUIDL\r\nTOP 1 400\r\nTOP 2 400\r\nQUIT\r\n",
@@ -144,7 +152,8 @@ std::vector<Dialogue> Dialogues() {
        std::vector<StoredId>{{0, 1, "a"}, {0, 2, "b"}},
        {}},
       {"identifiers that left the server are dropped",
-       Then(Then(Login(), {Expect("STAT", "+OK 1 100\r\n"), Expect("UIDL", "+OK\r\n3 c\r\n.\r\n")}), kQuit),
+       Then(Then(Login(), {Expect("STAT", "+OK 1 100\r\n"), Expect("UIDL", "+OK\r\n3 c\r\n.\r\n")}),
+            kQuit),
        std::vector<std::string>{"a", "b", "c"},
        false,
        kLogin + "STAT\r\nUIDL\r\nQUIT\r\n",
@@ -152,9 +161,10 @@ std::vector<Dialogue> Dialogues() {
        std::vector<StoredId>{{0, 3, "c"}},
        {}},
       {"lower-case status",
-       Then(Then(Login("+ok"), {Expect("STAT", "+oK 1 9\r\n"), Expect("UIDL", "+Ok\r\n1 a\r\n.\r\n"),
-                                Expect("TOP 1 400", "+ok\r\n" + Message("hi", "there"))}),
-            kQuit),
+       Then(
+           Then(Login("+ok"), {Expect("STAT", "+oK 1 9\r\n"), Expect("UIDL", "+Ok\r\n1 a\r\n.\r\n"),
+                               Expect("TOP 1 400", "+ok\r\n" + Message("hi", "there"))}),
+           kQuit),
        std::nullopt,
        true,
        kLogin + "STAT\r\nUIDL\r\nTOP 1 400\r\nQUIT\r\n",
@@ -186,7 +196,9 @@ std::vector<Dialogue> Dialogues() {
        std::nullopt,
        {}},
       {"password refused",
-       Then({Send("+OK\r\n"), Expect("USER bob", "+OK\r\n"), Expect("PASS s3cret-Pw", "-ERR [AUTH] wrong\r\n")}, kQuit),
+       Then({Send("+OK\r\n"), Expect("USER bob", "+OK\r\n"),
+             Expect("PASS s3cret-Pw", "-ERR [AUTH] wrong\r\n")},
+            kQuit),
        std::nullopt,
        false,
        kLogin + "QUIT\r\n",
@@ -210,7 +222,8 @@ std::vector<Dialogue> Dialogues() {
        std::nullopt,
        {}},
       {"stat without a count goes on to the listing",
-       Then(Then(Login(), {Expect("STAT", "+OK\r\n"), Expect("UIDL", "+OK\r\n1 a\r\n.\r\n")}), kQuit),
+       Then(Then(Login(), {Expect("STAT", "+OK\r\n"), Expect("UIDL", "+OK\r\n1 a\r\n.\r\n")}),
+            kQuit),
        std::vector<std::string>{"a"},
        false,
        kLogin + "STAT\r\nUIDL\r\nQUIT\r\n",
@@ -226,7 +239,9 @@ std::vector<Dialogue> Dialogues() {
        std::vector<StoredId>{},
        {}},
       {"uidl refused",
-       Then(Then(Login(), {Expect("STAT", "+OK 1 1\r\n"), Expect("UIDL", "-ERR not supported\r\n")}), kQuit),
+       Then(
+           Then(Login(), {Expect("STAT", "+OK 1 1\r\n"), Expect("UIDL", "-ERR not supported\r\n")}),
+           kQuit),
        std::vector<std::string>{"a"},
        false,
        kLogin + "STAT\r\nUIDL\r\nQUIT\r\n",
@@ -234,7 +249,9 @@ std::vector<Dialogue> Dialogues() {
        std::nullopt,
        {}},
       {"listing line without a space",
-       Then(Then(Login(), {Expect("STAT", "+OK 2 1\r\n"), Expect("UIDL", "+OK\r\n1 a\r\n2\r\n.\r\n")}), kQuit),
+       Then(Then(Login(),
+                 {Expect("STAT", "+OK 2 1\r\n"), Expect("UIDL", "+OK\r\n1 a\r\n2\r\n.\r\n")}),
+            kQuit),
        std::vector<std::string>{"x"},
        false,
        kLogin + "STAT\r\nUIDL\r\nQUIT\r\n",
@@ -242,7 +259,9 @@ std::vector<Dialogue> Dialogues() {
        std::nullopt,
        {}},
       {"listing line longer than the line buffer",
-       Then(Then(Login(), {Expect("STAT", "+OK 1 1\r\n"), Expect("UIDL", "+OK\r\n1 " + id125 + "\r\n.\r\n")}), kQuit),
+       Then(Then(Login(), {Expect("STAT", "+OK 1 1\r\n"),
+                           Expect("UIDL", "+OK\r\n1 " + id125 + "\r\n.\r\n")}),
+            kQuit),
        std::vector<std::string>{"x"},
        false,
        kLogin + "STAT\r\nUIDL\r\nQUIT\r\n",
@@ -250,7 +269,9 @@ std::vector<Dialogue> Dialogues() {
        std::nullopt,
        {}},
       {"listing line that just fits, identifier cut to 64",
-       Then(Then(Login(), {Expect("STAT", "+OK 1 1\r\n"), Expect("UIDL", "+OK\r\n1 " + id124 + "\r\n.\r\n")}), kQuit),
+       Then(Then(Login(), {Expect("STAT", "+OK 1 1\r\n"),
+                           Expect("UIDL", "+OK\r\n1 " + id124 + "\r\n.\r\n")}),
+            kQuit),
        std::vector<std::string>{id124.substr(0, 64)},
        false,
        kLogin + "STAT\r\nUIDL\r\nQUIT\r\n",
@@ -258,7 +279,8 @@ std::vector<Dialogue> Dialogues() {
        std::vector<StoredId>{{0, 1, id124.substr(0, 64)}},
        {}},
       {"listing cut off",
-       Then(Login(), {Expect("STAT", "+OK 2 1\r\n"), Expect("UIDL", "+OK\r\n1 a\r\n2 b").CloseAfterReply()}),
+       Then(Login(),
+            {Expect("STAT", "+OK 2 1\r\n"), Expect("UIDL", "+OK\r\n1 a\r\n2 b").CloseAfterReply()}),
        std::vector<std::string>{"x"},
        false,
        kLogin + "STAT\r\nUIDL\r\nQUIT\r\n",
@@ -266,12 +288,22 @@ std::vector<Dialogue> Dialogues() {
        std::nullopt,
        {}},
       // The end mark cut after its "." and before it: found either way.
-      {"end mark split after its dot", SplitEnd(2), std::nullopt, true,
-       kLogin + "STAT\r\nUIDL\r\nTOP 1 400\r\nQUIT\r\n", {"downloading message 1", "new messages: 1"},
-       std::vector<StoredId>{{1, 1, "a"}}, {"S:split\nB:end\n"}},
-      {"end mark split before its dot", SplitEnd(3), std::nullopt, true,
-       kLogin + "STAT\r\nUIDL\r\nTOP 1 400\r\nQUIT\r\n", {"downloading message 1", "new messages: 1"},
-       std::vector<StoredId>{{1, 1, "a"}}, {"S:split\nB:end\n"}},
+      {"end mark split after its dot",
+       SplitEnd(2),
+       std::nullopt,
+       true,
+       kLogin + "STAT\r\nUIDL\r\nTOP 1 400\r\nQUIT\r\n",
+       {"downloading message 1", "new messages: 1"},
+       std::vector<StoredId>{{1, 1, "a"}},
+       {"S:split\nB:end\n"}},
+      {"end mark split before its dot",
+       SplitEnd(3),
+       std::nullopt,
+       true,
+       kLogin + "STAT\r\nUIDL\r\nTOP 1 400\r\nQUIT\r\n",
+       {"downloading message 1", "new messages: 1"},
+       std::vector<StoredId>{{1, 1, "a"}},
+       {"S:split\nB:end\n"}},
       {"dot-stuffed lines are unstuffed",
        Then(Then(Login(), {Expect("STAT", "+OK 1 1\r\n"), Expect("UIDL", "+OK\r\n1 a\r\n.\r\n"),
                            Expect("TOP 1 400", "+OK\r\n" + Message("dots", "..\r\n..x\r\n...y"))}),
@@ -300,12 +332,14 @@ std::vector<Dialogue> Dialogues() {
        true,
        kLogin + "STAT\r\nUIDL\r\nTOP 1 400\r\nTOP 2 400\r\nQUIT\r\n",
        {"downloading message 1", "downloading message 2",
-        "Error, code *: Failed to receive data from the server: connection was closed", "new messages: 2"},
+        "Error, code *: Failed to receive data from the server: connection was closed",
+        "new messages: 2"},
        std::nullopt,
        {"S:one\nB:first\n"}},
       {"connection reset in mid-message",
-       Then(Login(), {Expect("STAT", "+OK 1 1\r\n"), Expect("UIDL", "+OK\r\n1 a\r\n.\r\n"),
-                      Expect("TOP 1 400", "+OK\r\n" + Message("one", "first")).CloseAfter(30).Reset()}),
+       Then(Login(),
+            {Expect("STAT", "+OK 1 1\r\n"), Expect("UIDL", "+OK\r\n1 a\r\n.\r\n"),
+             Expect("TOP 1 400", "+OK\r\n" + Message("one", "first")).CloseAfter(30).Reset()}),
        std::vector<std::string>{"x"},
        true,
        kLogin + "STAT\r\nUIDL\r\nTOP 1 400\r\n",
@@ -313,11 +347,12 @@ std::vector<Dialogue> Dialogues() {
        std::nullopt,
        {}},
       {"third of five refused",
-       Then(Then(Login(), {Expect("STAT", "+OK 6 1\r\n"),
-                           Expect("UIDL", "+OK\r\n1 old\r\n2 m2\r\n3 m3\r\n4 m4\r\n5 m5\r\n6 m6\r\n.\r\n"),
-                           Expect("TOP 2 400", "+OK\r\n" + Message("2", "b")),
-                           Expect("TOP 3 400", "+OK\r\n" + Message("3", "c")),
-                           Expect("TOP 4 400", "-ERR no such message\r\n")}),
+       Then(Then(Login(),
+                 {Expect("STAT", "+OK 6 1\r\n"),
+                  Expect("UIDL", "+OK\r\n1 old\r\n2 m2\r\n3 m3\r\n4 m4\r\n5 m5\r\n6 m6\r\n.\r\n"),
+                  Expect("TOP 2 400", "+OK\r\n" + Message("2", "b")),
+                  Expect("TOP 3 400", "+OK\r\n" + Message("3", "c")),
+                  Expect("TOP 4 400", "-ERR no such message\r\n")}),
             kQuit),
        std::vector<std::string>{"old"},
        true,
@@ -344,7 +379,9 @@ class Pop3Session : public ::testing::Test {
     EXPECT_EQ(o.wire, d.wire);
     std::vector<std::string> log = {kStart};
     log.insert(log.end(), d.log.begin(), d.log.end());
-    EXPECT_TRUE(pop3test::SameLog(log, o.log)) << "expected\n" << pop3test::Show(log) << "got\n" << pop3test::Show(o.log);
+    EXPECT_TRUE(pop3test::SameLog(log, o.log)) << "expected\n"
+                                               << pop3test::Show(log) << "got\n"
+                                               << pop3test::Show(o.log);
     for (const auto& line : o.log) EXPECT_EQ(line.find(kPassword), std::string::npos) << line;
     if (d.ids) {
       EXPECT_EQ(pop3test::ReadIds(dir_.File("uidl")), *d.ids);
@@ -371,7 +408,8 @@ TEST_P(Pop3Dialogue, Plays) {
 
 std::string CaseName(const ::testing::TestParamInfo<Dialogue>& info) {
   std::string name;
-  for (const char* p = info.param.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  for (const char* p = info.param.name; *p; ++p)
+    name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
   return name;
 }
 
@@ -419,7 +457,8 @@ TEST_F(Pop3Session, AfterAFailureTheNextVisitFetchesAgain) {
   second.push_back(Expect("STAT", "+OK 5 1\r\n"));
   second.push_back(Expect("UIDL", listing));
   for (int i = 1; i <= 5; ++i) {
-    second.push_back(Expect("TOP " + std::to_string(i) + " 400", "+OK\r\n" + Message(std::to_string(i), "x")));
+    second.push_back(
+        Expect("TOP " + std::to_string(i) + " 400", "+OK\r\n" + Message(std::to_string(i), "x")));
   }
   second.push_back(kQuit[0]);
   ScriptServer server(std::vector<Script>{first, second});
@@ -428,7 +467,8 @@ TEST_F(Pop3Session, AfterAFailureTheNextVisitFetchesAgain) {
   EXPECT_FALSE(testutil::FileExists(dir_.File("uidl")));
   Outcome b = Visit(s_, &server);
   EXPECT_EQ(server.Failures(), std::vector<std::string>{});
-  EXPECT_EQ(server.Received(0), kLogin + "STAT\r\nUIDL\r\nTOP 1 400\r\nTOP 2 400\r\nTOP 3 400\r\nQUIT\r\n");
+  EXPECT_EQ(server.Received(0),
+            kLogin + "STAT\r\nUIDL\r\nTOP 1 400\r\nTOP 2 400\r\nTOP 3 400\r\nQUIT\r\n");
   EXPECT_EQ(b.log.back(), "new messages: 5");
   EXPECT_EQ(pop3test::ReadIds(dir_.File("uidl")).size(), 5u);
   EXPECT_EQ(SmsFiles(dir_).size(), 7u);  // 1 and 2 were forwarded twice
@@ -448,10 +488,11 @@ TEST_F(Pop3Session, SocketStepsReportTheirFailure) {
     const char* fail;
     std::string line;
   };
-  for (const Case& c : std::vector<Case>{{"", "Error, code *: Failed to connect to " + address},
-                                         {"create", "Error, code 10061: Failed to create socket"},
-                                         {"resolve", "Error, code 10061: Failed to call gethostbyname()"},
-                                         {"connect", "Error, code 10061: Failed to connect to " + address}}) {
+  for (const Case& c :
+       std::vector<Case>{{"", "Error, code *: Failed to connect to " + address},
+                         {"create", "Error, code 10061: Failed to create socket"},
+                         {"resolve", "Error, code 10061: Failed to call gethostbyname()"},
+                         {"connect", "Error, code 10061: Failed to connect to " + address}}) {
     SCOPED_TRACE(c.fail);
     pop3test::FaultSockets sockets(c.fail);
     pop3test::SocketsScope scope(&sockets);
@@ -480,16 +521,22 @@ TEST_F(Pop3Session, TemporaryFileFailures) {
     std::vector<std::string> log;
   };
   const std::vector<Case> cases = {
-      {"cannot be created", "open", {}, {"Error, code *: Failed to create file " + dir_.File("recv.tmp")}},
-      {"cannot be written", "write",
+      {"cannot be created",
+       "open",
+       {},
+       {"Error, code *: Failed to create file " + dir_.File("recv.tmp")}},
+      {"cannot be written",
+       "write",
        Then(Login(), {Expect("STAT", "+OK 1 1\r\n"), Expect("UIDL", listing),
                       Expect("TOP 1 400", "+OK\r\n" + Message("s", "b")), Expect("QUIT", "")}),
        {"downloading message 1", "Error, code *: Failed to write message to a file"}},
-      {"cannot be emptied", "setend",
+      {"cannot be emptied",
+       "setend",
        Then(Login(), {Expect("STAT", "+OK 1 1\r\n"), Expect("UIDL", listing),
                       Expect("TOP 1 400", "+OK\r\n" + Message("s", "b")), Expect("QUIT", "")}),
        {"downloading message 1", "Error, code *: Failed to write message to a file"}},
-      {"cannot be read back", "read",
+      {"cannot be read back",
+       "read",
        Then(Login(), {Expect("STAT", "+OK 1 1\r\n"), Expect("UIDL", listing),
                       Expect("TOP 1 400", "+OK\r\n" + Message("s", "b")), Expect("QUIT", "")}),
        {"downloading message 1", "Error, code *: Failed to read message from a file"}},
@@ -524,23 +571,26 @@ TEST_F(Pop3Session, IdentifierFileFailures) {
   // A locked file stops the visit before any message is fetched.
   {
     testutil::WriteFile(dir_.File("uidl"), old);
-    plat::FileHandle held = plat::Files().Open(dir_.File("uidl"), plat::kReadWrite, plat::Share::None,
-                                               plat::Disposition::OpenExisting);
+    plat::FileHandle held = plat::Files().Open(dir_.File("uidl"), plat::kReadWrite,
+                                               plat::Share::None, plat::Disposition::OpenExisting);
     ASSERT_NE(held, plat::kNoFile);
-    ScriptServer server(Then(Login(), {Expect("STAT", "+OK 1 1\r\n"), Expect("UIDL", "+OK\r\n1 new\r\n.\r\n"),
-                                       Expect("QUIT", "")}));
+    ScriptServer server(
+        Then(Login(), {Expect("STAT", "+OK 1 1\r\n"), Expect("UIDL", "+OK\r\n1 new\r\n.\r\n"),
+                       Expect("QUIT", "")}));
     Outcome o = Visit(s_, &server);
     plat::Files().Close(held);
     EXPECT_EQ(o.failures, std::vector<std::string>{});
-    EXPECT_TRUE(pop3test::SameLog({kStart, "Error, code *: Failed to open uidl file " + dir_.File("uidl"), "no new mail"},
-                                  o.log))
+    EXPECT_TRUE(pop3test::SameLog(
+        {kStart, "Error, code *: Failed to open uidl file " + dir_.File("uidl"), "no new mail"},
+        o.log))
         << pop3test::Show(o.log);
     EXPECT_EQ(testutil::ReadFile(dir_.File("uidl")), old);
   }
   // A save that fails keeps the previous file whole.
   {
-    ScriptServer server(Then(Login(), {Expect("STAT", "+OK 1 1\r\n"), Expect("UIDL", "+OK\r\n1 new\r\n.\r\n"),
-                                       Expect("TOP 1 400", "+OK\r\n" + Message("s", "b")), Expect("QUIT", "")}));
+    ScriptServer server(
+        Then(Login(), {Expect("STAT", "+OK 1 1\r\n"), Expect("UIDL", "+OK\r\n1 new\r\n.\r\n"),
+                       Expect("TOP 1 400", "+OK\r\n" + Message("s", "b")), Expect("QUIT", "")}));
     const std::string uidl = dir_.File("uidl");
     pop3test::FaultFiles files([&](const std::string& op, const std::string& path) {
       return op == "replace" && path == uidl;
@@ -550,9 +600,10 @@ TEST_F(Pop3Session, IdentifierFileFailures) {
       pop3test::FilesScope scope(&files);
       o = Visit(s_, &server);
     }
-    EXPECT_TRUE(pop3test::SameLog({kStart, "downloading message 1",
-                                   "Error, code *: Failed to write uidl file " + dir_.File("uidl"), "new messages: 1"},
-                                  o.log))
+    EXPECT_TRUE(pop3test::SameLog(
+        {kStart, "downloading message 1",
+         "Error, code *: Failed to write uidl file " + dir_.File("uidl"), "new messages: 1"},
+        o.log))
         << pop3test::Show(o.log);
     EXPECT_EQ(testutil::ReadFile(dir_.File("uidl")), old);
   }
@@ -565,20 +616,23 @@ TEST_F(Pop3Session, LongMessagesAreParsedFromTheirStart) {
     size_t subject_ends_at;
     std::string sms_start;
   };
-  for (const Case& c : std::vector<Case>{{8191, "S:late\n"}, {8191 + subject_line.size(), "S:\n"}}) {
+  for (const Case& c :
+       std::vector<Case>{{8191, "S:late\n"}, {8191 + subject_line.size(), "S:\n"}}) {
     SCOPED_TRACE(c.subject_ends_at);
     testutil::TempDir dir;
     pop3test::PrepareSettings(s_, dir.path());
     std::string head;
-    while (head.size() + subject_line.size() < c.subject_ends_at) head += "X-Fill: " + std::string(60, 'f') + "\r\n";
+    while (head.size() + subject_line.size() < c.subject_ends_at)
+      head += "X-Fill: " + std::string(60, 'f') + "\r\n";
     head.resize(c.subject_ends_at - subject_line.size() - 2);
     head += "\r\n" + subject_line;
     ASSERT_EQ(head.size(), c.subject_ends_at);
     std::string body;
     for (int i = 0; i < 400; ++i) body += "body line " + std::to_string(i) + "\r\n";
-    ScriptServer server(Then(Login(), {Expect("STAT", "+OK 1 1\r\n"), Expect("UIDL", "+OK\r\n1 a\r\n.\r\n"),
-                                       Expect("TOP 1 400", "+OK\r\n" + head + "\r\n" + body + ".\r\n"),
-                                       Expect("QUIT", "")}));
+    ScriptServer server(Then(
+        Login(),
+        {Expect("STAT", "+OK 1 1\r\n"), Expect("UIDL", "+OK\r\n1 a\r\n.\r\n"),
+         Expect("TOP 1 400", "+OK\r\n" + head + "\r\n" + body + ".\r\n"), Expect("QUIT", "")}));
     Outcome o = Visit(s_, &server);
     EXPECT_TRUE(o.result);
     std::vector<std::string> sms = SmsFiles(dir);

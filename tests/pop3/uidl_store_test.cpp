@@ -177,7 +177,8 @@ TEST(UidlStore, MarkNewAgreesWithAFullSearch) {
   std::vector<std::string> reversed = ids(0, 50);
   std::reverse(reversed.begin(), reversed.end());
   std::vector<std::string> shuffled = ids(0, 300);
-  for (size_t i = 0; i < shuffled.size(); ++i) std::swap(shuffled[i], shuffled[(i * 7919) % shuffled.size()]);
+  for (size_t i = 0; i < shuffled.size(); ++i)
+    std::swap(shuffled[i], shuffled[(i * 7919) % shuffled.size()]);
   struct Case {
     const char* name;
     std::vector<std::string> stored, server;
@@ -205,7 +206,9 @@ TEST(UidlStore, MarkNewAgreesWithAFullSearch) {
     for (int i = 0; i < server.list.count; ++i) {
       int expected = 1;
       for (int j = 0; j < stored.list.count; ++j) {
-        if (std::strncmp(server.list.records[i].Id, stored.list.records[j].Id, intake::kUidlChars) == 0) expected = 0;
+        if (std::strncmp(server.list.records[i].Id, stored.list.records[j].Id,
+                         intake::kUidlChars) == 0)
+          expected = 0;
       }
       ASSERT_EQ(server.list.records[i].New, expected) << c.server[static_cast<size_t>(i)];
     }

@@ -49,8 +49,8 @@ struct ScriptStep {
   // Sizes of the pieces the reply is sent in; the last size repeats. Empty:
   // one send.
   std::vector<size_t> chunks;
-  int gap_ms = 0;      // pause between pieces
-  int pause_ms = 0;    // pause before the reply
+  int gap_ms = 0;        // pause between pieces
+  int pause_ms = 0;      // pause before the reply
   bool lf_only = false;  // every "\r\n" of the reply goes out as "\n"
   // Ends the connection after this many bytes of the reply went out (0: before
   // the reply, npos: not at all). close_reset ends it with a reset instead of
@@ -60,16 +60,47 @@ struct ScriptStep {
   static constexpr size_t npos = static_cast<size_t>(-1);
 
   // Modifiers, chainable on the builders below.
-  ScriptStep& Bytewise() { chunks = {1}; return *this; }
-  ScriptStep& Chunks(std::vector<size_t> sizes) { chunks = std::move(sizes); return *this; }
-  ScriptStep& Gap(int ms) { gap_ms = ms; return *this; }
-  ScriptStep& Pause(int ms) { pause_ms = ms; return *this; }
-  ScriptStep& LfOnly() { lf_only = true; return *this; }
-  ScriptStep& Until(std::string end) { terminator = std::move(end); return *this; }
-  ScriptStep& CloseBeforeReply() { close_after = 0; return *this; }
-  ScriptStep& CloseAfterReply() { close_after = npos - 1; return *this; }
-  ScriptStep& CloseAfter(size_t bytes) { close_after = bytes; return *this; }
-  ScriptStep& Reset() { close_reset = true; if (close_after == npos) close_after = npos - 1; return *this; }
+  ScriptStep& Bytewise() {
+    chunks = {1};
+    return *this;
+  }
+  ScriptStep& Chunks(std::vector<size_t> sizes) {
+    chunks = std::move(sizes);
+    return *this;
+  }
+  ScriptStep& Gap(int ms) {
+    gap_ms = ms;
+    return *this;
+  }
+  ScriptStep& Pause(int ms) {
+    pause_ms = ms;
+    return *this;
+  }
+  ScriptStep& LfOnly() {
+    lf_only = true;
+    return *this;
+  }
+  ScriptStep& Until(std::string end) {
+    terminator = std::move(end);
+    return *this;
+  }
+  ScriptStep& CloseBeforeReply() {
+    close_after = 0;
+    return *this;
+  }
+  ScriptStep& CloseAfterReply() {
+    close_after = npos - 1;
+    return *this;
+  }
+  ScriptStep& CloseAfter(size_t bytes) {
+    close_after = bytes;
+    return *this;
+  }
+  ScriptStep& Reset() {
+    close_reset = true;
+    if (close_after == npos) close_after = npos - 1;
+    return *this;
+  }
 };
 
 // Sends data without waiting for the client (a greeting, unasked bytes).
@@ -87,7 +118,8 @@ class ScriptServer {
  public:
   // Listens on 127.0.0.1 at a free port and starts serving at once.
   explicit ScriptServer(std::vector<Script> connections);
-  explicit ScriptServer(Script connection) : ScriptServer(std::vector<Script>{std::move(connection)}) {}
+  explicit ScriptServer(Script connection)
+      : ScriptServer(std::vector<Script>{std::move(connection)}) {}
   ~ScriptServer();  // stops the thread and closes every socket
   ScriptServer(const ScriptServer&) = delete;
   ScriptServer& operator=(const ScriptServer&) = delete;

@@ -1,0 +1,295 @@
+// End to end through the real peers: new mail becomes SMS texts at the
+// gateway exactly once; texts whose delivery failed wait and are delivered
+// by the next cycle, which reads no mail; tellurio-cli itself, as a user
+// runs it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/app_state.h"
+#include "core/scramble.h"
+#include "core/text.h"
+#include "e2e_peers.h"
+#include "platform/socket.h"
+#include "scheduler/worker.h"
+#include "support/test_util.h"
+
+#if !defined(_WIN32)
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+#endif
+
+namespace {
+
+class CheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!e2e::PeersReady()) GTEST_SKIP() << "Dovecot and the SMTP sink are not running";
+    core::FillAppState();
+    uint32_t err = 0;
+    plat::Net().Startup(&err);
+  }
+  testutil::LogCapture log_;
+};
+
+TEST_F(CheckTest, NewMailReachesTheGatewayOnceAndASecondCheckFindsNothingNew) {
+  e2e::Mailbox box("box20");
+  testutil::TempDir data;
+  const std::string number = "420777002001";
+  box.Add("Lunch", "Table booked for one, token-lunch.");
+  box.Add("Invoice 42", "Please pay by Friday, token-invoice.");
+  core::Settings s = e2e::CheckSettings(box, number, data.path());
+
+  scheduler::RunCheckCycle(s);
+  std::vector<std::string> mails = e2e::SinkMails(number);
+  ASSERT_EQ(mails.size(), 2u) << log_.Joined();
+  EXPECT_EQ(e2e::Count(mails, "token-lunch"), 1);
+  EXPECT_EQ(e2e::Count(mails, "token-invoice"), 1);
+  EXPECT_EQ(e2e::Count(mails, "Invoice 42"), 1);
+  EXPECT_TRUE(e2e::SpoolTexts(data.path()).empty());
+  EXPECT_TRUE(testutil::FileExists(data.File("uidl")));
+  EXPECT_TRUE(log_.Contains("messages sent: 2")) << log_.Joined();
+
+  log_.Clear();
+  scheduler::RunCheckCycle(s);
+  EXPECT_TRUE(log_.Contains("no new mail")) << log_.Joined();
+  EXPECT_EQ(e2e::SinkMails(number).size(), 2u);
+
+  // A message added later is forwarded by the next check, alone.
+  box.Add("Late", "token-late");
+  scheduler::RunCheckCycle(s);
+  mails = e2e::SinkMails(number);
+  ASSERT_EQ(mails.size(), 3u) << log_.Joined();
+  EXPECT_EQ(e2e::Count(mails, "token-late"), 1);
+}
+
+TEST_F(CheckTest, TextsWhoseDeliveryFailedAreDeliveredByTheNextCycleWithoutReadingMail) {
+  struct Case {
+    const char* name;
+    const char* user;
+    const char* number;
+    bool sink_down;      // the gateway does not answer at all
+    const char* refuse;  // the gateway's answer to RCPT TO
+    bool waits;          // the texts stay in the spool (else: moved to "failed")
+  } cases[] = {
+      {"gateway down", "box21", "420777002101", true, "", true},
+      {"gateway busy (451)", "box22", "420777002201", false, "451 4.3.0 try later", true},
+      {"number refused (550)", "box23", "420777002301", false, "550 5.1.1 no such number", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::Mailbox box(c.user);
+    testutil::TempDir data;
+    box.Add("First", "token-first");
+    box.Add("Second", "token-second");
+    core::Settings s = e2e::CheckSettings(box, c.number, data.path());
+    const std::string working_gateway = s.config.SmtpServer;
+    if (c.sink_down) core::CopyText(s.config.SmtpServer, "127.0.0.1:1");
+    e2e::SinkRefuse(c.number, c.refuse);
+
+    scheduler::RunCheckCycle(s);
+    EXPECT_TRUE(e2e::SinkMails(c.number).empty());
+    const std::vector<std::string> waiting = e2e::SpoolTexts(data.path());
+    const std::vector<std::string> failed = e2e::SpoolTexts(data.File("failed"));
+    const std::vector<std::string>& kept = c.waits ? waiting : failed;
+    EXPECT_EQ(kept.size(), 2u) << log_.Joined();
+    EXPECT_EQ(e2e::Count(kept, "token-first"), 1);
+    EXPECT_EQ(e2e::Count(kept, "token-second"), 1);
+    EXPECT_EQ((c.waits ? failed : waiting).size(), 0u);
+
+    // The gateway works again; meanwhile a new message came in.
+    core::CopyText(s.config.SmtpServer, working_gateway.c_str());
+    e2e::SinkRefuse(c.number, "");
+    box.Add("Third", "token-third");
+    const std::string uidl_before = testutil::ReadFile(data.File("uidl"));
+    log_.Clear();
+    scheduler::RunCheckCycle(s);
+    std::vector<std::string> mails = e2e::SinkMails(c.number);
+    if (c.waits) {
+      // Only the waiting texts went out: no mailbox visit in this cycle.
+      EXPECT_EQ(mails.size(), 2u) << log_.Joined();
+      EXPECT_EQ(e2e::Count(mails, "token-first"), 1);
+      EXPECT_EQ(e2e::Count(mails, "token-second"), 1);
+      EXPECT_EQ(e2e::Count(mails, "token-third"), 0);
+      EXPECT_FALSE(log_.Contains("checking for new mail")) << log_.Joined();
+      EXPECT_EQ(testutil::ReadFile(data.File("uidl")), uidl_before);
+      EXPECT_TRUE(e2e::SpoolTexts(data.path()).empty());
+      scheduler::RunCheckCycle(s);
+      mails = e2e::SinkMails(c.number);
+    }
+    // Refused texts stay in "failed" and do not block the mail that follows.
+    EXPECT_EQ(e2e::Count(mails, "token-third"), 1) << log_.Joined();
+    EXPECT_EQ(mails.size(), c.waits ? 3u : 1u);
+    EXPECT_EQ(e2e::SpoolTexts(data.File("failed")).size(), c.waits ? 0u : 2u);
+  }
+}
+
+// --- tellurio-cli as a child process -----------------------------------------
+
+std::string CliPath() { return testutil::Env("TELLURIO_CLI"); }
+
+#if defined(_WIN32)
+// Under Wine the program uses the Wine registry, which other test programs
+// share; only what needs no configuration is run here.
+int RunCli(const std::string& args, const std::string& output) {
+  std::string command = "\"\"" + testutil::HostPath(CliPath()) + "\" " + args + " >\"" + output +
+                        "\" 2>&1\"";
+  return std::system(command.c_str());
+}
+#else
+// Runs the program with args, its standard output and error into output.
+pid_t StartCli(const std::vector<std::string>& args, const std::string& output) {
+  // What this process has buffered must not come out of the child as well.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    FILE* out = std::freopen(output.c_str(), "w", stdout);
+    if (out == nullptr || dup2(fileno(stdout), 2) < 0) _exit(127);
+    std::vector<char*> argv;
+    std::string path = CliPath();
+    argv.push_back(&path[0]);
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    execv(path.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int Wait(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int RunCli(const std::vector<std::string>& args, const std::string& output) {
+  return Wait(StartCli(args, output));
+}
+
+// The configuration of a user of the program, as a REGEDIT4 file.
+std::string RegistryFile(const e2e::Mailbox& box, const std::string& number,
+                         const std::string& data_dir, int interval) {
+  char dword[16];
+  std::snprintf(dword, sizeof dword, "%08x", static_cast<unsigned>(interval));
+  return "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Quillon\\Tellurio]\n"
+         "\"Pop3Server\"=\"" + e2e::Pop3Server() + "\"\n"
+         "\"Pop3Username\"=\"" + box.user() + "\"\n"
+         "\"Pop3Password\"=\"" + core::ScramblePassword(box.password()) + "\"\n"
+         "\"SmtpServer\"=\"" + e2e::SmtpServer() + "\"\n"
+         "\"Nr\"=\"" + number + "\"\n"
+         "\"OperatorName\"=\"" + e2e::kOperatorName + "\"\n"
+         "\"DataDir\"=\"" + data_dir + "\"\n"
+         "\"CheckInterval\"=dword:" + dword + "\n";
+}
+
+TEST_F(CheckTest, CliCheckForwardsNewMailAndSavesTheConfigurationBack) {
+  e2e::Mailbox box("box24");
+  testutil::TempDir home;
+  const std::string number = "420777002401";
+  const std::string data = home.File("data");
+  testutil::WriteFile(home.File("operator.ini"), e2e::OperatorFile());
+  testutil::WriteFile(home.File("registry.reg"), RegistryFile(box, number, data, 300));
+  box.Add("Hello from the cli", "token-cli");
+  const std::vector<std::string> args = {"--registry", home.File("registry.reg"),
+                                         "--program-folder", home.path(), "--user", "carol",
+                                         "check"};
+
+  EXPECT_EQ(RunCli(args, home.File("out1")), 0);
+  std::string out = testutil::ReadFile(home.File("out1"));
+  EXPECT_EQ(out.rfind("Tellurio! 1.0\n\n", 0), 0u) << out;
+  EXPECT_NE(out.find("new messages: 1"), std::string::npos) << out;
+  EXPECT_NE(out.find("messages sent: 1"), std::string::npos) << out;
+  std::vector<std::string> mails = e2e::SinkMails(number);
+  ASSERT_EQ(mails.size(), 1u) << out;
+  EXPECT_EQ(e2e::Count(mails, "token-cli"), 1);
+
+  // Saved back at the end, as the program does at exit: the settings stay,
+  // the password stays scrambled.
+  const std::string saved = testutil::ReadFile(home.File("registry.reg"));
+  EXPECT_NE(saved.find("\"Nr\"=\"" + number + "\""), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\"DataDir\"=\"" + data + "\""), std::string::npos) << saved;
+  EXPECT_EQ(saved.find(box.password()), std::string::npos) << saved;
+  EXPECT_EQ(out.find(box.password()), std::string::npos) << out;
+
+  EXPECT_EQ(RunCli(args, home.File("out2")), 0);
+  out = testutil::ReadFile(home.File("out2"));
+  EXPECT_NE(out.find("no new mail"), std::string::npos) << out;
+  EXPECT_EQ(e2e::SinkMails(number).size(), 1u);
+}
+
+TEST_F(CheckTest, CliRunChecksUntilItIsTerminatedThenShutsDownInOrder) {
+  e2e::Mailbox box("box25");
+  testutil::TempDir home;
+  const std::string number = "420777002501";
+  testutil::WriteFile(home.File("operator.ini"), e2e::OperatorFile());
+  testutil::WriteFile(home.File("registry.reg"),
+                      RegistryFile(box, number, home.File("data"), 300));
+  box.Add("Loop", "token-loop");
+  pid_t pid = StartCli({"--registry", home.File("registry.reg"), "--program-folder", home.path(),
+                        "--user", "dave", "run"},
+                       home.File("out"));
+  ASSERT_GT(pid, 0);
+  // The first automatic check comes about 7 s after the start.
+  bool sent = false;
+  for (int i = 0; i < 300 && !sent; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    sent = testutil::ReadFile(home.File("out")).find("messages sent: 1") != std::string::npos;
+  }
+  EXPECT_TRUE(sent) << testutil::ReadFile(home.File("out"));
+  kill(pid, SIGTERM);
+  EXPECT_EQ(Wait(pid), 0);
+  EXPECT_EQ(e2e::Count(e2e::SinkMails(number), "token-loop"), 1);
+  // Saved on the way out.
+  EXPECT_NE(testutil::ReadFile(home.File("registry.reg")).find("\"Nr\"=\"" + number + "\""),
+            std::string::npos);
+}
+
+TEST_F(CheckTest, CliExitCodes) {
+  testutil::TempDir home;
+  testutil::WriteFile(home.File("broken.reg"), "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\n\"x\"=\n");
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* output;
+  } cases[] = {
+      {{}, 2, "usage: tellurio-cli"},
+      {{"fetch"}, 2, "usage: tellurio-cli"},
+      {{"check", "run"}, 2, "usage: tellurio-cli"},
+      {{"--registry"}, 2, "usage: tellurio-cli"},
+      {{"--colour", "check"}, 2, "usage: tellurio-cli"},
+      {{"--registry", home.File("broken.reg"), "--program-folder", home.path(), "check"}, 1,
+       "Failed to load configuration."},
+      {{"--registry", home.File("broken.reg"), "--program-folder", home.path(), "run"}, 1,
+       "Failed to load configuration."},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    EXPECT_EQ(RunCli(c.args, home.File("out")), c.code);
+    std::string out = testutil::ReadFile(home.File("out"));
+    EXPECT_NE(out.find(c.output), std::string::npos) << out;
+  }
+  // A configuration file that cannot be read is never overwritten.
+  EXPECT_EQ(testutil::ReadFile(home.File("broken.reg")),
+            "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\n\"x\"=\n");
+}
+#endif
+
+#if defined(_WIN32)
+TEST_F(CheckTest, CliExeRefusesBadArguments) {
+  testutil::TempDir home;
+  int rc = RunCli("--colour check", home.File("out"));
+  EXPECT_EQ(rc, 2);
+  EXPECT_NE(testutil::ReadFile(home.File("out")).find("usage: tellurio-cli"), std::string::npos);
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,142 @@
+// The end-to-end peers: Dovecot's Maildir, the sink's records, and the
+// settings a check of both runs with.
+#include "e2e_peers.h"
+
+#include <gtest/gtest.h>
+
+#include "core/operators.h"
+#include "core/text.h"
+#include "platform/files.h"
+#include "scheduler/fakes.h"
+#include "support/test_util.h"
+
+namespace e2e {
+
+namespace {
+
+std::string Trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+std::string PortOf(const char* env) {
+  std::string state = testutil::Env(env);
+  if (state.empty()) return "";
+  return Trimmed(testutil::ReadFile(testutil::HostPath(state + "/port")));
+}
+
+std::string SinkState() { return testutil::Env("TELLURIO_SMTP_SINK"); }
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+std::string Pop3Server() {
+  std::string port = PortOf("TELLURIO_DOVECOT");
+  return port.empty() ? "" : "127.0.0.1:" + port;
+}
+
+std::string SmtpServer() {
+  std::string port = PortOf("TELLURIO_SMTP_SINK");
+  return port.empty() ? "" : "127.0.0.1:" + port;
+}
+
+bool PeersReady() { return !Pop3Server().empty() && !SmtpServer().empty(); }
+
+std::string OperatorFile() {
+  return std::string("SendType:smtp\n\nName:") + kOperatorName + "\nType:1\nDomain:" + kDomain +
+         "\nSmsLen:160\n\n";
+}
+
+Mailbox::Mailbox(const std::string& user) : user_(user) {
+  maildir_ = testutil::Env("TELLURIO_DOVECOT") + "/mail/" + user + "/Maildir";
+  Empty();
+}
+
+Mailbox::~Mailbox() { Empty(); }
+
+void Mailbox::Empty() {
+  // Maildir needs no lock: the server notices removed files at the next login.
+  for (const char* sub : {"/new", "/cur", "/tmp"}) {
+    const std::string folder = testutil::HostPath(maildir_ + sub);
+    for (const std::string& name : testutil::ListDir(folder)) {
+      plat::RealFiles().Delete(folder + plat::kPathSep + name);
+    }
+  }
+}
+
+std::string Mailbox::Add(const std::string& subject, const std::string& body) {
+  const std::string name = "1700000000.E" + std::to_string(++added_) + "P1." + user_;
+  const std::string text = "From: Ann Example <ann@example.org>\nTo: " + user_ +
+                           "@example.org\nSubject: " + subject +
+                           "\nDate: Tue, 14 Nov 2023 10:00:00 +0100\n\n" + body + "\n";
+  const std::string tmp = testutil::HostPath(maildir_ + "/tmp/" + name);
+  testutil::WriteFile(tmp, text);
+  EXPECT_TRUE(plat::RealFiles().Replace(tmp, testutil::HostPath(maildir_ + "/new/" + name)));
+  return name;
+}
+
+std::vector<std::string> SinkMails(const std::string& number) {
+  std::vector<std::string> mails;
+  const std::string state = testutil::HostPath(SinkState());
+  const std::string rcpt = number + "@" + kDomain;
+  for (const std::string& name : testutil::ListDir(state)) {
+    if (name.rfind("msg-", 0) != 0) continue;
+    const std::string dir = state + plat::kPathSep + name + plat::kPathSep;
+    if (Trimmed(testutil::ReadFile(dir + "to")) != rcpt) continue;
+    mails.push_back(testutil::ReadFile(dir + "data"));
+  }
+  return mails;
+}
+
+void SinkRefuse(const std::string& number, const std::string& reply) {
+  const std::string folder = testutil::HostPath(SinkState() + "/refuse");
+  plat::RealFiles().CreateFolder(folder);
+  const std::string knob = folder + plat::kPathSep + number + "@" + kDomain;
+  if (reply.empty()) {
+    plat::RealFiles().Delete(knob);
+  } else {
+    testutil::WriteFile(knob, reply + "\n");
+  }
+}
+
+core::Settings CheckSettings(const Mailbox& box, const std::string& number,
+                             const std::string& data_dir) {
+  // The defaults come from loading an empty configuration, as on a first run.
+  schedtest::MemRegistry registry;
+  registry.keys["HKCU\\Software\\Quillon\\Tellurio"]["DataDir"].text = data_dir;
+  schedtest::RegistryScope scope(&registry);
+  core::Settings s;
+  core::ParseOperatorList(s, OperatorFile());
+  EXPECT_TRUE(core::ConfigLoad(s));
+  core::Config& c = s.config;
+  core::CopyText(c.Pop3Server, Pop3Server().c_str());
+  core::CopyText(c.Pop3Username, box.user().c_str());
+  core::CopyText(c.Pop3Password, box.password().c_str());
+  core::CopyText(c.SmtpServer, SmtpServer().c_str());
+  core::CopyText(c.Nr, number.c_str());
+  core::CopyText(c.OperatorName, kOperatorName);
+  core::CopyText(c.DataDir, data_dir.c_str());
+  core::SelectOperator(s);
+  return s;
+}
+
+int Count(const std::vector<std::string>& texts, const std::string& token) {
+  int n = 0;
+  for (const std::string& t : texts) {
+    for (size_t at = t.find(token); at != std::string::npos; at = t.find(token, at + 1)) ++n;
+  }
+  return n;
+}
+
+std::vector<std::string> SpoolTexts(const std::string& folder) {
+  std::vector<std::string> texts;
+  for (const std::string& name : testutil::ListDir(folder)) {
+    if (EndsWith(name, ".sms")) texts.push_back(testutil::ReadFile(folder + plat::kPathSep + name));
+  }
+  return texts;
+}
+
+}  // namespace e2e

@@ -1,0 +1,53 @@
+// The real peers of the end-to-end tests: one user's mailbox of the private
+// Dovecot (messages written into its Maildir), the recording SMTP sink (the
+// mails one phone number received), and settings for a check of both.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "core/config.h"
+
+namespace e2e {
+
+// Empty unless the peers of the test run are up.
+std::string Pop3Server();  // "127.0.0.1:PORT"
+std::string SmtpServer();
+bool PeersReady();
+
+constexpr char kDomain[] = "sms.e2e.example";
+constexpr char kOperatorName[] = "E2E Gateway";
+// The operator file of the tests: gateway mails with the text in the body.
+std::string OperatorFile();
+
+class Mailbox {
+ public:
+  explicit Mailbox(const std::string& user);  // emptied at start
+  ~Mailbox();
+  const std::string& user() const { return user_; }
+  std::string password() const { return "pw-" + user_; }
+  // Adds a plain message; returns its file name in the Maildir.
+  std::string Add(const std::string& subject, const std::string& body);
+  void Empty();
+
+ private:
+  std::string user_;
+  std::string maildir_;
+  int added_ = 0;
+};
+
+// The DATA of every mail the sink accepted for number@kDomain, in order.
+std::vector<std::string> SinkMails(const std::string& number);
+// Makes the sink answer RCPT TO for number@kDomain with reply ("" undoes it).
+void SinkRefuse(const std::string& number, const std::string& reply);
+
+// Settings for one check: the defaults of an empty configuration, the
+// peers, the mailbox and the test operator; data_dir holds the spool.
+core::Settings CheckSettings(const Mailbox& box, const std::string& number,
+                             const std::string& data_dir);
+
+// How many of the texts contain token.
+int Count(const std::vector<std::string>& texts, const std::string& token);
+// The contents of the spool files waiting in folder (".sms" only).
+std::vector<std::string> SpoolTexts(const std::string& folder);
+
+}  // namespace e2e

@@ -40,7 +40,7 @@ class CheckTest : public ::testing::Test {
 TEST_F(CheckTest, NewMailReachesTheGatewayOnceAndASecondCheckFindsNothingNew) {
   e2e::Mailbox box("box20");
   testutil::TempDir data;
-  const std::string number = "420777002001";
+  const std::string number = e2e::Number(2001);
   box.Add("Lunch", "Table booked for one, token-lunch.");
   box.Add("Invoice 42", "Please pay by Friday, token-invoice.");
   core::Settings s = e2e::CheckSettings(box, number, data.path());
@@ -72,28 +72,29 @@ TEST_F(CheckTest, TextsWhoseDeliveryFailedAreDeliveredByTheNextCycleWithoutReadi
   struct Case {
     const char* name;
     const char* user;
-    const char* number;
+    int number;
     bool sink_down;      // the gateway does not answer at all
     const char* refuse;  // the gateway's answer to RCPT TO
     bool waits;          // the texts stay in the spool (else: moved to "failed")
   } cases[] = {
-      {"gateway down", "box21", "420777002101", true, "", true},
-      {"gateway busy (451)", "box22", "420777002201", false, "451 4.3.0 try later", true},
-      {"number refused (550)", "box23", "420777002301", false, "550 5.1.1 no such number", false},
+      {"gateway down", "box21", 2101, true, "", true},
+      {"gateway busy (451)", "box22", 2201, false, "451 4.3.0 try later", true},
+      {"number refused (550)", "box23", 2301, false, "550 5.1.1 no such number", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     e2e::Mailbox box(c.user);
+    const std::string number = e2e::Number(c.number);
     testutil::TempDir data;
     box.Add("First", "token-first");
     box.Add("Second", "token-second");
-    core::Settings s = e2e::CheckSettings(box, c.number, data.path());
+    core::Settings s = e2e::CheckSettings(box, number, data.path());
     const std::string working_gateway = s.config.SmtpServer;
     if (c.sink_down) core::CopyText(s.config.SmtpServer, "127.0.0.1:1");
-    e2e::SinkRefuse(c.number, c.refuse);
+    e2e::SinkRefuse(number, c.refuse);
 
     scheduler::RunCheckCycle(s);
-    EXPECT_TRUE(e2e::SinkMails(c.number).empty());
+    EXPECT_TRUE(e2e::SinkMails(number).empty());
     const std::vector<std::string> waiting = e2e::SpoolTexts(data.path());
     const std::vector<std::string> failed = e2e::SpoolTexts(data.File("failed"));
     const std::vector<std::string>& kept = c.waits ? waiting : failed;
@@ -104,12 +105,12 @@ TEST_F(CheckTest, TextsWhoseDeliveryFailedAreDeliveredByTheNextCycleWithoutReadi
 
     // The gateway works again; meanwhile a new message came in.
     core::CopyText(s.config.SmtpServer, working_gateway.c_str());
-    e2e::SinkRefuse(c.number, "");
+    e2e::SinkRefuse(number, "");
     box.Add("Third", "token-third");
     const std::string uidl_before = testutil::ReadFile(data.File("uidl"));
     log_.Clear();
     scheduler::RunCheckCycle(s);
-    std::vector<std::string> mails = e2e::SinkMails(c.number);
+    std::vector<std::string> mails = e2e::SinkMails(number);
     if (c.waits) {
       // Only the waiting texts went out: no mailbox visit in this cycle.
       EXPECT_EQ(mails.size(), 2u) << log_.Joined();
@@ -120,7 +121,7 @@ TEST_F(CheckTest, TextsWhoseDeliveryFailedAreDeliveredByTheNextCycleWithoutReadi
       EXPECT_EQ(testutil::ReadFile(data.File("uidl")), uidl_before);
       EXPECT_TRUE(e2e::SpoolTexts(data.path()).empty());
       scheduler::RunCheckCycle(s);
-      mails = e2e::SinkMails(c.number);
+      mails = e2e::SinkMails(number);
     }
     // Refused texts stay in "failed" and do not block the mail that follows.
     EXPECT_EQ(e2e::Count(mails, "token-third"), 1) << log_.Joined();
@@ -192,7 +193,7 @@ std::string RegistryFile(const e2e::Mailbox& box, const std::string& number,
 TEST_F(CheckTest, CliCheckForwardsNewMailAndSavesTheConfigurationBack) {
   e2e::Mailbox box("box24");
   testutil::TempDir home;
-  const std::string number = "420777002401";
+  const std::string number = e2e::Number(2401);
   const std::string data = home.File("data");
   testutil::WriteFile(home.File("operator.ini"), e2e::OperatorFile());
   testutil::WriteFile(home.File("registry.reg"), RegistryFile(box, number, data, 300));
@@ -227,7 +228,7 @@ TEST_F(CheckTest, CliCheckForwardsNewMailAndSavesTheConfigurationBack) {
 TEST_F(CheckTest, CliRunChecksUntilItIsTerminatedThenShutsDownInOrder) {
   e2e::Mailbox box("box25");
   testutil::TempDir home;
-  const std::string number = "420777002501";
+  const std::string number = e2e::Number(2501);
   testutil::WriteFile(home.File("operator.ini"), e2e::OperatorFile());
   testutil::WriteFile(home.File("registry.reg"),
                       RegistryFile(box, number, home.File("data"), 300));

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <random>
+
 #include "core/operators.h"
 #include "core/text.h"
 #include "platform/files.h"
@@ -76,6 +79,13 @@ std::string Mailbox::Add(const std::string& subject, const std::string& body) {
   testutil::WriteFile(tmp, text);
   EXPECT_TRUE(plat::RealFiles().Replace(tmp, testutil::HostPath(maildir_ + "/new/" + name)));
   return name;
+}
+
+std::string Number(int tag) {
+  static const unsigned run = std::random_device{}() % 100000u;
+  char number[32];
+  std::snprintf(number, sizeof number, "42%05u%06d", run, tag);
+  return number;
 }
 
 std::vector<std::string> SinkMails(const std::string& number) {

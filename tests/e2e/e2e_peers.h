@@ -35,6 +35,10 @@ class Mailbox {
   int added_ = 0;
 };
 
+// A phone number of this test run alone (the sink keeps the records of
+// earlier runs): a random run part and the caller's tag.
+std::string Number(int tag);
+
 // The DATA of every mail the sink accepted for number@kDomain, in order.
 std::vector<std::string> SinkMails(const std::string& number);
 // Makes the sink answer RCPT TO for number@kDomain with reply ("" undoes it).

@@ -1,0 +1,269 @@
+// The fault sweep: one check cycle against the real peers with the Nth
+// operation of the file layer or the socket layer failing, for N = 1, 2, ...
+// until no operation is left to fail; then fault-free cycles until nothing
+// changes. Every SMS must end up delivered, waiting or in "failed"; none may
+// be lost. A text may reach the gateway twice only when the failure came
+// after the gateway had accepted it (its verdict was lost, or the spool file
+// could not be deleted) or when the identifier file could not be written
+// (the message is then read again as new); each is reported in the log.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/app_state.h"
+#include "e2e_peers.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/socket.h"
+#include "platform/thread.h"
+#include "scheduler/worker.h"
+#include "support/test_util.h"
+
+namespace {
+
+// One counter over both layers; the operation numbered fail_at fails.
+struct FaultPlan {
+  int count = 0;
+  int fail_at = 0;  // 0: nothing fails
+  bool fired = false;
+  std::string what;  // the operation that failed, for the messages
+  bool after_end_of_data = false;  // it was the wait for the gateway's verdict
+
+  bool Fail(const std::string& op) {
+    if (fail_at == 0 || ++count != fail_at) return false;
+    fired = true;
+    what = op;
+    return true;
+  }
+};
+
+class FaultyFiles final : public plat::FileSystem {
+ public:
+  explicit FaultyFiles(FaultPlan& plan) : plan_(plan), real_(plat::RealFiles()) {}
+
+  plat::FileHandle Open(const std::string& path, uint32_t access, plat::Share share,
+                        plat::Disposition disposition, bool delete_on_close) override {
+    if (Fail("open " + path)) return plat::kNoFile;
+    plat::FileHandle f = real_.Open(path, access, share, disposition, delete_on_close);
+    if (f != plat::kNoFile) paths_[f] = path;
+    return f;
+  }
+  bool Read(plat::FileHandle f, void* buffer, uint32_t size, uint32_t* got) override {
+    if (Fail("read " + paths_[f])) return false;
+    return real_.Read(f, buffer, size, got);
+  }
+  bool Write(plat::FileHandle f, const void* data, uint32_t size) override {
+    if (Fail("write " + paths_[f])) return false;
+    return real_.Write(f, data, size);
+  }
+  bool Seek(plat::FileHandle f, int64_t position) override {
+    return !Fail("seek " + paths_[f]) && real_.Seek(f, position);
+  }
+  bool SetEnd(plat::FileHandle f) override {
+    return !Fail("set end " + paths_[f]) && real_.SetEnd(f);
+  }
+  bool Size(plat::FileHandle f, int64_t* size) override {
+    return !Fail("size " + paths_[f]) && real_.Size(f, size);
+  }
+  bool Flush(plat::FileHandle f) override { return !Fail("flush " + paths_[f]) && real_.Flush(f); }
+  bool Close(plat::FileHandle f) override {
+    // The handle is gone either way, as a failing close leaves it.
+    bool fail = Fail("close " + paths_[f]);
+    paths_.erase(f);
+    bool ok = real_.Close(f);
+    if (fail) plat::SetLastError(plat::kErrSharing);
+    return ok && !fail;
+  }
+  bool Delete(const std::string& path) override {
+    return !Fail("delete " + path) && real_.Delete(path);
+  }
+  bool CreateFolder(const std::string& path) override {
+    return !Fail("create folder " + path) && real_.CreateFolder(path);
+  }
+  bool Replace(const std::string& from, const std::string& to) override {
+    return !Fail("replace " + to) && real_.Replace(from, to);
+  }
+  bool Find(const std::string& folder, const std::string& extension,
+            const std::function<bool(const std::string& name)>& each) override {
+    return !Fail("find " + folder + " *" + extension) && real_.Find(folder, extension, each);
+  }
+
+ private:
+  bool Fail(const std::string& op) {
+    if (!plan_.Fail("file " + op)) return false;
+    plat::SetLastError(plat::kErrSharing);
+    return true;
+  }
+  FaultPlan& plan_;
+  plat::FileSystem& real_;
+  std::map<plat::FileHandle, std::string> paths_;
+};
+
+class FaultyNet final : public plat::Sockets {
+ public:
+  explicit FaultyNet(FaultPlan& plan) : plan_(plan), real_(plat::RealSockets()) {}
+
+  bool Startup(uint32_t* error) override { return real_.Startup(error); }
+  plat::Socket Create() override { return Fail("create") ? plat::kNoSocket : Real(real_.Create()); }
+  bool Resolve(const std::string& host, uint32_t* address) override {
+    return !Fail("resolve " + host) && Real(real_.Resolve(host, address));
+  }
+  bool Connect(plat::Socket s, uint32_t address, uint16_t port) override {
+    return !Fail("connect " + std::to_string(port)) && Real(real_.Connect(s, address, port));
+  }
+  bool SetTimeouts(plat::Socket s, uint32_t send_ms, uint32_t receive_ms) override {
+    return !Fail("timeouts") && Real(real_.SetTimeouts(s, send_ms, receive_ms));
+  }
+  int Send(plat::Socket s, const void* data, int size) override {
+    if (Broken(s) || Fail("send " + std::string(static_cast<const char*>(data),
+                                                static_cast<size_t>(size < 12 ? size : 12)))) {
+      broken_.insert(s);
+      return -1;
+    }
+    int sent = Real(real_.Send(s, data, size));
+    // The end of a mail's data: the next reply is the gateway's verdict.
+    const char* bytes = static_cast<const char*>(data);
+    if (sent == size && size >= 5 && std::memcmp(bytes + size - 5, "\r\n.\r\n", 5) == 0) {
+      awaiting_verdict_.insert(s);
+    } else {
+      awaiting_verdict_.erase(s);
+    }
+    return sent;
+  }
+  int Receive(plat::Socket s, void* buffer, int size) override {
+    if (Broken(s)) return -1;
+    if (Fail("receive")) {
+      plan_.after_end_of_data = awaiting_verdict_.count(s) != 0;
+      broken_.insert(s);
+      return -1;
+    }
+    int got = Real(real_.Receive(s, buffer, size));
+    if (got > 0 && std::memchr(buffer, '\n', static_cast<size_t>(got)) != nullptr) {
+      awaiting_verdict_.erase(s);
+    }
+    return got;
+  }
+  void Close(plat::Socket s) override {
+    broken_.erase(s);
+    awaiting_verdict_.erase(s);
+    real_.Close(s);
+  }
+  uint32_t LastError() override { return injected_ ? kInjected : real_.LastError(); }
+
+ private:
+  // The connection-reset code of the platform is what a dropped line gives.
+  static constexpr uint32_t kInjected = 10054;
+  bool Fail(const std::string& op) {
+    injected_ = plan_.Fail("socket " + op);
+    return injected_;
+  }
+  // A failed send or receive is a dropped line: everything after it on the
+  // same connection fails too, as on a real reset connection.
+  bool Broken(plat::Socket s) {
+    injected_ = broken_.count(s) != 0;
+    return injected_;
+  }
+  template <typename T>
+  T Real(T result) {
+    injected_ = false;
+    return result;
+  }
+  FaultPlan& plan_;
+  plat::Sockets& real_;
+  bool injected_ = false;
+  std::set<plat::Socket> broken_;
+  std::set<plat::Socket> awaiting_verdict_;
+};
+
+// The system clock without its pauses: the senders' pauses between texts
+// would make the sweep take hours and change nothing it looks at.
+class NoPauseClock final : public plat::Clock {
+ public:
+  int32_t Now() override { return plat::SystemClock().Now(); }
+  plat::TimeOfDay LocalTime() override { return plat::SystemClock().LocalTime(); }
+  uint64_t TickMs() override { return plat::SystemClock().TickMs() + skipped_; }
+  void SleepMs(uint32_t ms) override { skipped_ += ms; }
+
+ private:
+  uint64_t skipped_ = 0;
+};
+
+struct Outcome {
+  int delivered = 0, waiting = 0, failed = 0;
+};
+
+TEST(FaultSweep, EverySmsEndsDeliveredWaitingOrFailedExactlyOnce) {
+  if (!e2e::PeersReady()) GTEST_SKIP() << "Dovecot and the SMTP sink are not running";
+  core::FillAppState();
+  uint32_t err = 0;
+  plat::Net().Startup(&err);
+  e2e::Mailbox box("box28");
+  const std::vector<std::string> tokens = {"token-alpha", "token-beta", "token-gamma"};
+  box.Add("Alpha", tokens[0]);
+  box.Add("Beta", tokens[1] + " " + std::string(300, 'b'));  // two SMS texts
+  box.Add("Gamma", tokens[2]);
+
+  NoPauseClock clock;
+  plat::Clock* old_clock = plat::SetClock(&clock);
+  FaultPlan plan;
+  FaultyFiles files(plan);
+  FaultyNet net(plan);
+  testutil::LogCapture log;
+  std::vector<std::string> faults;  // one line per broken promise
+  int operations = 0;
+  for (int n = 1; n < 5000; ++n) {
+    // A number of its own per step keeps the gateway's records apart, and
+    // a fresh data folder makes every message new again.
+    const std::string number = e2e::Number(n);
+    testutil::TempDir data;
+    core::Settings s = e2e::CheckSettings(box, number, data.path());
+    s.config.FwOptSplit = 2;
+    log.Clear();
+
+    plan = FaultPlan{};
+    plan.fail_at = n;
+    plat::FileSystem* old_files = plat::SetFiles(&files);
+    plat::Sockets* old_net = plat::SetSockets(&net);
+    scheduler::RunCheckCycle(s);
+    plat::SetFiles(old_files);
+    plat::SetSockets(old_net);
+    if (!plan.fired) break;
+    operations = n;
+    // Fault-free cycles deliver what waits and read what was not read.
+    for (int i = 0; i < 4; ++i) scheduler::RunCheckCycle(s);
+
+    const std::vector<std::string> delivered = e2e::SinkMails(number);
+    const std::vector<std::string> waiting = e2e::SpoolTexts(data.path());
+    const std::vector<std::string> failed = e2e::SpoolTexts(data.File("failed"));
+    // The gateway took the text but its answer was lost, the sent file
+    // could not be deleted, or the identifiers of the messages read could
+    // not be stored: sending again is then the only safe choice.
+    const bool may_repeat = plan.after_end_of_data || plan.what.rfind("file delete", 0) == 0 ||
+                            plan.what.find("uidl") != std::string::npos;
+    const std::string where = "operation " + std::to_string(n) + " (" + plan.what + "): ";
+    for (const std::string& token : tokens) {
+      Outcome o{e2e::Count(delivered, token), e2e::Count(waiting, token), e2e::Count(failed, token)};
+      if (o.delivered + o.waiting + o.failed == 0) faults.push_back(where + token + " lost");
+      if (o.waiting + o.failed > 1) faults.push_back(where + token + " kept twice");
+      if (o.delivered > 1 && !may_repeat) faults.push_back(where + token + " sent twice");
+    }
+    if (!waiting.empty()) faults.push_back(where + "texts still waiting after four cycles");
+    if (!testutil::Env("TELLURIO_SWEEP_TRACE").empty()) {
+      std::fprintf(stderr, "%d: %s\n%s", n, plan.what.c_str(), log.Joined().c_str());
+    }
+  }
+  plat::SetClock(old_clock);
+  EXPECT_GT(operations, 50) << "the sweep found too few operations to fail";
+  std::string all;
+  for (const std::string& f : faults) all += f + "\n";
+  EXPECT_TRUE(faults.empty()) << faults.size() << " broken promises in " << operations
+                              << " failed operations:\n" << all;
+  std::printf("fault sweep: %d operations, each failed once\n", operations);
+}
+
+}  // namespace

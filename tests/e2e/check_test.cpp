@@ -132,7 +132,7 @@ TEST_F(CheckTest, TextsWhoseDeliveryFailedAreDeliveredByTheNextCycleWithoutReadi
 
 // --- tellurio-cli as a child process -----------------------------------------
 
-std::string CliPath() { return testutil::Env("TELLURIO_CLI"); }
+using e2e::CliPath;
 
 #if defined(_WIN32)
 // Under Wine the program uses the Wine registry, which other test programs

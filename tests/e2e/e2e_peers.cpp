@@ -22,13 +22,14 @@ std::string Trimmed(std::string s) {
   return s;
 }
 
-std::string PortOf(const char* env) {
-  std::string state = testutil::Env(env);
-  if (state.empty()) return "";
+// The peers of this test program live in the build tree (tests/e2e/peers).
+std::string PeersDir() { return std::string(TELLURIO_BINARY_DIR) + "/e2e/peers"; }
+std::string DovecotState() { return PeersDir() + "/dovecot"; }
+std::string SinkState() { return PeersDir() + "/smtp"; }
+
+std::string PortOf(const std::string& state) {
   return Trimmed(testutil::ReadFile(testutil::HostPath(state + "/port")));
 }
-
-std::string SinkState() { return testutil::Env("TELLURIO_SMTP_SINK"); }
 
 bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -37,12 +38,12 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 }  // namespace
 
 std::string Pop3Server() {
-  std::string port = PortOf("TELLURIO_DOVECOT");
+  std::string port = PortOf(DovecotState());
   return port.empty() ? "" : "127.0.0.1:" + port;
 }
 
 std::string SmtpServer() {
-  std::string port = PortOf("TELLURIO_SMTP_SINK");
+  std::string port = PortOf(SinkState());
   return port.empty() ? "" : "127.0.0.1:" + port;
 }
 
@@ -54,7 +55,7 @@ std::string OperatorFile() {
 }
 
 Mailbox::Mailbox(const std::string& user) : user_(user) {
-  maildir_ = testutil::Env("TELLURIO_DOVECOT") + "/mail/" + user + "/Maildir";
+  maildir_ = DovecotState() + "/mail/" + user + "/Maildir";
   Empty();
 }
 
@@ -131,6 +132,14 @@ core::Settings CheckSettings(const Mailbox& box, const std::string& number,
   core::CopyText(c.DataDir, data_dir.c_str());
   core::SelectOperator(s);
   return s;
+}
+
+std::string CliPath() {
+#if defined(_WIN32)
+  return std::string(TELLURIO_BINARY_DIR) + "/tellurio-cli.exe";
+#else
+  return std::string(TELLURIO_BINARY_DIR) + "/tellurio-cli";
+#endif
 }
 
 int Count(const std::vector<std::string>& texts, const std::string& token) {

@@ -49,6 +49,9 @@ void SinkRefuse(const std::string& number, const std::string& reply);
 core::Settings CheckSettings(const Mailbox& box, const std::string& number,
                              const std::string& data_dir);
 
+// The tellurio-cli program of this build (a Linux path).
+std::string CliPath();
+
 // How many of the texts contain token.
 int Count(const std::vector<std::string>& texts, const std::string& token);
 // The contents of the spool files waiting in folder (".sms" only).

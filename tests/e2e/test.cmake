@@ -1,4 +1,8 @@
-# End to end: the check cycle and tellurio-cli against the private Dovecot
-# and the recording SMTP sink of the test run.
-set(TEST_FIXTURES "dovecot;smtp_sink")
-set(TEST_ENV "TELLURIO_DOVECOT=${CMAKE_BINARY_DIR}/peers/dovecot;TELLURIO_SMTP_SINK=${CMAKE_BINARY_DIR}/peers/smtp;TELLURIO_CLI=${CMAKE_BINARY_DIR}/tellurio-cli${CMAKE_EXECUTABLE_SUFFIX}")
+# End to end: the check cycle and tellurio-cli against a Dovecot and an SMTP
+# sink of their own (tests/e2e/peers), started once for the run by the
+# e2e_peers fixture. The tests find both, and the program, in the build tree.
+add_test(NAME e2e_peers_start COMMAND ${CMAKE_CURRENT_LIST_DIR}/peers start ${CMAKE_BINARY_DIR})
+add_test(NAME e2e_peers_stop COMMAND ${CMAKE_CURRENT_LIST_DIR}/peers stop ${CMAKE_BINARY_DIR})
+set_tests_properties(e2e_peers_start PROPERTIES FIXTURES_SETUP e2e_peers TIMEOUT 60)
+set_tests_properties(e2e_peers_stop PROPERTIES FIXTURES_CLEANUP e2e_peers TIMEOUT 60)
+set(TEST_FIXTURES e2e_peers)

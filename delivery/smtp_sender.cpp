@@ -29,6 +29,10 @@ constexpr const char kHeloName[] = "sms";
 // ---------------------------------------------------------------------------
 // Replies.
 
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
 // Reads one reply; *closed tells an orderly end of the connection from an
 // error when the result is false for that reason.
 bool ReadReply(intake::LineReader& reader, char* buffer, size_t size, bool* closed) {
@@ -46,8 +50,10 @@ bool ReadReply(intake::LineReader& reader, char* buffer, size_t size, bool* clos
     size_t len = used - 1 - line_start;  // without the line feed
     if (len > 0 && buffer[line_start + len - 1] == '\r') --len;
     // The last line of a reply is its code followed by a space and text, or
-    // by nothing at all; "250-" lines announce more.
-    if ((len >= 4 && buffer[line_start + 3] == ' ') || len == 3) return true;
+    // the code alone; "250-" lines announce more.
+    const char* line = buffer + line_start;
+    if (len >= 4 && line[3] == ' ') return true;
+    if (len == 3 && IsDigit(line[0]) && IsDigit(line[1]) && IsDigit(line[2])) return true;
     line_start = used;
   }
 }

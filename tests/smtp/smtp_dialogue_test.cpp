@@ -416,6 +416,13 @@ TEST(SmtpReply, CompleteRepliesAndLimits) {
        100,
        {true, true},
        {"250\r\n", "354 go\r\n"}},
+      // Only a code can end a reply without text; three other characters
+      // are one more line of it.
+      {"three characters that are no code",
+       Send("250-a\r\nabc\r\n25\r\n250 b\r\n"),
+       100,
+       {true},
+       {"250-a\r\nabc\r\n25\r\n250 b\r\n"}},
       // Two replies in one packet come out one at a time.
       {"two replies at once",
        Send("250 one\r\n250-two\r\n250 three\r\n"),

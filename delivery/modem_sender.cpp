@@ -299,6 +299,9 @@ bool RunDialScript(core::Settings& s, const char* script_name, const char* phone
   vars.text = SafeModemText(text);
   vars.phone = phone;
   const bool ran = RunSession(c, port, script, path, vars);
+  // A call that ended without a report (no answer to the dial command) may
+  // leave the modem's echo mid-line; the next line of the log is not its.
+  EndEcho();
 
   // No hang-up command: closing the port ends the call (a script that wants
   // an orderly hang-up sends it itself).

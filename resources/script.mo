@@ -27,16 +27,18 @@ send "$PhoneNr\r"
 recv 10 "Message?"
 send "$Text\r"
 
-# The centre confirms the message; decline a second one.
+# The centre confirms the message. From here on the SMS is delivered, so
+# nothing below waits for a text: a wait that failed would fail the SMS, and
+# the next check would send it a second time. A centre that asks for
+# another message gets "N"; one that has hung up already does no harm.
 recv 30 "accepted"
-recv 10 "another"
+recv 5
 send "N\r"
 recv 3
 
-# Hang up in order: one second of silence, the escape to command mode, then
-# the hang-up command. Closing the port would end the call as well.
-recv 2
+# Hang up in order: the escape to command mode between two pauses, then the
+# hang-up command. Closing the port would end the call as well.
 send "+++"
-recv 5 "OK"
+recv 3
 send "ATH0\r"
-recv 5 "OK"
+recv 2

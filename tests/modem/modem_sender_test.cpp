@@ -608,6 +608,37 @@ TEST_F(ModemTest, ShippedScript) {
   ASSERT_TRUE(Run("Hello")) << log_.Joined();
   EXPECT_EQ(Scripted(), "\rM\r+420777123456\rHello\rN\r+++ATH0\r");
   EXPECT_TRUE(ErrorLines().empty()) << log_.Joined();
+
+  // A centre that hangs up as soon as it has the message: no second prompt,
+  // and the modem has nothing to say to "+++" or "ATH0". The message went
+  // through, so the call must count as sent; as a failure it would be sent
+  // a second time by the next check.
+  modem_.calls.clear();
+  log_.Clear();
+  modem_.ok_reply = "";
+  modem_.rules = {{"\r", "\r\nID="},
+                  {"M\r", "\r\nPager ID?"},
+                  {"+420777123456\r", "\r\nMessage?"},
+                  {"Hello\r", "\r\nMessage accepted\r\n\r\nNO CARRIER\r\n"}};
+  ASSERT_TRUE(Run("Hello")) << log_.Joined();
+  EXPECT_EQ(Scripted(), "\rM\r+420777123456\rHello\rN\r+++ATH0\r");
+  EXPECT_TRUE(ErrorLines().empty()) << log_.Joined();
+}
+
+TEST_F(ModemTest, UnansweredDialStillEndsTheEchoedLine) {
+  // A modem with echo on (the factory setting) repeats "ATDT..." without a
+  // line feed. When no result word follows there is no report, and the
+  // run's last line must still be a line of its own.
+  Script("send \"x\"\n");
+  modem_.echo = true;
+  modem_.dial_reply = "";
+  Spool("000.sms", "first text");
+  ASSERT_TRUE(delivery::ModemSendSpool(s_));
+  EXPECT_EQ(testutil::ListDir(data_), std::vector<std::string>{"000.sms"});
+  const auto lines = log_.Lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "ATDT0900123");
+  EXPECT_EQ(lines.back(), "messages sent: 0");
 }
 
 }  // namespace

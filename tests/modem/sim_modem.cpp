@@ -146,6 +146,7 @@ bool SimModem::Close(plat::PortHandle port) {
 
 void SimModem::Take(char c) {
   if (!connected_) {
+    if (echo) Say(std::string(1, c));
     if (c == '\r') {
       Command(command_);
       command_.clear();

@@ -119,6 +119,7 @@ class SimModem final : public plat::SerialPorts {
   std::vector<Rule> rules;   // played again from the start on every call
   uint32_t ms_per_byte = 4;  // about 2400 bits per second
   int busy_from_call = 0;    // from this call on (1-based), dialling answers BUSY
+  bool echo = false;         // repeats command characters, as with ATE1
 
   // --- what happened
   std::string sent;                // every byte written, all calls

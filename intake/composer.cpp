@@ -135,10 +135,12 @@ std::string ReserveSpoolName(const std::string& dir, int* next) {
   return std::string();
 }
 
-// Carriage returns go, runs of line feeds and of spaces become one.
+// Carriage returns go, runs of line feeds and of spaces become one. The
+// terminating zero always lands inside the field, even when the field was
+// full to its last byte.
 void SqueezeBody(char* body, size_t size) {
   char* out = body;
-  for (const char* in = body; in < body + size && *in != '\0'; ++in) {
+  for (const char* in = body; in < body + size - 1 && *in != '\0'; ++in) {
     char c = *in;
     if (c == '\r') continue;
     if ((c == '\n' || c == ' ') && out > body && out[-1] == c) continue;

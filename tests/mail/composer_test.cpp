@@ -226,6 +226,21 @@ TEST(ComposeText, LaysOutTheItemsForTheOperator) {
   }
 }
 
+// A Body that fills its whole field without a terminating zero is read and
+// squeezed inside the field: nothing is written past it into the format
+// that follows it in the record.
+TEST(ComposeText, FullBodyStaysInsideItsField) {
+  ParsedMessage m = Message("a@x", "s");
+  std::memset(m.Body, 'x', sizeof m.Body);
+  m.Format = ForwardFormat{1, 0, 0, 1, 1};
+  const std::string text = intake::ComposeText(Operator(1, 160), m);
+  const std::string head = "F:a@x\nB:";
+  EXPECT_EQ(head, text.substr(0, head.size()));
+  EXPECT_EQ(head.size() + sizeof m.Body - 1, text.size());
+  EXPECT_EQ(std::string::npos, text.find_first_not_of('x', head.size()));
+  EXPECT_TRUE(SameFormat(ForwardFormat{1, 0, 0, 1, 1}, m.Format));
+}
+
 // The .sms files of a folder with their contents, by name.
 std::map<std::string, std::string> SpoolFiles(const testutil::TempDir& dir) {
   std::map<std::string, std::string> files;

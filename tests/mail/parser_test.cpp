@@ -181,6 +181,11 @@ const HeaderCase kHeaderCases[] = {
      "text/plain\r\n\r\n"
      "--b\r\n\r\nsecond\r\n--b--\r\n",
      {"", "", "", "", "", "second\r\n"}},
+    {"the last part of a cut message runs to the end of the text",
+     "X: 1\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: "
+     "text/html\r\n\r\n"
+     "h\r\n--b\r\n\r\ncut off here",
+     {"", "", "", "", "", "cut off here"}},
     {"a part header replaces the outer field",
      "X: 1\r\nSubject: outer\r\nFrom: A <a@x>\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
      "--b\r\nSubject: inner\r\nFrom: plain@y\r\n\r\ntext\r\n--b--\r\n",

@@ -241,16 +241,10 @@ void EventLogWrite(const char* format, ...) {
         }
       } else if (body_len >= 6 && StartsWithNoCase(body, "Error,")) {
         s.pending.colour = kRed;
-      } else {
-        // The line gathered so far, this piece included, decides "Warning,".
-        char head[9];
-        size_t have = std::strlen(s.pending.text);
-        size_t take = have < 8 ? have : 8;
-        std::memcpy(head, s.pending.text, take);
-        size_t more = 8 - take < body_len ? 8 - take : body_len;
-        std::memcpy(head + take, body, more);
-        head[take + more] = '\0';
-        if (StartsWithNoCase(head, "Warning,")) s.pending.colour = kDarkRed;
+      } else if (StartsWithNoCase(s.pending.text, "Warning,")) {
+        // The text gathered before this piece decides "Warning,": a modem
+        // reply echoed one character at a time turns dark red after its comma.
+        s.pending.colour = kDarkRed;
       }
 
       if (ends_line) {
@@ -261,14 +255,6 @@ void EventLogWrite(const char* format, ...) {
       size_t copy = body_len < room ? body_len : room;
       std::memcpy(s.pending.text + have, body, copy);
       s.pending.text[have + copy] = '\0';
-
-      if (ends_line) {
-        // Text echoed one character at a time brings its "\r" in an earlier
-        // piece: the line end takes off the white space gathered before it
-        // as well.
-        size_t len = std::strlen(s.pending.text);
-        while (len > 0 && IsSpace(s.pending.text[len - 1])) s.pending.text[--len] = '\0';
-      }
       n += full;
       if (ends_line || n >= static_cast<size_t>(kWriteFlushAt)) {
         AppendLocked(s.pending.colour, s.pending.text, &appended);

@@ -120,8 +120,15 @@ TEST_F(EventLog, WritePieces) {
       {"colour code per line", {"#1green\nplain\n"}, {"green", "plain"}, {2, 0}, ""},
       {"first colour code wins", {"#1a", "#2b\n"}, {"ab"}, {2}, ""},
       {"Error piece turns the line red", {"#1start ", "Error, x\n"}, {"start Error, x"}, {9}, ""},
-      {"Warning gathered over pieces", {"Warn", "ing, low\n"}, {"Warning, low"}, {1}, ""},
-      {"Warning in one piece", {"warning, disk\n"}, {"warning, disk"}, {1}, ""},
+      // "Warning," is looked for in the text gathered before each piece.
+      {"Warning gathered over pieces", {"Warning, ", "low\n"}, {"Warning, low"}, {1}, ""},
+      {"Warning not yet gathered", {"Warn", "ing, low\n"}, {"Warning, low"}, {0}, ""},
+      {"Warning in one piece", {"warning, disk\n"}, {"warning, disk"}, {0}, ""},
+      {"the line end takes only its own piece's white space",
+       {"abc \t", "\n"},
+       {"abc \t"},
+       {0},
+       ""},
       {"a lone # at the line end", {"#\n"}, {""}, {9}, ""},
   };
   for (const WriteCase& c : cases) {
@@ -167,9 +174,12 @@ TEST_F(EventLog, CharacterEchoAppendsAt230OrAtLineEnd) {
   ASSERT_EQ(log_.Lines().size(), 1u);
   EXPECT_EQ(log_.Lines()[0], std::string(230, 'm'));
 
+  // As the modem sender echoes (carriage returns left out): a "Warning,"
+  // reply turns dark red once its comma has been gathered.
   log_.Clear();
-  for (char c : std::string("OK\r\n")) core::EventLogWrite("%c", c);
-  EXPECT_EQ(log_.Lines(), std::vector<std::string>{"OK"});
+  for (char c : std::string("OK\nWarning, no carrier\n")) core::EventLogWrite("%c", c);
+  EXPECT_EQ(log_.Lines(), (std::vector<std::string>{"OK", "Warning, no carrier"}));
+  EXPECT_EQ(log_.Colours(), (std::vector<int>{0, 1}));
 }
 
 TEST_F(EventLog, ErrorReports) {

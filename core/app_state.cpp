@@ -83,8 +83,11 @@ void FillAppState(const char* program_folder, const char* user_name) {
     CopyText(a.ProgramFolder, folder.c_str());
   }
 
+  // The name is had in a buffer of 127 bytes: a longer one is not had at
+  // all, and a shortened one could name another user's data folder.
   std::string user = user_name != nullptr ? user_name : plat::UserName();
-  CopyText(a.UserName, user.empty() ? kDefaultUser : user.c_str());
+  const bool fits = !user.empty() && user.size() < sizeof a.UserName;
+  CopyText(a.UserName, fits ? user.c_str() : kDefaultUser);
 }
 
 }  // namespace core

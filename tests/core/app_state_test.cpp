@@ -63,11 +63,23 @@ TEST(AppState, FillFromTheProcess) {
 }
 
 TEST(AppState, GivenFactsAndTheDefaultUser) {
-  core::FillAppState("/srv/tellurio", "");
-  EXPECT_STREQ(core::App().ProgramFolder, "/srv/tellurio");
-  EXPECT_STREQ(core::App().UserName, "default");
-  core::FillAppState("/srv/tellurio", std::string(300, 'u').c_str());
-  EXPECT_EQ(std::string(core::App().UserName), std::string(126, 'u'));
+  // The name is had in 127 bytes: one that does not fit is no name at all,
+  // not a shortened one that could be another user's folder.
+  struct Case {
+    std::string user, stored;
+  };
+  const Case cases[] = {
+      {"", "default"},
+      {"alice", "alice"},
+      {std::string(126, 'u'), std::string(126, 'u')},
+      {std::string(127, 'u'), "default"},
+      {std::string(300, 'u'), "default"},
+  };
+  for (const Case& c : cases) {
+    core::FillAppState("/srv/tellurio", c.user.c_str());
+    EXPECT_STREQ(core::App().ProgramFolder, "/srv/tellurio");
+    EXPECT_EQ(std::string(core::App().UserName), c.stored) << c.user.size();
+  }
   core::FillAppState();
 }
 

@@ -74,6 +74,15 @@ void Unstuff(char* text) {
   *out = '\0';
 }
 
+// Some servers repeat a refused command in their reply; the password must
+// not reach the log with it.
+void HidePassword(char* reply, const char* password) {
+  size_t n = password != nullptr ? std::strlen(password) : 0;
+  if (n == 0) return;
+  for (char* p = std::strstr(reply, password); p != nullptr; p = std::strstr(p + n, password))
+    std::memset(p, '*', n);
+}
+
 // One message's data after its TOP status line, up to the end mark. Only the
 // part the parser will see is written to the temporary file, so a server that
 // streams without end cannot fill the disk; the end mark is looked for in the
@@ -180,6 +189,8 @@ bool FetchNewMail(core::Settings& s, const char* user, const char* password, con
       reader.ReadLine(buffer, kReplyBytes);
     }
     if (!Positive(buffer)) {
+      // Hidden only for the report, after judging the reply as it came.
+      HidePassword(buffer, password);
       core::EventLogError(kSeverityError, 0, "Failed to open mailbox: %s", buffer);
       break;
     }

@@ -1,8 +1,9 @@
 // tellurio-cli: the headless runner of the check cycle. "check" runs one
-// cycle now, "run" the worker loop until interrupted; every event log line
-// goes to standard output as it is written. Exit codes: 0 it ran, 1 the
-// configuration could not be loaded (or the worker could not start), 2 bad
-// arguments.
+// cycle now, "run" the worker loop until interrupted, "set-password" stores
+// the mailbox password read from standard input (scrambled, as the program
+// keeps it). Every event log line goes to standard output as it is written.
+// Exit codes: 0 it ran, 1 the configuration could not be loaded or saved
+// (or the worker could not start), 2 bad arguments.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,6 +11,7 @@
 #include "core/app_state.h"
 #include "core/config.h"
 #include "core/event_log.h"
+#include "core/text.h"
 #include "platform/registry.h"
 #include "platform/signals.h"
 #include "platform/thread.h"
@@ -23,7 +25,8 @@ constexpr int kExitUsage = 2;
 constexpr uint32_t kStopPollMs = 100;
 
 constexpr char kUsage[] =
-    "usage: tellurio-cli [--registry FILE] [--program-folder DIR] [--user NAME] check|run\n";
+    "usage: tellurio-cli [--registry FILE] [--program-folder DIR] [--user NAME] "
+    "check|run|set-password\n";
 
 struct Options {
   std::string registry;
@@ -69,7 +72,7 @@ bool ParseArguments(int argc, char** argv, Options* o) {
     }
     o->command = arg;
   }
-  if (o->command != "check" && o->command != "run") {
+  if (o->command != "check" && o->command != "run" && o->command != "set-password") {
     if (o->command.empty()) {
       std::fprintf(stderr, "tellurio-cli: no command given\n");
     } else {
@@ -100,6 +103,34 @@ int RunCheck() {
   scheduler::RunCheckCycle();
   scheduler::StopAndSave();
   return kExitRan;
+}
+
+// The password is taken from the first line of standard input, so it never
+// shows in a process listing or a shell history.
+int SetPassword() {
+  char line[core::kMaxPassword + 2];
+  if (std::fgets(line, sizeof line, stdin) == nullptr) line[0] = '\0';
+  size_t n = std::strcspn(line, "\r\n");
+  bool too_long = line[n] == '\0' && n > static_cast<size_t>(core::kMaxPassword);
+  line[n] = '\0';
+  int rc = kExitRan;
+  if (too_long) {
+    std::fprintf(stderr, "tellurio-cli: the password is longer than %d characters\n",
+                 core::kMaxPassword);
+    rc = kExitUsage;
+  } else {
+    core::LockSettings();
+    core::CopyText(core::SharedSettings().config.Pop3Password, line);
+    bool saved = core::ConfigSave(core::SharedSettings());
+    core::UnlockSettings();
+    if (!saved) {
+      std::fprintf(stderr, "tellurio-cli: the configuration could not be saved\n");
+      rc = kExitNotLoaded;
+    }
+  }
+  volatile char* wipe = line;
+  for (size_t i = 0; i < sizeof line; ++i) wipe[i] = '\0';
+  return rc;
 }
 
 int RunLoop() {
@@ -135,6 +166,8 @@ int main(int argc, char** argv) {
   int rc = kExitNotLoaded;
   if (o.command == "check") {
     if (scheduler::LoadWorkerConfig()) rc = RunCheck();
+  } else if (o.command == "set-password") {
+    if (scheduler::LoadWorkerConfig()) rc = SetPassword();
   } else {
     rc = RunLoop();
   }

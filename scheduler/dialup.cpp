@@ -16,10 +16,16 @@
 
 namespace scheduler {
 
-const char* const kRasFunctions[kRasFunctionCount] = {
-    "RasDialA",          "RasHangUpA",          "RasGetConnectStatusA",   "RasGetErrorStringA",
-    "RasEnumEntriesA",   "RasGetProjectionInfoA", "RasEnumConnectionsA",  "RasGetEntryDialParamsA",
-    "RasEditPhonebookEntryA", "RasCreatePhonebookEntryA"};
+const char* const kRasFunctions[kRasFunctionCount] = {"RasDialA",
+                                                      "RasHangUpA",
+                                                      "RasGetConnectStatusA",
+                                                      "RasGetErrorStringA",
+                                                      "RasEnumEntriesA",
+                                                      "RasGetProjectionInfoA",
+                                                      "RasEnumConnectionsA",
+                                                      "RasGetEntryDialParamsA",
+                                                      "RasEditPhonebookEntryA",
+                                                      "RasCreatePhonebookEntryA"};
 
 namespace {
 
@@ -107,7 +113,9 @@ bool DialUpStop() {
   return true;
 }
 
-bool DialUpAvailable() { return g_loaded.load(); }
+bool DialUpAvailable() {
+  return g_loaded.load();
+}
 
 void DialUpListEntries() {
   if (!g_loaded.load()) return;
@@ -144,7 +152,9 @@ void DialUpListEntries() {
   g_entries = block;
 }
 
-const plat::RasEntryName* DialUpEntries() { return g_entries; }
+const plat::RasEntryName* DialUpEntries() {
+  return g_entries;
+}
 
 bool DialUpIsConnected(const char* ras_entry) {
   if (!g_loaded.load()) return true;
@@ -209,7 +219,9 @@ bool DialUpHangUp() {
   return rc == 0;
 }
 
-plat::RasHandle DialUpConnection() { return g_connection.load(); }
+plat::RasHandle DialUpConnection() {
+  return g_connection.load();
+}
 
 uint32_t DialUpEditEntry(uintptr_t window, const char* entry) {
   if (!g_loaded.load()) return plat::kErrModuleNotFound;

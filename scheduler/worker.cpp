@@ -65,7 +65,9 @@ bool AnySpoolFile(const char* data_dir) {
 
 }  // namespace
 
-const CycleSteps& RealCycleSteps() { return kRealSteps; }
+const CycleSteps& RealCycleSteps() {
+  return kRealSteps;
+}
 
 const CycleSteps* SetCycleSteps(const CycleSteps* steps) {
   return g_steps.exchange(steps != nullptr ? steps : &kRealSteps);
@@ -99,9 +101,13 @@ bool StartWorker() {
   return true;
 }
 
-void RequestCheck() { CheckNow.store(1); }
+void RequestCheck() {
+  CheckNow.store(1);
+}
 
-bool WorkerRunning() { return g_worker_running.load() != 0; }
+bool WorkerRunning() {
+  return g_worker_running.load() != 0;
+}
 
 bool PrepareWorker() {
   core::EventLogWrite("%s %s\n\n", core::Msg(kMsgBanner), core::App().Version);

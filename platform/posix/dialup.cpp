@@ -45,8 +45,12 @@ RasLibrary* g_current = &g_real;
 
 }  // namespace
 
-RasLibrary& RealRasLibrary() { return g_real; }
-RasLibrary& Ras() { return *g_current; }
+RasLibrary& RealRasLibrary() {
+  return g_real;
+}
+RasLibrary& Ras() {
+  return *g_current;
+}
 RasLibrary* SetRasLibrary(RasLibrary* library) {
   RasLibrary* old = g_current;
   g_current = library != nullptr ? library : &g_real;

@@ -74,14 +74,22 @@ class Rasapi32 final : public RasLibrary {
     if (p == nullptr) return false;
     // GetProcAddress hands back a generic pointer; each slot is cast back to
     // its real signature at the call.
-    if (std::strcmp(function, "RasDialA") == 0) dial_ = p;
-    else if (std::strcmp(function, "RasHangUpA") == 0) hang_up_ = p;
-    else if (std::strcmp(function, "RasGetErrorStringA") == 0) error_string_ = p;
-    else if (std::strcmp(function, "RasEnumEntriesA") == 0) enum_entries_ = p;
-    else if (std::strcmp(function, "RasEnumConnectionsA") == 0) enum_connections_ = p;
-    else if (std::strcmp(function, "RasGetEntryDialParamsA") == 0) dial_params_ = p;
-    else if (std::strcmp(function, "RasEditPhonebookEntryA") == 0) edit_entry_ = p;
-    else if (std::strcmp(function, "RasCreatePhonebookEntryA") == 0) create_entry_ = p;
+    if (std::strcmp(function, "RasDialA") == 0)
+      dial_ = p;
+    else if (std::strcmp(function, "RasHangUpA") == 0)
+      hang_up_ = p;
+    else if (std::strcmp(function, "RasGetErrorStringA") == 0)
+      error_string_ = p;
+    else if (std::strcmp(function, "RasEnumEntriesA") == 0)
+      enum_entries_ = p;
+    else if (std::strcmp(function, "RasEnumConnectionsA") == 0)
+      enum_connections_ = p;
+    else if (std::strcmp(function, "RasGetEntryDialParamsA") == 0)
+      dial_params_ = p;
+    else if (std::strcmp(function, "RasEditPhonebookEntryA") == 0)
+      edit_entry_ = p;
+    else if (std::strcmp(function, "RasCreatePhonebookEntryA") == 0)
+      create_entry_ = p;
     return true;
   }
 
@@ -162,8 +170,12 @@ RasLibrary* g_current = &g_real;
 
 }  // namespace
 
-RasLibrary& RealRasLibrary() { return g_real; }
-RasLibrary& Ras() { return *g_current; }
+RasLibrary& RealRasLibrary() {
+  return g_real;
+}
+RasLibrary& Ras() {
+  return *g_current;
+}
 RasLibrary* SetRasLibrary(RasLibrary* library) {
   RasLibrary* old = g_current;
   g_current = library != nullptr ? library : &g_real;

@@ -30,8 +30,12 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 }  // namespace
 
-bool InstallStopHandler() { return SetConsoleCtrlHandler(OnConsoleEvent, TRUE) != 0; }
+bool InstallStopHandler() {
+  return SetConsoleCtrlHandler(OnConsoleEvent, TRUE) != 0;
+}
 
-bool StopRequested() { return InterlockedCompareExchange(&g_stop, 0, 0) != 0; }
+bool StopRequested() {
+  return InterlockedCompareExchange(&g_stop, 0, 0) != 0;
+}
 
 }  // namespace plat

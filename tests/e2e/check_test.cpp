@@ -138,13 +138,14 @@ using e2e::CliPath;
 // Under Wine the program uses the Wine registry, which other test programs
 // share; only what needs no configuration is run here.
 int RunCli(const std::string& args, const std::string& output) {
-  std::string command = "\"\"" + testutil::HostPath(CliPath()) + "\" " + args + " >\"" + output +
-                        "\" 2>&1\"";
+  std::string command =
+      "\"\"" + testutil::HostPath(CliPath()) + "\" " + args + " >\"" + output + "\" 2>&1\"";
   return std::system(command.c_str());
 }
 #else
 // Runs the program with args, its standard output and error into output.
-pid_t StartCli(const std::vector<std::string>& args, const std::string& output) {
+pid_t StartCli(const std::vector<std::string>& args, const std::string& output,
+               const std::string& input = "/dev/null") {
   // What this process has buffered must not come out of the child as well.
   std::fflush(stdout);
   std::fflush(stderr);
@@ -152,6 +153,7 @@ pid_t StartCli(const std::vector<std::string>& args, const std::string& output) 
   if (pid == 0) {
     FILE* out = std::freopen(output.c_str(), "w", stdout);
     if (out == nullptr || dup2(fileno(stdout), 2) < 0) _exit(127);
+    if (std::freopen(input.c_str(), "r", stdin) == nullptr) _exit(127);
     std::vector<char*> argv;
     std::string path = CliPath();
     argv.push_back(&path[0]);
@@ -170,8 +172,9 @@ int Wait(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-int RunCli(const std::vector<std::string>& args, const std::string& output) {
-  return Wait(StartCli(args, output));
+int RunCli(const std::vector<std::string>& args, const std::string& output,
+           const std::string& input = "/dev/null") {
+  return Wait(StartCli(args, output, input));
 }
 
 // The configuration of a user of the program, as a REGEDIT4 file.
@@ -180,14 +183,29 @@ std::string RegistryFile(const e2e::Mailbox& box, const std::string& number,
   char dword[16];
   std::snprintf(dword, sizeof dword, "%08x", static_cast<unsigned>(interval));
   return "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Quillon\\Tellurio]\n"
-         "\"Pop3Server\"=\"" + e2e::Pop3Server() + "\"\n"
-         "\"Pop3Username\"=\"" + box.user() + "\"\n"
-         "\"Pop3Password\"=\"" + core::ScramblePassword(box.password()) + "\"\n"
-         "\"SmtpServer\"=\"" + e2e::SmtpServer() + "\"\n"
-         "\"Nr\"=\"" + number + "\"\n"
-         "\"OperatorName\"=\"" + e2e::kOperatorName + "\"\n"
-         "\"DataDir\"=\"" + data_dir + "\"\n"
-         "\"CheckInterval\"=dword:" + dword + "\n";
+         "\"Pop3Server\"=\"" +
+         e2e::Pop3Server() +
+         "\"\n"
+         "\"Pop3Username\"=\"" +
+         box.user() +
+         "\"\n"
+         "\"Pop3Password\"=\"" +
+         core::ScramblePassword(box.password()) +
+         "\"\n"
+         "\"SmtpServer\"=\"" +
+         e2e::SmtpServer() +
+         "\"\n"
+         "\"Nr\"=\"" +
+         number +
+         "\"\n"
+         "\"OperatorName\"=\"" +
+         e2e::kOperatorName +
+         "\"\n"
+         "\"DataDir\"=\"" +
+         data_dir +
+         "\"\n"
+         "\"CheckInterval\"=dword:" +
+         dword + "\n";
 }
 
 TEST_F(CheckTest, CliCheckForwardsNewMailAndSavesTheConfigurationBack) {
@@ -198,9 +216,9 @@ TEST_F(CheckTest, CliCheckForwardsNewMailAndSavesTheConfigurationBack) {
   testutil::WriteFile(home.File("operator.ini"), e2e::OperatorFile());
   testutil::WriteFile(home.File("registry.reg"), RegistryFile(box, number, data, 300));
   box.Add("Hello from the cli", "token-cli");
-  const std::vector<std::string> args = {"--registry", home.File("registry.reg"),
-                                         "--program-folder", home.path(), "--user", "carol",
-                                         "check"};
+  const std::vector<std::string> args = {
+      "--registry", home.File("registry.reg"), "--program-folder", home.path(), "--user", "carol",
+      "check"};
 
   EXPECT_EQ(RunCli(args, home.File("out1")), 0);
   std::string out = testutil::ReadFile(home.File("out1"));
@@ -225,13 +243,35 @@ TEST_F(CheckTest, CliCheckForwardsNewMailAndSavesTheConfigurationBack) {
   EXPECT_EQ(e2e::SinkMails(number).size(), 1u);
 }
 
+TEST_F(CheckTest, CliSetPasswordStoresItScrambledFromStandardInput) {
+  testutil::TempDir home;
+  const std::string reg = home.File("registry.reg");
+  const std::vector<std::string> args = {"--registry", reg, "--program-folder", home.path(),
+                                         "set-password"};
+  const std::string long_one(40, 'p');  // continued in a second value
+  for (const std::string& password : {std::string("s3cret pass"), long_one}) {
+    SCOPED_TRACE(password);
+    testutil::WriteFile(home.File("in"), password + "\n");
+    EXPECT_EQ(RunCli(args, home.File("out"), home.File("in")), 0);
+    const std::string saved = testutil::ReadFile(reg);
+    EXPECT_EQ(saved.find(password), std::string::npos) << saved;
+    EXPECT_EQ(testutil::ReadFile(home.File("out")).find(password), std::string::npos);
+    const std::string scrambled = core::ScramblePassword(password);
+    EXPECT_NE(saved.find(scrambled.substr(0, 32)), std::string::npos) << saved;
+  }
+  testutil::WriteFile(home.File("in"), std::string(256, 'x') + "\n");
+  EXPECT_EQ(RunCli(args, home.File("out"), home.File("in")), 2);
+  EXPECT_EQ(
+      testutil::ReadFile(reg).find(core::ScramblePassword(std::string(255, 'x')).substr(0, 32)),
+      std::string::npos);
+}
+
 TEST_F(CheckTest, CliRunChecksUntilItIsTerminatedThenShutsDownInOrder) {
   e2e::Mailbox box("box25");
   testutil::TempDir home;
   const std::string number = e2e::Number(2501);
   testutil::WriteFile(home.File("operator.ini"), e2e::OperatorFile());
-  testutil::WriteFile(home.File("registry.reg"),
-                      RegistryFile(box, number, home.File("data"), 300));
+  testutil::WriteFile(home.File("registry.reg"), RegistryFile(box, number, home.File("data"), 300));
   box.Add("Loop", "token-loop");
   pid_t pid = StartCli({"--registry", home.File("registry.reg"), "--program-folder", home.path(),
                         "--user", "dave", "run"},
@@ -254,7 +294,8 @@ TEST_F(CheckTest, CliRunChecksUntilItIsTerminatedThenShutsDownInOrder) {
 
 TEST_F(CheckTest, CliExitCodes) {
   testutil::TempDir home;
-  testutil::WriteFile(home.File("broken.reg"), "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\n\"x\"=\n");
+  testutil::WriteFile(home.File("broken.reg"),
+                      "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\n\"x\"=\n");
   struct Case {
     std::vector<std::string> args;
     int code;
@@ -265,9 +306,11 @@ TEST_F(CheckTest, CliExitCodes) {
       {{"check", "run"}, 2, "usage: tellurio-cli"},
       {{"--registry"}, 2, "usage: tellurio-cli"},
       {{"--colour", "check"}, 2, "usage: tellurio-cli"},
-      {{"--registry", home.File("broken.reg"), "--program-folder", home.path(), "check"}, 1,
+      {{"--registry", home.File("broken.reg"), "--program-folder", home.path(), "check"},
+       1,
        "Failed to load configuration."},
-      {{"--registry", home.File("broken.reg"), "--program-folder", home.path(), "run"}, 1,
+      {{"--registry", home.File("broken.reg"), "--program-folder", home.path(), "run"},
+       1,
        "Failed to load configuration."},
   };
   for (const Case& c : cases) {

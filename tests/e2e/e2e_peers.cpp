@@ -23,9 +23,15 @@ std::string Trimmed(std::string s) {
 }
 
 // The peers of this test program live in the build tree (tests/e2e/peers).
-std::string PeersDir() { return std::string(TELLURIO_BINARY_DIR) + "/e2e/peers"; }
-std::string DovecotState() { return PeersDir() + "/dovecot"; }
-std::string SinkState() { return PeersDir() + "/smtp"; }
+std::string PeersDir() {
+  return std::string(TELLURIO_BINARY_DIR) + "/e2e/peers";
+}
+std::string DovecotState() {
+  return PeersDir() + "/dovecot";
+}
+std::string SinkState() {
+  return PeersDir() + "/smtp";
+}
 
 std::string PortOf(const std::string& state) {
   return Trimmed(testutil::ReadFile(testutil::HostPath(state + "/port")));
@@ -47,7 +53,9 @@ std::string SmtpServer() {
   return port.empty() ? "" : "127.0.0.1:" + port;
 }
 
-bool PeersReady() { return !Pop3Server().empty() && !SmtpServer().empty(); }
+bool PeersReady() {
+  return !Pop3Server().empty() && !SmtpServer().empty();
+}
 
 std::string OperatorFile() {
   return std::string("SendType:smtp\n\nName:") + kOperatorName + "\nType:1\nDomain:" + kDomain +
@@ -59,7 +67,9 @@ Mailbox::Mailbox(const std::string& user) : user_(user) {
   Empty();
 }
 
-Mailbox::~Mailbox() { Empty(); }
+Mailbox::~Mailbox() {
+  Empty();
+}
 
 void Mailbox::Empty() {
   // Maildir needs no lock: the server notices removed files at the next login.

@@ -31,7 +31,7 @@ struct FaultPlan {
   int count = 0;
   int fail_at = 0;  // 0: nothing fails
   bool fired = false;
-  std::string what;  // the operation that failed, for the messages
+  std::string what;                // the operation that failed, for the messages
   bool after_end_of_data = false;  // it was the wait for the gateway's verdict
 
   bool Fail(const std::string& op) {
@@ -247,7 +247,8 @@ TEST(FaultSweep, EverySmsEndsDeliveredWaitingOrFailedExactlyOnce) {
                             plan.what.find("uidl") != std::string::npos;
     const std::string where = "operation " + std::to_string(n) + " (" + plan.what + "): ";
     for (const std::string& token : tokens) {
-      Outcome o{e2e::Count(delivered, token), e2e::Count(waiting, token), e2e::Count(failed, token)};
+      Outcome o{e2e::Count(delivered, token), e2e::Count(waiting, token),
+                e2e::Count(failed, token)};
       if (o.delivered + o.waiting + o.failed == 0) faults.push_back(where + token + " lost");
       if (o.waiting + o.failed > 1) faults.push_back(where + token + " kept twice");
       if (o.delivered > 1 && !may_repeat) faults.push_back(where + token + " sent twice");
@@ -262,7 +263,8 @@ TEST(FaultSweep, EverySmsEndsDeliveredWaitingOrFailedExactlyOnce) {
   std::string all;
   for (const std::string& f : faults) all += f + "\n";
   EXPECT_TRUE(faults.empty()) << faults.size() << " broken promises in " << operations
-                              << " failed operations:\n" << all;
+                              << " failed operations:\n"
+                              << all;
   std::printf("fault sweep: %d operations, each failed once\n", operations);
 }
 

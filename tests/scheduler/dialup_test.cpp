@@ -46,11 +46,16 @@ TEST_F(DialUpTest, LoadsTheLibraryByNameAndTakesTheTenEntryPointsInOrder) {
   ASSERT_TRUE(scheduler::DialUpStart());
   EXPECT_TRUE(scheduler::DialUpAvailable());
   EXPECT_EQ(ras_.loaded_files, std::vector<std::string>{"rasapi32.dll"});
-  const std::vector<std::string> expected = {
-      "RasDialA",           "RasHangUpA",          "RasGetConnectStatusA",
-      "RasGetErrorStringA", "RasEnumEntriesA",     "RasGetProjectionInfoA",
-      "RasEnumConnectionsA", "RasGetEntryDialParamsA", "RasEditPhonebookEntryA",
-      "RasCreatePhonebookEntryA"};
+  const std::vector<std::string> expected = {"RasDialA",
+                                             "RasHangUpA",
+                                             "RasGetConnectStatusA",
+                                             "RasGetErrorStringA",
+                                             "RasEnumEntriesA",
+                                             "RasGetProjectionInfoA",
+                                             "RasEnumConnectionsA",
+                                             "RasGetEntryDialParamsA",
+                                             "RasEditPhonebookEntryA",
+                                             "RasCreatePhonebookEntryA"};
   EXPECT_EQ(ras_.bound, expected);
   EXPECT_TRUE(log_.Lines().empty()) << log_.Joined();
   // Started once; a second start loads nothing more.
@@ -83,8 +88,9 @@ TEST_F(DialUpTest, AMissingEntryPointIsReportedByNameAndLeavesNothingLoaded) {
     EXPECT_FALSE(scheduler::DialUpAvailable());
     EXPECT_EQ(ras.frees, 1);
     EXPECT_EQ(ras.bound.back(), name);  // nothing taken after the missing one
-    EXPECT_EQ(log_.Lines(), std::vector<std::string>{"Error, code 127: Failed to get function address " +
-                                                     std::string(name) + "()"});
+    EXPECT_EQ(log_.Lines(),
+              std::vector<std::string>{"Error, code 127: Failed to get function address " +
+                                       std::string(name) + "()"});
   }
 }
 
@@ -115,7 +121,8 @@ TEST_F(DialUpTest, LoadFailures) {
   EXPECT_TRUE(scheduler::DialUpIsConnected("Work"));
   EXPECT_FALSE(scheduler::DialUpHangUp());
   EXPECT_FALSE(scheduler::DialUpDial("Work"));
-  EXPECT_EQ(log_.Lines(), std::vector<std::string>{"Error, code 0: RAS is not installed or started"});
+  EXPECT_EQ(log_.Lines(),
+            std::vector<std::string>{"Error, code 0: RAS is not installed or started"});
   EXPECT_TRUE(ras_.hung_up.empty());
 }
 
@@ -165,8 +172,9 @@ TEST_F(DialUpTest, EntryListFailureIsReportedWithTheSystemTextWhenThereIsOne) {
   ras_.error_texts.clear();
   scheduler::DialUpListEntries();
   EXPECT_EQ(log_.Lines(),
-            (std::vector<std::string>{"Error, code 610: Failed to call RasEnumEntries(): The buffer is invalid.",
-                                      "Error, code 610: Failed to call RasEnumEntries()"}));
+            (std::vector<std::string>{
+                "Error, code 610: Failed to call RasEnumEntries(): The buffer is invalid.",
+                "Error, code 610: Failed to call RasEnumEntries()"}));
 }
 
 TEST_F(DialUpTest, ConnectedTestIgnoresLetterCase) {
@@ -183,7 +191,8 @@ TEST_F(DialUpTest, ConnectedTestIgnoresLetterCase) {
   // Connections that cannot be listed count as connected: no dial then.
   ras_.enum_connections_result = 632;
   EXPECT_TRUE(scheduler::DialUpIsConnected("Other"));
-  EXPECT_EQ(log_.Lines(), std::vector<std::string>{"Warning, code 632: Failed to call RasEnumConnections()"});
+  EXPECT_EQ(log_.Lines(),
+            std::vector<std::string>{"Warning, code 632: Failed to call RasEnumConnections()"});
 }
 
 TEST_F(DialUpTest, DialFillsTheRecordsAsTheSystemExpects) {
@@ -219,7 +228,8 @@ TEST_F(DialUpTest, AFailedDialLeavesNoConnectionBehind) {
     bool has_text;
     const char* report;
   } cases[] = {
-      {0x99, true, "Error, code 678: Failed to call RasDial(): The remote computer did not respond."},
+      {0x99, true,
+       "Error, code 678: Failed to call RasDial(): The remote computer did not respond."},
       {0, true, "Error, code 678: Failed to call RasDial(): The remote computer did not respond."},
       {0x99, false, "Error, code 678: Failed to call RasDial()"},
   };

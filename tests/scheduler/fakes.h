@@ -59,10 +59,10 @@ class ClockScope {
 class FakeRas final : public plat::RasLibrary {
  public:
   uint32_t load_result = 0;
-  std::string missing;                 // the entry point Bind does not find
-  uint32_t missing_error = 127;        // ERROR_PROC_NOT_FOUND
+  std::string missing;               // the entry point Bind does not find
+  uint32_t missing_error = 127;      // ERROR_PROC_NOT_FOUND
   std::vector<std::string> entries;  // the phonebook's entry names
-  uint32_t enum_entries_result = 0;    // of the second (filling) call
+  uint32_t enum_entries_result = 0;  // of the second (filling) call
   std::vector<std::string> connections;
   uint32_t enum_connections_result = 0;
   uint32_t dial_result = 0;
@@ -158,7 +158,6 @@ class FakeRas final : public plat::RasLibrary {
   }
   uint32_t GetEntryDialParams(const char*, plat::RasDialParams* params,
                               int32_t* password_saved) override {
-
     dial_params_entry = params->szEntryName;
     std::strcpy(params->szPhoneNumber, "0800123456");
     std::strcpy(params->szUserName, "dialuser");
@@ -276,10 +275,14 @@ class MemRegistry final : public plat::Registry {
   std::string PathOf(plat::RegKey parent, const std::string& subkey) {
     std::lock_guard<std::mutex> g(mu_);
     std::string root;
-    if (parent == plat::kCurrentUser) root = "HKCU";
-    else if (parent == plat::kLocalMachine) root = "HKLM";
-    else if (parent == plat::kClassesRoot) root = "HKCR";
-    else root = handles_.at(parent);
+    if (parent == plat::kCurrentUser)
+      root = "HKCU";
+    else if (parent == plat::kLocalMachine)
+      root = "HKLM";
+    else if (parent == plat::kClassesRoot)
+      root = "HKCR";
+    else
+      root = handles_.at(parent);
     return subkey.empty() ? root : root + "\\" + subkey;
   }
   plat::RegKey Handle(const std::string& path) {

@@ -34,8 +34,8 @@ struct Recorder {
   std::vector<int32_t> busy;           // Busy as each step saw it
   std::string server;                  // the server given to the sender
   bool fetch_result = false;
-  std::string fetch_writes;            // a spool file the mail check leaves
-  uint64_t cycle_ms = 0;               // how long the mail check takes
+  std::string fetch_writes;  // a spool file the mail check leaves
+  uint64_t cycle_ms = 0;     // how long the mail check takes
   bool request_during_cycle = false;
   // For the shutdown tests: the mail check waits until released.
   std::atomic<bool> hold{false};
@@ -170,16 +170,13 @@ TEST_F(WorkerTest, NextCheckComesIntervalPlusOneSecondAfterThePreviousEnded) {
     uint64_t cycle_ms;  // how long each cycle takes
     int32_t start;      // the clock's calendar start
   } cases[] = {
-      {300, 0, 1700000000},
-      {300, 50000, 1700000000},  // a long cycle pushes the next one back
-      {60, 1500, 1700000000},
-      {0, 0, 1700000000},        // as soon as the clock has moved on a second
-      {0, 2500, 1700000000},
-      {300, 0, 0x7fffff00},      // the 32-bit calendar wraps during the run
+      {300, 0, 1700000000},   {300, 50000, 1700000000},  // a long cycle pushes the next one back
+      {60, 1500, 1700000000}, {0, 0, 1700000000},    // as soon as the clock has moved on a second
+      {0, 2500, 1700000000},  {300, 0, 0x7fffff00},  // the 32-bit calendar wraps during the run
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "interval " << c.interval << " cycle " << c.cycle_ms
-                                      << " start " << c.start);
+    SCOPED_TRACE(::testing::Message()
+                 << "interval " << c.interval << " cycle " << c.cycle_ms << " start " << c.start);
     FakeClock clock(c.start);
     schedtest::ClockScope scope(&clock);
     Recorder rec;
@@ -211,9 +208,9 @@ TEST_F(WorkerTest, CheckNowWhileIdleStartsACycleAtTheNextPoll) {
   SetInterval(300);
   RunWorkerUntil(400000, 20000, [] { scheduler::RequestCheck(); });
   ASSERT_GE(rec_.starts.size(), 3u);
-  EXPECT_LT(rec_.starts[0], 7200u);                 // the automatic first check
-  EXPECT_GE(rec_.starts[1], 20000u);                // the requested one ...
-  EXPECT_LE(rec_.starts[1], 20000u + 200u);         // ... within one poll
+  EXPECT_LT(rec_.starts[0], 7200u);          // the automatic first check
+  EXPECT_GE(rec_.starts[1], 20000u);         // the requested one ...
+  EXPECT_LE(rec_.starts[1], 20000u + 200u);  // ... within one poll
   // The next automatic check is measured from the end of the requested one.
   EXPECT_GE(rec_.starts[2], 20000u + 301000u - 1000u);
   EXPECT_LT(rec_.starts[2], 20000u + 301000u + 200u);
@@ -281,21 +278,63 @@ TEST_F(CycleTest, WhatTheCycleDoesWithoutDialUp) {
     std::vector<std::string> events;
     const char* server;  // given to the SMTP sender
   } cases[] = {
-      {"new mail goes to the gateway", {}, true, "000.sms", 0, "smtp.example.net",
-       {"fetch alice/secret@pop.example.net", "fetch-end", "smtp"}, "smtp.example.net"},
-      {"no SMTP server: the POP3 server is the gateway", {}, true, "000.sms", 0, "",
-       {"fetch alice/secret@pop.example.net", "fetch-end", "smtp"}, "pop.example.net"},
-      {"waiting files are delivered and no mail is read", {"000.sms", "001.sms"}, true, "", 0,
-       "smtp.example.net", {"smtp"}, "smtp.example.net"},
-      {"a file of another kind does not count", {"000.smsx", "notes.txt"}, false, "", 0,
-       "smtp.example.net", {"fetch alice/secret@pop.example.net", "fetch-end"}, ""},
-      {"no new mail: nothing to deliver", {}, false, "", 0, "smtp.example.net",
-       {"fetch alice/secret@pop.example.net", "fetch-end"}, ""},
-      {"all new mail filtered out: nothing to deliver", {}, true, "", 0, "smtp.example.net",
-       {"fetch alice/secret@pop.example.net", "fetch-end"}, ""},
+      {"new mail goes to the gateway",
+       {},
+       true,
+       "000.sms",
+       0,
+       "smtp.example.net",
+       {"fetch alice/secret@pop.example.net", "fetch-end", "smtp"},
+       "smtp.example.net"},
+      {"no SMTP server: the POP3 server is the gateway",
+       {},
+       true,
+       "000.sms",
+       0,
+       "",
+       {"fetch alice/secret@pop.example.net", "fetch-end", "smtp"},
+       "pop.example.net"},
+      {"waiting files are delivered and no mail is read",
+       {"000.sms", "001.sms"},
+       true,
+       "",
+       0,
+       "smtp.example.net",
+       {"smtp"},
+       "smtp.example.net"},
+      {"a file of another kind does not count",
+       {"000.smsx", "notes.txt"},
+       false,
+       "",
+       0,
+       "smtp.example.net",
+       {"fetch alice/secret@pop.example.net", "fetch-end"},
+       ""},
+      {"no new mail: nothing to deliver",
+       {},
+       false,
+       "",
+       0,
+       "smtp.example.net",
+       {"fetch alice/secret@pop.example.net", "fetch-end"},
+       ""},
+      {"all new mail filtered out: nothing to deliver",
+       {},
+       true,
+       "",
+       0,
+       "smtp.example.net",
+       {"fetch alice/secret@pop.example.net", "fetch-end"},
+       ""},
       {"modem delivery", {"003.sms"}, false, "", 1, "smtp.example.net", {"modem"}, ""},
-      {"an unknown delivery kind delivers nothing", {"003.sms"}, false, "", 7,
-       "smtp.example.net", {}, ""},
+      {"an unknown delivery kind delivers nothing",
+       {"003.sms"},
+       false,
+       "",
+       7,
+       "smtp.example.net",
+       {},
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -331,14 +370,34 @@ TEST_F(CycleTest, DialsWhenNeededAndHangsUpOnlyWhatItDialed) {
     std::vector<std::string> events;
     bool connecting_line;
   } cases[] = {
-      {"no entry: nothing dialed", "", {}, 0, 0,
-       {"fetch alice/secret@pop.example.net", "fetch-end", "smtp"}, false},
-      {"already up (other letter case): used, not hung up", "Home ISP", {"HOME isp"}, 0, 0,
-       {"fetch alice/secret@pop.example.net", "fetch-end", "smtp"}, false},
-      {"dialed for the cycle and hung up at its end", "Home ISP", {}, 0, 0,
-       {"dial", "fetch alice/secret@pop.example.net", "fetch-end", "smtp", "hangup"}, true},
-      {"modem delivery: hung up before the modem, once", "Home ISP", {}, 0, 1,
-       {"dial", "fetch alice/secret@pop.example.net", "fetch-end", "hangup", "modem"}, true},
+      {"no entry: nothing dialed",
+       "",
+       {},
+       0,
+       0,
+       {"fetch alice/secret@pop.example.net", "fetch-end", "smtp"},
+       false},
+      {"already up (other letter case): used, not hung up",
+       "Home ISP",
+       {"HOME isp"},
+       0,
+       0,
+       {"fetch alice/secret@pop.example.net", "fetch-end", "smtp"},
+       false},
+      {"dialed for the cycle and hung up at its end",
+       "Home ISP",
+       {},
+       0,
+       0,
+       {"dial", "fetch alice/secret@pop.example.net", "fetch-end", "smtp", "hangup"},
+       true},
+      {"modem delivery: hung up before the modem, once",
+       "Home ISP",
+       {},
+       0,
+       1,
+       {"dial", "fetch alice/secret@pop.example.net", "fetch-end", "hangup", "modem"},
+       true},
       {"dial fails: no mail, no delivery", "Home ISP", {}, 678, 0, {"dial", "hangup"}, true},
   };
   for (const Case& c : cases) {

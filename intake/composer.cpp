@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/event_log.h"
 #include "core/operators.h"
@@ -246,6 +247,7 @@ bool ComposeSms(core::Settings& s, ParsedMessage& message) {
   int next = ChooseStart(
       dir, slices > static_cast<size_t>(kSpoolNames) ? kSpoolNames : static_cast<int>(slices));
   bool ok = true;
+  std::vector<std::string> written;
   for (size_t part = 0; part < slices && ok; ++part) {
     const std::string path = ReserveSpoolName(dir, &next);
     if (path.empty()) {
@@ -255,8 +257,15 @@ bool ComposeSms(core::Settings& s, ParsedMessage& message) {
     size_t from = part * sms_len;
     size_t size = text.size() - from < sms_len ? text.size() - from : sms_len;
     ok = WriteSpoolFile(path, text.data() + from, size);
+    if (ok) written.push_back(path);
   }
   g_spool_counter = next;
+  if (!ok) {
+    // The message is read again at the next visit (the mailbox visit keeps
+    // it unseen): its parts written so far go, or they would reach the
+    // phone twice.
+    for (const std::string& path : written) plat::Files().Delete(path);
+  }
   return ok;
 }
 

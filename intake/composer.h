@@ -19,8 +19,9 @@ bool FilterMessage(const core::Settings& s, ParsedMessage& message);
 // taken is skipped, never replaced; the names of one message always rise
 // (a message that would wrap past 999 starts again at the lowest free
 // names), so the queue sends its parts in order. False, with one error
-// line and the parts written so far left in place, when a file cannot be
-// written or all 1000 names are taken. An operator SmsLen below 1 counts
+// line, when a file cannot be written or all 1000 names are taken; the
+// parts written so far are then removed again, since the mailbox visit
+// keeps such a message unseen and composes it anew next time. An operator SmsLen below 1 counts
 // as 160 (with a warning line).
 bool ComposeSms(core::Settings& s, ParsedMessage& message);
 // The composed SMS text (before slicing) for the operator; squeezes the

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/event_log.h"
 #include "intake/composer.h"
@@ -127,6 +128,23 @@ struct Spool {
   }
 };
 
+// Drops the records at the given listing positions (in rising order), so
+// that the stored list does not name them and they count as new next time.
+void ForgetRecords(UidlList& list, const std::vector<int>& positions) {
+  if (positions.empty()) return;
+  int kept = 0;
+  size_t next = 0;
+  for (int i = 0; i < list.count; ++i) {
+    if (next < positions.size() && positions[next] == i) {
+      ++next;
+      continue;
+    }
+    if (kept != i) list.records[kept] = list.records[i];
+    ++kept;
+  }
+  list.count = kept;
+}
+
 }  // namespace
 
 bool FetchNewMail(core::Settings& s, const char* user, const char* password, const char* server) {
@@ -239,6 +257,7 @@ bool FetchNewMail(core::Settings& s, const char* user, const char* password, con
     UidlListMarkNew(stored, listed);
 
     bool all_fetched = true;
+    std::vector<int> unspooled;  // listing positions of messages not spooled
     Spool spool{temp};
     for (int i = 0; i < listed.count && all_fetched; ++i) {
       const UidlRecord& record = listed.records[i];
@@ -305,13 +324,18 @@ bool FetchNewMail(core::Settings& s, const char* user, const char* password, con
       ParsedMessage message;
       std::memset(&message, 0, sizeof message);
       ParseMessage(buffer, message, 0);
-      // A message whose spool files could not be written still counts as
-      // seen: the composer has reported why.
-      if (FilterMessage(s, message)) ComposeSms(s, message);
+      // A message whose spool files could not be written (the composer has
+      // reported why and taken back its parts) is left unseen, so the next
+      // visit composes it again instead of losing it; the others count as
+      // seen as usual.
+      if (FilterMessage(s, message) && !ComposeSms(s, message)) {
+        unspooled.push_back(i);
+      }
       all_fetched = true;
     }
     if (!all_fetched) break;
 
+    ForgetRecords(listed, unspooled);
     UidlListSave(listed, s.config.DataDir, "uidl");
   } while (false);
 

@@ -405,7 +405,7 @@ TEST_F(Spool, FullFolderReportsAndKeepsEveryFile) {
   for (int n = 0; n < 1000; ++n) EXPECT_EQ("old " + std::to_string(n), files[Name(n)]);
 }
 
-TEST_F(Spool, TooFewFreeNamesWriteWhatFitsThenReport) {
+TEST_F(Spool, TooFewFreeNamesReportAndLeaveNoPartBehind) {
   for (int n = 0; n < 1000; ++n) {
     if (n != 500 && n != 700) Occupy(n);
   }
@@ -413,9 +413,11 @@ TEST_F(Spool, TooFewFreeNamesWriteWhatFitsThenReport) {
   testutil::LogCapture log;
   EXPECT_FALSE(Compose(BodyMessage(478, 3)));  // three parts, two names free
   EXPECT_EQ(1u, log.Lines().size()) << log.Joined();
-  EXPECT_EQ(text_.substr(0, 160), testutil::ReadFile(dir_.File("500.sms")));
-  EXPECT_EQ(text_.substr(160, 160), testutil::ReadFile(dir_.File("700.sms")));
-  EXPECT_EQ(1000u, testutil::ListDir(dir_.path()).size());
+  // The message is composed again at the next visit: a part left now would
+  // reach the phone twice.
+  EXPECT_FALSE(testutil::FileExists(dir_.File("500.sms")));
+  EXPECT_FALSE(testutil::FileExists(dir_.File("700.sms")));
+  EXPECT_EQ(998u, testutil::ListDir(dir_.path()).size());
 }
 
 TEST_F(Spool, MissingFolderReportsThePath) {
@@ -483,8 +485,8 @@ class FailingFiles : public plat::FileSystem {
 };
 
 // Fails each file operation of a three-part message in turn: the result is
-// false with one error line or true with every part, and whatever is left
-// in the folder is whole SMS slices under their names, nothing else.
+// false with one error line and nothing left in the folder, or true with
+// every part whole under its name.
 TEST_F(Spool, NoFaultLeavesAHalfWrittenFile) {
   bool completed = false;
   for (int fail_at = 1; !completed && fail_at < 100; ++fail_at) {
@@ -506,7 +508,7 @@ TEST_F(Spool, NoFaultLeavesAHalfWrittenFile) {
       EXPECT_EQ(3u, names.size());
     } else {
       EXPECT_EQ(1u, log.Lines().size()) << log.Joined();
-      EXPECT_LT(names.size(), 3u);
+      EXPECT_TRUE(names.empty()) << "a failed message leaves no part behind";
     }
     for (size_t i = 0; i < names.size(); ++i) {
       EXPECT_EQ(Name(static_cast<int>(i)), names[i]);

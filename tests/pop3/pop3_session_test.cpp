@@ -487,6 +487,47 @@ TEST_F(Pop3Session, AfterAFailureTheNextVisitFetchesAgain) {
   EXPECT_EQ(SmsFiles(dir_).size(), 7u);  // 1 and 2 were forwarded twice
 }
 
+// A message whose SMS text cannot be spooled is not lost: it stays out of
+// the identifier file, so the next visit fetches it again, and only it.
+TEST_F(Pop3Session, AMessageThatCannotBeSpooledStaysUnseen) {
+  const std::string listing = "+OK\r\n1 m1\r\n2 m2\r\n3 m3\r\n.\r\n";
+  Script first = Then(Login(), {Expect("STAT", "+OK 3 1\r\n"), Expect("UIDL", listing),
+                                Expect("TOP 1 400", "+OK\r\n" + Message("one", "a")),
+                                Expect("TOP 2 400", "+OK\r\n" + Message("two", "b")),
+                                Expect("TOP 3 400", "+OK\r\n" + Message("three", "c"))});
+  first.push_back(kQuit[0]);
+  Script second = Then(Login(), {Expect("STAT", "+OK 3 1\r\n"), Expect("UIDL", listing),
+                                 Expect("TOP 2 400", "+OK\r\n" + Message("two", "b"))});
+  second.push_back(kQuit[0]);
+  ScriptServer server(std::vector<Script>{first, second});
+  const std::string blocked = dir_.File("001.sms");
+  bool failed_once = false;
+  pop3test::FaultFiles files([&](const std::string& op, const std::string& path) {
+    if (failed_once || op != "open" || path != blocked) return false;
+    failed_once = true;
+    return true;
+  });
+  Outcome a;
+  {
+    pop3test::FilesScope scope(&files);
+    a = Visit(s_, &server, "", false);
+  }
+  EXPECT_TRUE(a.result);
+  EXPECT_EQ(pop3test::ReadIds(dir_.File("uidl")).size(), 2u);
+  std::vector<std::string> sms = SmsFiles(dir_);
+  ASSERT_EQ(sms.size(), 2u);
+  EXPECT_NE(sms[0].find("S:one"), std::string::npos);
+  EXPECT_NE(sms[1].find("S:three"), std::string::npos);
+
+  Outcome b = Visit(s_, &server);
+  EXPECT_EQ(b.failures, std::vector<std::string>{});
+  EXPECT_EQ(b.wire, kLogin + "STAT\r\nUIDL\r\nTOP 2 400\r\nQUIT\r\n");
+  EXPECT_EQ(pop3test::ReadIds(dir_.File("uidl")).size(), 3u);
+  sms = SmsFiles(dir_);
+  ASSERT_EQ(sms.size(), 3u);
+  EXPECT_NE(sms[2].find("S:two"), std::string::npos);
+}
+
 TEST_F(Pop3Session, EmptyServerNameDoesNothing) {
   Outcome o = Visit(s_, nullptr, "");
   EXPECT_FALSE(o.result);
@@ -652,6 +693,28 @@ TEST_F(Pop3Session, LongMessagesAreParsedFromTheirStart) {
     ASSERT_EQ(sms.size(), 1u);
     EXPECT_EQ(sms[0].substr(0, c.sms_start.size()), c.sms_start);
   }
+}
+
+// A message far larger than the parser sees costs no more disk than that.
+TEST_F(Pop3Session, AHugeMessageIsNotSpooledWhole) {
+  std::string body;
+  while (body.size() < 2000000) body += std::string(70, 'b') + "\r\n";
+  ScriptServer server(
+      Then(Login(), {Expect("STAT", "+OK 1 1\r\n"), Expect("UIDL", "+OK\r\n1 a\r\n.\r\n"),
+                     Expect("TOP 1 400", "+OK\r\n" + Message("big", body)), Expect("QUIT", "")}));
+  pop3test::FaultFiles files([](const std::string&, const std::string&) { return false; });
+  Outcome o;
+  {
+    pop3test::FilesScope scope(&files);
+    o = Visit(s_, &server);
+  }
+  EXPECT_EQ(o.failures, std::vector<std::string>{});
+  EXPECT_TRUE(o.result);
+  EXPECT_LE(files.written[dir_.File("recv.tmp")], 8191u + 5u);
+  std::vector<std::string> sms = SmsFiles(dir_);
+  ASSERT_EQ(sms.size(), 1u);
+  EXPECT_EQ(sms[0].substr(0, 10), "S:big\nB:bb");
+  EXPECT_EQ(pop3test::ReadIds(dir_.File("uidl")), (std::vector<StoredId>{{1, 1, "a"}}));
 }
 
 }  // namespace

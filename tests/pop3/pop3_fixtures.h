@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -79,6 +80,7 @@ class FaultFiles : public plat::FileSystem {
   }
   bool Write(plat::FileHandle f, const void* d, uint32_t n) override {
     if (Fails("write", PathOf(f))) return false;
+    written[PathOf(f)] += n;
     return real_.Write(f, d, n);
   }
   bool Seek(plat::FileHandle f, int64_t p) override {
@@ -112,6 +114,7 @@ class FaultFiles : public plat::FileSystem {
     return real_.Find(folder, ext, each);
   }
   int failures = 0;
+  std::map<std::string, uint64_t> written;  // bytes handed to Write, by path
 
  private:
   std::string PathOf(plat::FileHandle f) const {

@@ -4,8 +4,9 @@
 // changes. Every SMS must end up delivered, waiting or in "failed"; none may
 // be lost. A text may reach the gateway twice only when the failure came
 // after the gateway had accepted it (its verdict was lost, or the spool file
-// could not be deleted) or when the identifier file could not be written
-// (the message is then read again as new); each is reported in the log.
+// could not be deleted), when the identifier file could not be written, or
+// when the mailbox visit broke off after forwarding some messages (they are
+// then read again as new); each is reported in the log.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -33,14 +34,27 @@ struct FaultPlan {
   bool fired = false;
   std::string what;                // the operation that failed, for the messages
   bool after_end_of_data = false;  // it was the wait for the gateway's verdict
+  bool in_visit = false;           // the mailbox visit is running
+  bool during_visit = false;       // the failed operation came inside it
 
   bool Fail(const std::string& op) {
     if (fail_at == 0 || ++count != fail_at) return false;
     fired = true;
     what = op;
+    during_visit = in_visit;
     return true;
   }
 };
+
+FaultPlan* g_plan = nullptr;
+
+// The real mailbox visit, marked in the plan while it runs.
+bool MarkedVisit(core::Settings& s, const char* user, const char* password, const char* server) {
+  g_plan->in_visit = true;
+  bool result = scheduler::RealCycleSteps().fetch_new_mail(s, user, password, server);
+  g_plan->in_visit = false;
+  return result;
+}
 
 class FaultyFiles final : public plat::FileSystem {
  public:
@@ -227,11 +241,16 @@ TEST(FaultSweep, EverySmsEndsDeliveredWaitingOrFailedExactlyOnce) {
 
     plan = FaultPlan{};
     plan.fail_at = n;
+    g_plan = &plan;
+    scheduler::CycleSteps steps = scheduler::RealCycleSteps();
+    steps.fetch_new_mail = MarkedVisit;
+    const scheduler::CycleSteps* old_steps = scheduler::SetCycleSteps(&steps);
     plat::FileSystem* old_files = plat::SetFiles(&files);
     plat::Sockets* old_net = plat::SetSockets(&net);
     scheduler::RunCheckCycle(s);
     plat::SetFiles(old_files);
     plat::SetSockets(old_net);
+    scheduler::SetCycleSteps(old_steps);
     if (!plan.fired) break;
     operations = n;
     // Fault-free cycles deliver what waits and read what was not read.
@@ -243,8 +262,12 @@ TEST(FaultSweep, EverySmsEndsDeliveredWaitingOrFailedExactlyOnce) {
     // The gateway took the text but its answer was lost, the sent file
     // could not be deleted, or the identifiers of the messages read could
     // not be stored: sending again is then the only safe choice.
+    // A visit that breaks off after forwarding some messages keeps the old
+    // identifier file, so those messages are read again and forwarded twice;
+    // only a text that could not be spooled must not repeat.
+    const bool visit_broken_off = plan.during_visit && plan.what.find(".sms") == std::string::npos;
     const bool may_repeat = plan.after_end_of_data || plan.what.rfind("file delete", 0) == 0 ||
-                            plan.what.find("uidl") != std::string::npos;
+                            plan.what.find("uidl") != std::string::npos || visit_broken_off;
     const std::string where = "operation " + std::to_string(n) + " (" + plan.what + "): ";
     for (const std::string& token : tokens) {
       Outcome o{e2e::Count(delivered, token), e2e::Count(waiting, token),

@@ -101,7 +101,7 @@ void ApplyRegistryOption(const Options& o) {
 int RunCheck() {
   if (!scheduler::PrepareWorker()) return kExitNotLoaded;
   scheduler::RunCheckCycle();
-  scheduler::StopAndSave();
+  scheduler::StopAfterCheck();
   return kExitRan;
 }
 

@@ -192,7 +192,11 @@ void RunCheckCycle(core::Settings& s) {
   core::App().Busy.store(0);
 }
 
-void StopAndSave() {
+namespace {
+
+// The shutdown order; the 200 ms let a worker's poll see StopWorker, so a
+// run without a worker thread (one check from the command line) skips them.
+void Shutdown(bool worker_poll) {
   {
     core::Settings copy;
     core::TakeSnapshot(&copy);
@@ -204,7 +208,7 @@ void StopAndSave() {
     DialUpHangUp();
     plat::SleepMs(kAfterHangUpMs);
   }
-  plat::SleepMs(kBeforeUnloadMs);
+  if (worker_poll) plat::SleepMs(kBeforeUnloadMs);
   // A cycle still running may be inside the dial-up library: it is not
   // unloaded under it. The worker leaves its loop at the first poll after
   // its cycle ends.
@@ -218,6 +222,16 @@ void StopAndSave() {
     return;
   }
   DialUpStop();
+}
+
+}  // namespace
+
+void StopAndSave() {
+  Shutdown(true);
+}
+
+void StopAfterCheck() {
+  Shutdown(false);
 }
 
 }  // namespace scheduler

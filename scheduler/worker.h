@@ -45,6 +45,9 @@ void RequestCheck();
 // the program dialed, waits for a running cycle to end (bounded) and
 // unloads the dial-up library.
 void StopAndSave();
+// The same order after one check run without a worker thread (the command
+// line's "check"): no worker poll to wait for.
+void StopAfterCheck();
 
 // The thread procedure: 0 when the socket library failed to start, else 1.
 uint32_t WorkerProc(void* unused);

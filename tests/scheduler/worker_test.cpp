@@ -473,6 +473,13 @@ TEST_F(CycleTest, ShutdownHangsUpWhatTheProgramDialedAndKeepsTheWaits) {
   before = clock_.Slept();
   scheduler::StopAndSave();
   EXPECT_EQ(clock_.Slept() - before, 200u);
+
+  // After a single check there is no worker poll to wait for.
+  StartDialUp();
+  before = clock_.Slept();
+  scheduler::StopAfterCheck();
+  EXPECT_EQ(clock_.Slept() - before, 0u);
+  EXPECT_FALSE(scheduler::DialUpAvailable());
 }
 
 // These two run the real worker thread, so the flags they wait on are real

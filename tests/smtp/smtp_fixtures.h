@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/thread.h"
+#include "support/fault_files.h"
 #include "support/test_util.h"
 
 namespace smtptest {
@@ -56,73 +57,13 @@ class SpoolDir {
   testutil::TempDir dir_;
 };
 
-// The real file layer; a call for which fail(op, path) says true fails with
-// an I/O error instead ("open", "read", "delete", "mkdir", "replace").
-class FaultFiles : public plat::FileSystem {
+// The shared failing file layer, installed for the life of the object.
+class FaultFiles : public testutil::FaultFiles {
  public:
-  using Rule = std::function<bool(const std::string& op, const std::string& path)>;
-  explicit FaultFiles(Rule fail) : real_(plat::RealFiles()), fail_(std::move(fail)) {
-    before_ = plat::SetFiles(this);
-  }
-  ~FaultFiles() override { plat::SetFiles(before_ == this ? nullptr : before_); }
-
-  plat::FileHandle Open(const std::string& path, uint32_t access, plat::Share share,
-                        plat::Disposition disposition, bool delete_on_close) override {
-    if (Fails("open", path)) return plat::kNoFile;
-    plat::FileHandle h = real_.Open(path, access, share, disposition, delete_on_close);
-    if (h != plat::kNoFile) open_.emplace_back(h, path);
-    return h;
-  }
-  bool Read(plat::FileHandle f, void* b, uint32_t n, uint32_t* got) override {
-    return !Fails("read", PathOf(f)) && real_.Read(f, b, n, got);
-  }
-  bool Write(plat::FileHandle f, const void* d, uint32_t n) override {
-    return !Fails("write", PathOf(f)) && real_.Write(f, d, n);
-  }
-  bool Seek(plat::FileHandle f, int64_t p) override { return real_.Seek(f, p); }
-  bool SetEnd(plat::FileHandle f) override { return real_.SetEnd(f); }
-  bool Size(plat::FileHandle f, int64_t* s) override { return real_.Size(f, s); }
-  bool Flush(plat::FileHandle f) override { return real_.Flush(f); }
-  bool Close(plat::FileHandle f) override {
-    for (size_t i = 0; i < open_.size(); ++i) {
-      if (open_[i].first == f) {
-        open_.erase(open_.begin() + static_cast<long>(i));
-        break;
-      }
-    }
-    return real_.Close(f);
-  }
-  bool Delete(const std::string& p) override { return !Fails("delete", p) && real_.Delete(p); }
-  bool CreateFolder(const std::string& p) override {
-    return !Fails("mkdir", p) && real_.CreateFolder(p);
-  }
-  bool Replace(const std::string& from, const std::string& to) override {
-    return !Fails("replace", from) && real_.Replace(from, to);
-  }
-  bool Find(const std::string& folder, const std::string& ext,
-            const std::function<bool(const std::string&)>& each) override {
-    return real_.Find(folder, ext, each);
-  }
-  int failures = 0;
+  explicit FaultFiles(Rule fail) : testutil::FaultFiles(std::move(fail)), scope_(this) {}
 
  private:
-  std::string PathOf(plat::FileHandle f) const {
-    for (const auto& o : open_) {
-      if (o.first == f) return o.second;
-    }
-    return std::string();
-  }
-  bool Fails(const char* op, const std::string& path) {
-    if (!fail_(op, path)) return false;
-    ++failures;
-    plat::SetLastError(5);
-    return true;
-  }
-
-  plat::FileSystem& real_;
-  Rule fail_;
-  plat::FileSystem* before_;
-  std::vector<std::pair<plat::FileHandle, std::string>> open_;
+  testutil::FilesScope scope_;
 };
 
 // Settings for the operator "other": placement type, gateway domain and

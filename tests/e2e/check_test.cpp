@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/app_state.h"
+#include "core/config.h"
 #include "core/scramble.h"
 #include "core/text.h"
 #include "e2e_peers.h"
@@ -135,8 +136,8 @@ TEST_F(CheckTest, TextsWhoseDeliveryFailedAreDeliveredByTheNextCycleWithoutReadi
 using e2e::CliPath;
 
 #if defined(_WIN32)
-// Under Wine the program uses the Wine registry, which other test programs
-// share; only what needs no configuration is run here.
+// Under Wine the program uses the Wine registry; the test programs that
+// write the configuration key hold a lock on it while they run.
 int RunCli(const std::string& args, const std::string& output) {
   std::string command =
       "\"\"" + testutil::HostPath(CliPath()) + "\" " + args + " >\"" + output + "\" 2>&1\"";
@@ -328,6 +329,35 @@ TEST_F(CheckTest, CliExitCodes) {
 #endif
 
 #if defined(_WIN32)
+// tellurio-cli.exe as a user runs it on Windows: its configuration in the
+// registry (written here as the program writes it), one check, the texts at
+// the gateway, and a second check that finds nothing new.
+TEST_F(CheckTest, CliExeCheckForwardsNewMailFromTheRegistryConfiguration) {
+  e2e::Mailbox box("box26");
+  testutil::TempDir home;
+  const std::string number = e2e::Number(2601);
+  testutil::WriteFile(home.File("operator.ini"), e2e::OperatorFile());
+  core::Settings s = e2e::CheckSettings(box, number, home.File("data"));
+  ASSERT_TRUE(core::ConfigSave(s));
+  box.Add("Hello from the exe", "token-exe");
+  const std::string args = "--program-folder \"" + home.path() + "\" --user carol check";
+
+  EXPECT_EQ(RunCli(args, home.File("out1")), 0);
+  std::string out = testutil::ReadFile(home.File("out1"));
+  EXPECT_EQ(out.rfind("Tellurio! 1.0", 0), 0u) << out;
+  EXPECT_NE(out.find("new messages: 1"), std::string::npos) << out;
+  EXPECT_NE(out.find("messages sent: 1"), std::string::npos) << out;
+  EXPECT_EQ(out.find(box.password()), std::string::npos) << out;
+  std::vector<std::string> mails = e2e::SinkMails(number);
+  ASSERT_EQ(mails.size(), 1u) << out;
+  EXPECT_EQ(e2e::Count(mails, "token-exe"), 1);
+
+  EXPECT_EQ(RunCli(args, home.File("out2")), 0);
+  out = testutil::ReadFile(home.File("out2"));
+  EXPECT_NE(out.find("no new mail"), std::string::npos) << out;
+  EXPECT_EQ(e2e::SinkMails(number).size(), 1u);
+}
+
 TEST_F(CheckTest, CliExeRefusesBadArguments) {
   testutil::TempDir home;
   int rc = RunCli("--colour check", home.File("out"));

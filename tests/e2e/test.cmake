@@ -6,3 +6,6 @@ add_test(NAME e2e_peers_stop COMMAND ${CMAKE_CURRENT_LIST_DIR}/peers stop ${CMAK
 set_tests_properties(e2e_peers_start PROPERTIES FIXTURES_SETUP e2e_peers TIMEOUT 60)
 set_tests_properties(e2e_peers_stop PROPERTIES FIXTURES_CLEANUP e2e_peers TIMEOUT 60)
 set(TEST_FIXTURES e2e_peers)
+# Under Wine tellurio-cli.exe reads its configuration from the registry key
+# that the configuration tests write and clean.
+set(TEST_LOCKS wine_config_key)

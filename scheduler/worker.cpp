@@ -126,7 +126,8 @@ uint32_t WorkerProc(void*) {
     g_worker_running.store(0);
     return 0;
   }
-  LastCheckTime.store(Minus(plat::Now(), SharedCheckInterval()) + kFirstCheckLead);
+  // The clock minus the interval plus 6, wrapping as the clock does.
+  LastCheckTime.store(Minus(Minus(plat::Now(), SharedCheckInterval()), -kFirstCheckLead));
   plat::SleepMs(kPollMs);
   for (;;) {
     if (StopWorker.load() == 1) break;
@@ -217,6 +218,9 @@ void Shutdown(bool worker_poll) {
     plat::SleepMs(kShutdownSliceMs);
   }
   if (WorkerRunning()) {
+    // The process ends under the cycle: a line it dialed after the handle
+    // was taken above would otherwise stay up with nobody to end it.
+    DialUpHangUp();
     core::EventLogError(kSeverityWarning, 0,
                         "Check still running at exit; dial-up library left loaded");
     return;

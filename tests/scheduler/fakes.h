@@ -70,6 +70,8 @@ class FakeRas final : public plat::RasLibrary {
   uint32_t hang_up_result = 0;
   std::map<uint32_t, std::string> error_texts;
 
+  std::function<void()> on_dial;  // runs inside the dial, before it returns
+
   std::vector<std::string>* events = nullptr;
   std::vector<std::string> bound;
   std::vector<std::string> loaded_files;
@@ -108,6 +110,7 @@ class FakeRas final : public plat::RasLibrary {
   uint32_t Dial(plat::RasDialExtensions* ext, const char* phonebook, plat::RasDialParams* params,
                 plat::RasHandle* conn) override {
     Note("dial");
+    if (on_dial) on_dial();
     dial_ext = *ext;
     dial_params = *params;
     dial_phonebook_null = phonebook == nullptr;

@@ -204,6 +204,34 @@ TEST_F(WorkerTest, NextCheckComesIntervalPlusOneSecondAfterThePreviousEnded) {
   }
 }
 
+TEST_F(WorkerTest, TheStartValueWrapsAsThe32BitCalendarDoes) {
+  // The interval comes from the registry as any signed number; the start
+  // value is the clock minus it plus 6, wrapping like the clock itself.
+  struct Case {
+    int32_t start;
+    int32_t interval;
+  } cases[] = {
+      {0x7fffffff - 103, -100},  // the "+ 6" passes the largest value
+      {0x7fffff00, 0x7fffffff},
+      {-2147483647 - 1, 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "start " << c.start << " interval " << c.interval);
+    FakeClock clock(c.start);
+    schedtest::ClockScope scope(&clock);
+    scheduler::StopWorker = 0;
+    SetInterval(c.interval);
+    // Stopped at the first poll, before any cycle replaces the value.
+    clock.on_sleep = [](uint64_t now) {
+      if (now >= 200) scheduler::StopWorker = 1;
+    };
+    EXPECT_EQ(scheduler::WorkerProc(nullptr), 1u);
+    const uint32_t expected =
+        static_cast<uint32_t>(c.start) - static_cast<uint32_t>(c.interval) + 6u;
+    EXPECT_EQ(scheduler::LastCheckTime.load(), static_cast<int32_t>(expected));
+  }
+}
+
 TEST_F(WorkerTest, CheckNowWhileIdleStartsACycleAtTheNextPoll) {
   SetInterval(300);
   RunWorkerUntil(400000, 20000, [] { scheduler::RequestCheck(); });
@@ -535,6 +563,50 @@ TEST_F(CycleTest, ShutdownGivesUpWaitingAfterThirtySecondsAndLeavesTheLibraryLoa
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_FALSE(scheduler::WorkerRunning());
+}
+
+TEST_F(CycleTest, ALineDialedWhileShutdownWaitsIsHungUpWhenItGivesUp) {
+  // The cycle dials only after the shutdown took the connection (none then),
+  // and is still reading mail when the wait runs out: the process is about
+  // to end, so the line must not stay up behind it.
+  rec_.clock = nullptr;
+  rec_.hold = true;
+  registry_.SetNumber("HKCU\\Software\\Quillon\\Tellurio", "CheckInterval", 300);
+  registry_.keys["HKCU\\Software\\Quillon\\Tellurio"]["RasEntry"].text = "Home ISP";
+  std::atomic<bool> in_dial{false}, dial_release{false};
+  ras_.on_dial = [&] {
+    in_dial = true;
+    while (!dial_release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  ASSERT_TRUE(scheduler::StartWorker()) << log_.Joined();
+  scheduler::RequestCheck();
+  for (int i = 0; i < 2000 && !in_dial.load(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(in_dial.load());
+  EXPECT_EQ(scheduler::DialUpConnection(), 0u);
+  // The shutdown's first wait lets the dial finish and the mail check begin.
+  clock_.on_sleep = [&](uint64_t) {
+    if (dial_release.exchange(true)) return;
+    for (int i = 0; i < 2000 && !rec_.in_cycle.load(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  };
+  scheduler::StopAndSave();
+  clock_.on_sleep = nullptr;
+  EXPECT_TRUE(rec_.in_cycle.load());
+  EXPECT_EQ(ras_.hung_up, std::vector<plat::RasHandle>{0x4711});
+  EXPECT_EQ(scheduler::DialUpConnection(), 0u);
+  EXPECT_TRUE(scheduler::DialUpAvailable());
+  EXPECT_EQ(ras_.frees, 0);
+  EXPECT_TRUE(log_.Contains("Warning, code 0: Check still running at exit")) << log_.Joined();
+  rec_.hold = false;
+  for (int i = 0; i < 2000 && scheduler::WorkerRunning(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(scheduler::WorkerRunning());
+  // The cycle's own hang-up finds nothing left: the line is ended once.
+  EXPECT_EQ(ras_.hung_up.size(), 1u);
 }
 
 }  // namespace

@@ -177,6 +177,41 @@ TEST_F(DialUpTest, EntryListFailureIsReportedWithTheSystemTextWhenThereIsOne) {
                 "Error, code 610: Failed to call RasEnumEntries()"}));
 }
 
+TEST_F(DialUpTest, AnEntryListSizeBeyondFourMegabytesIsRefused) {
+  // The size is the library's answer; a wrong one must not size a block
+  // that the second call then writes past.
+  struct Case {
+    uint32_t claimed;
+    bool listed;
+  } cases[] = {
+      {4u << 20, true},
+      {(4u << 20) + 1, false},
+      {0xffffffffu, false},  // rounding up to whole records would wrap
+  };
+  Start();
+  ras_.entries = {"Work"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.claimed);
+    ras_.claimed_size = c.claimed;
+    ras_.entry_bytes.clear();
+    log_.Clear();
+    scheduler::DialUpListEntries();
+    const plat::RasEntryName* e = scheduler::DialUpEntries();
+    if (c.listed) {
+      ASSERT_NE(e, nullptr);
+      EXPECT_STREQ(e[0].szEntryName, "Work");
+      EXPECT_STREQ(e[1].szEntryName, "");
+      EXPECT_EQ(ras_.entry_bytes, (std::vector<uint32_t>{0, c.claimed}));
+      EXPECT_TRUE(log_.Lines().empty()) << log_.Joined();
+    } else {
+      EXPECT_EQ(e, nullptr);
+      EXPECT_EQ(ras_.entry_bytes, std::vector<uint32_t>{0});  // never filled
+      EXPECT_EQ(log_.Lines(),
+                std::vector<std::string>{"Error, code 0: Failed to call RasEnumEntries()"});
+    }
+  }
+}
+
 TEST_F(DialUpTest, ConnectedTestIgnoresLetterCase) {
   ras_.connections = {"Office VPN", "HOME isp"};
   Start();

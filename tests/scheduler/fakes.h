@@ -63,6 +63,7 @@ class FakeRas final : public plat::RasLibrary {
   uint32_t missing_error = 127;      // ERROR_PROC_NOT_FOUND
   std::vector<std::string> entries;  // the phonebook's entry names
   uint32_t enum_entries_result = 0;  // of the second (filling) call
+  uint32_t claimed_size = 0;         // the size the library names, when not 0
   std::vector<std::string> connections;
   uint32_t enum_connections_result = 0;
   uint32_t dial_result = 0;
@@ -133,7 +134,9 @@ class FakeRas final : public plat::RasLibrary {
                        uint32_t* count) override {
     entry_sizes.push_back(out[0].dwSize);
     entry_bytes.push_back(*bytes);
-    const uint32_t need = static_cast<uint32_t>(entries.size()) * plat::kRasEntryNameSize;
+    const uint32_t need = claimed_size != 0
+                              ? claimed_size
+                              : static_cast<uint32_t>(entries.size()) * plat::kRasEntryNameSize;
     if (*bytes < need) {
       *bytes = need;
       *count = 0;

@@ -2,8 +2,9 @@
 // cycle now, "run" the worker loop until interrupted, "set-password" stores
 // the mailbox password read from standard input (scrambled, as the program
 // keeps it). Every event log line goes to standard output as it is written.
-// Exit codes: 0 it ran, 1 the configuration could not be loaded or saved
-// (or the worker could not start), 2 bad arguments.
+// Exit codes: 0 it ran, 1 the configuration could not be loaded (for
+// set-password: saved) or the check or the worker could not start, 2 bad
+// arguments.
 #include <cstdio>
 #include <cstring>
 #include <string>

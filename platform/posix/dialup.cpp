@@ -41,20 +41,11 @@ class NoRasLibrary final : public RasLibrary {
 };
 
 NoRasLibrary g_real;
-RasLibrary* g_current = &g_real;
 
 }  // namespace
 
 RasLibrary& RealRasLibrary() {
   return g_real;
-}
-RasLibrary& Ras() {
-  return *g_current;
-}
-RasLibrary* SetRasLibrary(RasLibrary* library) {
-  RasLibrary* old = g_current;
-  g_current = library != nullptr ? library : &g_real;
-  return old;
 }
 
 }  // namespace plat

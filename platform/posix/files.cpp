@@ -259,20 +259,11 @@ class PosixFiles final : public FileSystem {
 };
 
 PosixFiles g_real;
-FileSystem* g_current = &g_real;
 
 }  // namespace
 
 FileSystem& RealFiles() {
   return g_real;
-}
-FileSystem& Files() {
-  return *g_current;
-}
-FileSystem* SetFiles(FileSystem* files) {
-  FileSystem* old = g_current;
-  g_current = files != nullptr ? files : &g_real;
-  return old;
 }
 
 }  // namespace plat

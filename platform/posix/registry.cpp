@@ -855,20 +855,11 @@ class FileRegistry final : public Registry {
 };
 
 FileRegistry g_real;
-Registry* g_current = &g_real;
 
 }  // namespace
 
 Registry& RealRegistry() {
   return g_real;
-}
-Registry& Reg() {
-  return *g_current;
-}
-Registry* SetRegistry(Registry* registry) {
-  Registry* old = g_current;
-  g_current = registry != nullptr ? registry : &g_real;
-  return old;
 }
 
 void SetRegistryFile(const std::string& path) {

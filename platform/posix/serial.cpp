@@ -311,23 +311,11 @@ class PosixSerial final : public SerialPorts {
   std::unordered_map<int, Timeouts> timeouts_;
 };
 
-std::atomic<SerialPorts*> g_serial{nullptr};
-
 }  // namespace
 
 SerialPorts& RealSerial() {
   static PosixSerial real;
   return real;
-}
-
-SerialPorts& Serial() {
-  SerialPorts* s = g_serial.load();
-  return s ? *s : RealSerial();
-}
-
-SerialPorts* SetSerial(SerialPorts* serial) {
-  SerialPorts* before = g_serial.exchange(serial);
-  return before ? before : &RealSerial();
 }
 
 }  // namespace plat

@@ -112,20 +112,11 @@ class PosixSockets final : public Sockets {
 thread_local uint32_t PosixSockets::last_error_ = 0;
 
 PosixSockets g_real;
-Sockets* g_current = &g_real;
 
 }  // namespace
 
 Sockets& RealSockets() {
   return g_real;
-}
-Sockets& Net() {
-  return *g_current;
-}
-Sockets* SetSockets(Sockets* sockets) {
-  Sockets* old = g_current;
-  g_current = sockets != nullptr ? sockets : &g_real;
-  return old;
 }
 
 }  // namespace plat

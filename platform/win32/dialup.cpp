@@ -166,20 +166,11 @@ class Rasapi32 final : public RasLibrary {
 };
 
 Rasapi32 g_real;
-RasLibrary* g_current = &g_real;
 
 }  // namespace
 
 RasLibrary& RealRasLibrary() {
   return g_real;
-}
-RasLibrary& Ras() {
-  return *g_current;
-}
-RasLibrary* SetRasLibrary(RasLibrary* library) {
-  RasLibrary* old = g_current;
-  g_current = library != nullptr ? library : &g_real;
-  return old;
 }
 
 }  // namespace plat

@@ -164,20 +164,11 @@ class WinFiles final : public FileSystem {
 };
 
 WinFiles g_real;
-FileSystem* g_current = &g_real;
 
 }  // namespace
 
 FileSystem& RealFiles() {
   return g_real;
-}
-FileSystem& Files() {
-  return *g_current;
-}
-FileSystem* SetFiles(FileSystem* files) {
-  FileSystem* old = g_current;
-  g_current = files != nullptr ? files : &g_real;
-  return old;
 }
 
 }  // namespace plat

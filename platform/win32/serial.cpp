@@ -155,22 +155,11 @@ class Win32Serial final : public SerialPorts {
 };
 
 Win32Serial g_real;
-std::atomic<SerialPorts*> g_serial{nullptr};
 
 }  // namespace
 
 SerialPorts& RealSerial() {
   return g_real;
-}
-
-SerialPorts& Serial() {
-  SerialPorts* s = g_serial.load();
-  return s ? *s : g_real;
-}
-
-SerialPorts* SetSerial(SerialPorts* serial) {
-  SerialPorts* before = g_serial.exchange(serial);
-  return before ? before : &g_real;
 }
 
 }  // namespace plat

@@ -115,20 +115,11 @@ class WinSockets final : public Sockets {
 };
 
 WinSockets g_real;
-Sockets* g_current = &g_real;
 
 }  // namespace
 
 Sockets& RealSockets() {
   return g_real;
-}
-Sockets& Net() {
-  return *g_current;
-}
-Sockets* SetSockets(Sockets* sockets) {
-  Sockets* old = g_current;
-  g_current = sockets != nullptr ? sockets : &g_real;
-  return old;
 }
 
 }  // namespace plat

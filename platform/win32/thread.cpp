@@ -59,7 +59,6 @@ class SystemClockImpl final : public Clock {
 };
 
 SystemClockImpl g_system_clock;
-Clock* g_clock = &g_system_clock;
 
 }  // namespace
 
@@ -99,14 +98,6 @@ void Lock::Leave() {
 
 Clock& SystemClock() {
   return g_system_clock;
-}
-Clock& CurrentClock() {
-  return *g_clock;
-}
-Clock* SetClock(Clock* clock) {
-  Clock* old = g_clock;
-  g_clock = clock != nullptr ? clock : &g_system_clock;
-  return old;
 }
 
 }  // namespace plat

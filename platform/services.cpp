@@ -1,0 +1,86 @@
+// The service in use for each platform service: the real one unless a test
+// installed another. Common to all platforms; each platform provides only
+// its real service.
+#include <atomic>
+
+#include "platform/dialup.h"
+#include "platform/files.h"
+#include "platform/registry.h"
+#include "platform/serial.h"
+#include "platform/socket.h"
+#include "platform/thread.h"
+
+namespace plat {
+
+namespace {
+
+// Installing nullptr goes back to the real service; Set returns the service
+// that was in use before, so a caller can put it back.
+template <typename T>
+class InUse {
+ public:
+  T& Get(T& real) const {
+    T* s = installed_.load();
+    return s != nullptr ? *s : real;
+  }
+  T* Set(T* service, T& real) {
+    T* before = installed_.exchange(service);
+    return before != nullptr ? before : &real;
+  }
+
+ private:
+  std::atomic<T*> installed_{nullptr};
+};
+
+InUse<FileSystem> g_files;
+InUse<Registry> g_registry;
+InUse<Sockets> g_sockets;
+InUse<SerialPorts> g_serial;
+InUse<RasLibrary> g_ras;
+InUse<Clock> g_clock;
+
+}  // namespace
+
+FileSystem& Files() {
+  return g_files.Get(RealFiles());
+}
+FileSystem* SetFiles(FileSystem* files) {
+  return g_files.Set(files, RealFiles());
+}
+
+Registry& Reg() {
+  return g_registry.Get(RealRegistry());
+}
+Registry* SetRegistry(Registry* registry) {
+  return g_registry.Set(registry, RealRegistry());
+}
+
+Sockets& Net() {
+  return g_sockets.Get(RealSockets());
+}
+Sockets* SetSockets(Sockets* sockets) {
+  return g_sockets.Set(sockets, RealSockets());
+}
+
+SerialPorts& Serial() {
+  return g_serial.Get(RealSerial());
+}
+SerialPorts* SetSerial(SerialPorts* serial) {
+  return g_serial.Set(serial, RealSerial());
+}
+
+RasLibrary& Ras() {
+  return g_ras.Get(RealRasLibrary());
+}
+RasLibrary* SetRasLibrary(RasLibrary* library) {
+  return g_ras.Set(library, RealRasLibrary());
+}
+
+Clock& CurrentClock() {
+  return g_clock.Get(SystemClock());
+}
+Clock* SetClock(Clock* clock) {
+  return g_clock.Set(clock, SystemClock());
+}
+
+}  // namespace plat

@@ -33,7 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (s.config.SendType != 0 && s.config.SendType != 1) std::abort();
   CheckTerminated(s.config.OperatorName);
-  const std::string plain = core::UnscramblePassword(text.substr(0, 1100), 256);
-  if (plain.size() > 256) std::abort();
+  // A stored value is either unscrambled (at most half its length) or, when
+  // it cannot be a scrambled one, taken as it is: never longer.
+  const std::string stored = text.substr(0, 1100);
+  const std::string plain = core::UnscramblePassword(stored, 256);
+  if (plain.size() > stored.size()) std::abort();
+  if (stored.size() <= 2 * 256 && stored.size() >= 2 && plain.size() > stored.size() / 2) {
+    std::abort();
+  }
   return 0;
 }

@@ -42,20 +42,24 @@ class DialUpTest : public ::testing::Test {
   testutil::LogCapture log_;
 };
 
+// The ten entry points in the order they are taken, written out here rather
+// than taken from the code under test.
+const std::vector<std::string> kEntryPoints = {"RasDialA",
+                                               "RasHangUpA",
+                                               "RasGetConnectStatusA",
+                                               "RasGetErrorStringA",
+                                               "RasEnumEntriesA",
+                                               "RasGetProjectionInfoA",
+                                               "RasEnumConnectionsA",
+                                               "RasGetEntryDialParamsA",
+                                               "RasEditPhonebookEntryA",
+                                               "RasCreatePhonebookEntryA"};
+
 TEST_F(DialUpTest, LoadsTheLibraryByNameAndTakesTheTenEntryPointsInOrder) {
   ASSERT_TRUE(scheduler::DialUpStart());
   EXPECT_TRUE(scheduler::DialUpAvailable());
   EXPECT_EQ(ras_.loaded_files, std::vector<std::string>{"rasapi32.dll"});
-  const std::vector<std::string> expected = {"RasDialA",
-                                             "RasHangUpA",
-                                             "RasGetConnectStatusA",
-                                             "RasGetErrorStringA",
-                                             "RasEnumEntriesA",
-                                             "RasGetProjectionInfoA",
-                                             "RasEnumConnectionsA",
-                                             "RasGetEntryDialParamsA",
-                                             "RasEditPhonebookEntryA",
-                                             "RasCreatePhonebookEntryA"};
+  const std::vector<std::string>& expected = kEntryPoints;
   EXPECT_EQ(ras_.bound, expected);
   EXPECT_TRUE(log_.Lines().empty()) << log_.Joined();
   // Started once; a second start loads nothing more.
@@ -68,17 +72,8 @@ TEST_F(DialUpTest, LoadsTheLibraryByNameAndTakesTheTenEntryPointsInOrder) {
 }
 
 TEST_F(DialUpTest, AMissingEntryPointIsReportedByNameAndLeavesNothingLoaded) {
-  const char* const names[] = {"RasDialA",
-                               "RasHangUpA",
-                               "RasGetConnectStatusA",
-                               "RasGetErrorStringA",
-                               "RasEnumEntriesA",
-                               "RasGetProjectionInfoA",
-                               "RasEnumConnectionsA",
-                               "RasGetEntryDialParamsA",
-                               "RasEditPhonebookEntryA",
-                               "RasCreatePhonebookEntryA"};
-  for (const char* name : names) {
+  const std::vector<std::string>& names = kEntryPoints;
+  for (const std::string& name : names) {
     SCOPED_TRACE(name);
     FakeRas ras;
     ras.missing = name;

@@ -1,8 +1,9 @@
 // The e-mail-to-SMS gateway sender: greets the server once per run, then one
 // MAIL/RCPT/DATA transaction per spool file with RSET after it. Every reply
-// code is judged: 2xx at the end of data delivers the file, 5xx moves it to
-// "failed", anything else (4xx, silence, a lost connection) keeps it and ends
-// the run. Mail text is normalised to CRLF and dot-stuffed, so nothing in a
+// code is judged: 2xx at the end of data delivers the file, 5xx there moves
+// it to "failed"; any other refusal (of the envelope, which is the same for
+// every file, or a 4xx, silence, a lost connection) keeps it and ends the
+// run. Mail text is normalised to CRLF and dot-stuffed, so nothing in a
 // message can end the DATA phase or inject a command.
 #include "delivery/smtp_sender.h"
 
@@ -244,16 +245,25 @@ class Session {
     return true;
   }
 
-  // Turns a reply that did not let the transaction go on into an outcome.
-  SpoolResult Refused(Reply r) {
+  // A reply to the envelope (MAIL FROM, RCPT TO, DATA) that did not let the
+  // transaction go on. Those commands are the same for every file, so even
+  // a permanent refusal is about the settings (sender, number, domain), not
+  // this text: the run ends and every file stays until they are mended.
+  SpoolResult EnvelopeRefused(Reply r) {
+    if (r != Reply::Broken) ReportReply();
+    return SpoolOutcome::Stop;
+  }
+
+  // A reply to the end of data other than 2xx. Only a permanent one refuses
+  // this very text, which then goes to "failed"; a temporary refusal, or a
+  // reply that makes no sense here, keeps it for a later run.
+  SpoolResult TextRefused(Reply r) {
     if (r == Reply::Broken) return SpoolOutcome::Stop;
     ReportReply();
     if (r == Reply::Permanent) {
       bool usable = Reset();
       return SpoolResult(SpoolOutcome::Failed, !usable);
     }
-    // A temporary refusal, or a reply that makes no sense here: the gateway
-    // may take the file later.
     return SpoolOutcome::Stop;
   }
 
@@ -278,14 +288,14 @@ SpoolResult SendOne(Session& session, const Envelope& env, const SpoolItem& item
   char command[intake::kCommandChars + 1];
   core::FormatText(command, sizeof command, "MAIL FROM:<%s>\r\n", env.sender);
   Reply r = session.Exchange(command);
-  if (r != Reply::Positive) return session.Refused(r);
+  if (r != Reply::Positive) return session.EnvelopeRefused(r);
 
   core::FormatText(command, sizeof command, "RCPT TO:<%s@%s>\r\n", env.local, env.domain);
   r = session.Exchange(command);
-  if (r != Reply::Positive) return session.Refused(r);
+  if (r != Reply::Positive) return session.EnvelopeRefused(r);
 
   r = session.Exchange("DATA\r\n");
-  if (r != Reply::Intermediate) return session.Refused(r);
+  if (r != Reply::Intermediate) return session.EnvelopeRefused(r);
 
   char wire[kSmtpDataBytes];
   size_t length = FormatSmsMail(env.type, env.local, env.domain, env.sender, item.text, item.size,
@@ -295,7 +305,7 @@ SpoolResult SendOne(Session& session, const Envelope& env, const SpoolItem& item
     return SpoolOutcome::Stop;
   }
   r = session.Read();
-  if (r != Reply::Positive) return session.Refused(r);
+  if (r != Reply::Positive) return session.TextRefused(r);
   bool usable = session.Reset();
   return SpoolResult(SpoolOutcome::Delivered, !usable);
 }
@@ -320,18 +330,18 @@ size_t FormatSmsMail(int type, const char* local_part, const char* domain, const
                      const char* text, size_t size, char* out, size_t out_size) {
   WireWriter w(out, out_size);
   char header[1024];
-  if (type == 1) {
-    core::FormatText(header, sizeof header, "To: <%s@%s>\r\nFrom: <%s>\r\n\r\n", local_part, domain,
-                     sender);
-    w.Header(header);
-    w.Body(text, size);
-  } else if (type == 2) {
+  if (type == kTextInSubject) {
     core::FormatText(header, sizeof header, "To: <%s@%s>\r\nFrom: <%s>\r\nSubject: ", local_part,
                      domain, sender);
     w.Header(header);
     w.Folded(text, size);
     w.LineEnd();
   } else {
+    // Any type but the subject one carries the text as the body: without
+    // the header, a text line such as "Reply-To: ..." would become a field.
+    core::FormatText(header, sizeof header, "To: <%s@%s>\r\nFrom: <%s>\r\n\r\n", local_part, domain,
+                     sender);
+    w.Header(header);
     w.Body(text, size);
   }
   w.End();

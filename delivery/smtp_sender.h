@@ -1,7 +1,7 @@
 // Delivery through the operator's e-mail-to-SMS gateway: one SMTP
 // connection per run, one mail per spool file. A file leaves the queue only
-// after a 2xx reply to its end of data; a 5xx refusal moves it to "failed",
-// anything else keeps it for the next run. Every failure is an error line.
+// after a 2xx reply to its end of data; a 5xx there moves it to "failed",
+// anything else keeps it and ends the run. Every failure is an error line.
 #pragma once
 #include <cstddef>
 
@@ -37,9 +37,14 @@ bool ReadSmtpReply(intake::LineReader& reader, char* buffer, size_t size);
 // kLocalPartChars characters.
 bool RecipientLocalPart(const char* nr, const char* prefix, char (&out)[kLocalPartChars + 1]);
 
+// Operator placement types: the SMS text as the mail body, or as its
+// Subject field. Any other type counts as the body one.
+constexpr int kTextInBody = 1;
+constexpr int kTextInSubject = 2;
+
 // Builds what follows the DATA command for one SMS: the header for the
-// operator's placement type (1: text as body, 2: text as the Subject field,
-// folded; other: no header), the text with every line ending in CRLF and
+// operator's placement type (kTextInSubject: text as the Subject field,
+// folded; any other: text as the body), the text with every line ending in CRLF and
 // dot-stuffed, and the end-of-data line. Returns the length, or 0 when out
 // is too small.
 size_t FormatSmsMail(int type, const char* local_part, const char* domain, const char* sender,

@@ -142,21 +142,23 @@ TEST(SmtpDialogue, RefusalsAndBreaks) {
          {},
          {"Error, code 0: SMTP server 127.0.0.1:", "replied 550-5.7.1 go away  550 5.7.1 really"}});
   }
-  {  // 5xx for the recipient: RSET, the file to "failed", the next one goes.
+  // A refusal of the envelope is the same for every file (sender, number,
+  // domain are settings): the run ends, quoting the reply, and every file
+  // stays, whether the refusal is permanent or temporary.
+  {
     Script s = Greeted();
     s.push_back(Expect(std::string("MAIL FROM:<") + kFrom + ">", "250 ok\r\n"));
     s.push_back(Expect(std::string("RCPT TO:<") + kRcpt + ">", "550 5.1.1 no such number\r\n"));
-    s.push_back(Expect("RSET", "250 ok\r\n"));
-    Accept(s);
     s.push_back(Expect("QUIT", ""));
     cases.push_back({"recipient refused",
                      s,
-                     helo + mail_rcpt + "RSET\r\n" + Transaction("second") + "RSET\r\nQUIT\r\n",
+                     helo + mail_rcpt + "QUIT\r\n",
+                     {"000.sms", "001.sms"},
                      {},
-                     {"000.sms"},
-                     {"replied 550 5.1.1 no such number", "message 1 was refused, file moved to"}});
+                     {"Error, code 0: SMTP server 127.0.0.1:", "replied 550 5.1.1 no such number",
+                      "messages sent: 0"}});
   }
-  {  // 4xx for the recipient: everything stays for the next run.
+  {
     Script s = Greeted();
     s.push_back(Expect(std::string("MAIL FROM:<") + kFrom + ">", "250 ok\r\n"));
     s.push_back(Expect(std::string("RCPT TO:<") + kRcpt + ">", "451 4.3.0 try later\r\n"));
@@ -171,32 +173,40 @@ TEST(SmtpDialogue, RefusalsAndBreaks) {
   {
     Script s = Greeted();
     s.push_back(Expect(std::string("MAIL FROM:<") + kFrom + ">", "553 5.1.8 bad sender\r\n"));
-    s.push_back(Expect("RSET", "250 ok\r\n"));
-    s.push_back(Expect(std::string("MAIL FROM:<") + kFrom + ">", "421 4.7.0 closing\r\n"));
     s.push_back(Expect("QUIT", ""));
-    cases.push_back(
-        {"sender refused, then deferred",
-         s,
-         helo + "MAIL FROM:<" + kFrom + ">\r\nRSET\r\nMAIL FROM:<" + kFrom + ">\r\nQUIT\r\n",
-         {"001.sms"},
-         {"000.sms"},
-         {"replied 553 5.1.8 bad sender"}});
+    cases.push_back({"sender refused",
+                     s,
+                     helo + "MAIL FROM:<" + kFrom + ">\r\nQUIT\r\n",
+                     {"000.sms", "001.sms"},
+                     {},
+                     {"replied 553 5.1.8 bad sender", "messages sent: 0"}});
   }
   {
     Script s = Greeted();
     s.push_back(Expect(std::string("MAIL FROM:<") + kFrom + ">", "250 ok\r\n"));
     s.push_back(Expect(std::string("RCPT TO:<") + kRcpt + ">", "250 ok\r\n"));
     s.push_back(Expect("DATA", "554 5.5.1 no valid recipients\r\n"));
-    s.push_back(Expect("RSET", "250 ok\r\n"));
+    s.push_back(Expect("QUIT", ""));
+    cases.push_back({"DATA refused",
+                     s,
+                     helo + mail_rcpt + "DATA\r\nQUIT\r\n",
+                     {"000.sms", "001.sms"},
+                     {},
+                     {"replied 554 5.5.1 no valid recipients", "messages sent: 0"}});
+  }
+  {  // Only the end of data judges the text itself: a 5xx there moves that
+     // file aside and the next one goes.
+    Script s = Greeted();
+    Accept(s, "554 5.7.1 content refused\r\n");
     Accept(s);
     s.push_back(Expect("QUIT", ""));
     cases.push_back(
-        {"DATA refused",
+        {"end of data refused",
          s,
-         helo + mail_rcpt + "DATA\r\nRSET\r\n" + Transaction("second") + "RSET\r\nQUIT\r\n",
+         helo + Transaction("first") + "RSET\r\n" + Transaction("second") + "RSET\r\nQUIT\r\n",
          {},
          {"000.sms"},
-         {"replied 554 5.5.1 no valid recipients"}});
+         {"replied 554 5.7.1 content refused", "message 1 was refused, file moved to"}});
   }
   {
     Script s = Greeted();
@@ -507,7 +517,12 @@ TEST(SmtpMail, BodyAndSubjectForms) {
       {"subject breaks at the ends", 2, "\n F:a\n S:b\n ", subj_head + "F:a\r\n S:b\r\n.\r\n"},
       {"subject blank lines", 2, "a\n\n \r\n  b", subj_head + "a\r\n b\r\n.\r\n"},
       {"subject with dots", 2, ".a\n.b\n", subj_head + ".a\r\n .b\r\n.\r\n"},
-      {"other type: no header", 3, ".x\ny", "..x\r\ny\r\n.\r\n"},
+      // A type other than the two known ones is the body form: a text line
+      // never becomes a header field.
+      {"other type: body", 3, "Reply-To: x@evil\n.y",
+       body_head + "Reply-To: x@evil\r\n..y\r\n.\r\n"},
+      {"type 0: body", 0, "Bcc: x@evil", body_head + "Bcc: x@evil\r\n.\r\n"},
+      {"negative type: body", -1, "S:hi", body_head + "S:hi\r\n.\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

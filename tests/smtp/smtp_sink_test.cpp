@@ -183,8 +183,12 @@ TEST(SmtpSink, RefusedRecipient) {
     const char* reply;
     std::vector<std::string> waiting, failed;
   } cases[] = {
-      {"550 5.1.1 no such number", {"failed"}, {"000.sms", "001.sms"}},
+      // A refused recipient is a matter of the settings, the same for every
+      // file: the run ends and the files wait.
+      {"550 5.1.1 no such number", {"000.sms", "001.sms"}, {}},
       {"451 4.3.0 try again later", {"000.sms", "001.sms"}, {}},
+      // Only a permanent refusal of the text itself moves each file aside.
+      {"DATA 554 5.7.1 content refused", {"failed"}, {"000.sms", "001.sms"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply);
@@ -201,7 +205,9 @@ TEST(SmtpSink, RefusedRecipient) {
     delivery::SmtpSendSpool(s, sink.server().c_str());
     EXPECT_EQ(dir.Names(), c.waiting);
     EXPECT_EQ(dir.FailedNames(), c.failed);
-    EXPECT_TRUE(log.Contains(std::string("replied ") + c.reply)) << log.Joined();
+    const std::string quoted = c.reply;
+    EXPECT_TRUE(log.Contains("replied " + quoted.substr(quoted.find_first_of("0123456789"))))
+        << log.Joined();
     EXPECT_TRUE(log.Contains("messages sent: 0"));
     EXPECT_TRUE(sink.MailsTo(rcpt).empty());
     EXPECT_FALSE(sink.ConnectionFor(rcpt).empty());

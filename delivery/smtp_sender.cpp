@@ -24,7 +24,6 @@ const char kBuiltInSender[] = "tellurio@localhost.localdomain";
 
 namespace {
 
-constexpr int kSeverityError = 1;
 constexpr const char kHeloName[] = "sms";
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "delivery/smtp_sender.h"
+#include "delivery/spool.h"
 #include "platform/socket.h"
 #include "smtp/smtp_fixtures.h"
 #include "support/test_util.h"
@@ -212,6 +213,34 @@ TEST(SmtpSink, RefusedRecipient) {
     EXPECT_TRUE(sink.MailsTo(rcpt).empty());
     EXPECT_FALSE(sink.ConnectionFor(rcpt).empty());
   }
+}
+
+// A data folder that turned read-only: the texts the gateway accepted cannot
+// be deleted (nor renamed), and still no later run sends them again.
+TEST(SmtpSink, AcceptedTextsThatCannotBeDeletedGoOutOnce) {
+  Sink sink;
+  NEED_SINK(sink);
+  delivery::ResetSpool();
+  const std::string local = UniqueNumber();
+  smtptest::SpoolDir dir;
+  dir.Put("000.sms", "B:first");
+  dir.Put("001.sms", "B:second");
+  dir.Put("002.sms", "B:third");
+  core::Settings s;
+  smtptest::GatewaySettings(s, dir.path(), 1, kDomain, local.c_str(), "", "");
+  smtptest::PauseClock clock;
+  testutil::LogCapture log;
+  {
+    smtptest::FaultFiles read_only([](const std::string& op, const std::string&) {
+      return op == "delete" || op == "replace" || op == "mkdir";
+    });
+    for (int run = 0; run < 3; ++run) delivery::SmtpSendSpool(s, sink.server().c_str());
+    EXPECT_FALSE(delivery::SpoolWaiting(dir.path()));
+  }
+  EXPECT_EQ(sink.MailsTo(local + "@" + kDomain).size(), 3u) << log.Joined();
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"000.sms", "001.sms", "002.sms"}));
+  EXPECT_EQ(Count(log.Joined(), "messages sent: 3"), 1u) << log.Joined();
+  delivery::ResetSpool();
 }
 
 }  // namespace

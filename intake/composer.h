@@ -9,9 +9,6 @@
 
 namespace intake {
 
-// Case-insensitive (ASCII letters) substring search; nullptr when absent.
-const char* ContainsText(const char* text, const char* wanted);
-
 bool FilterMessage(const core::Settings& s, ParsedMessage& message);
 // Selects the current operator, composes the text and spools its slices
 // in DataDir (delivery::WriteSpoolFiles: whole files under free names that

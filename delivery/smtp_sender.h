@@ -4,6 +4,7 @@
 // anything else keeps it and ends the run. Every failure is an error line.
 #pragma once
 #include <cstddef>
+#include <string>
 
 #include "core/config.h"
 #include "core/line_reader.h"
@@ -26,10 +27,14 @@ constexpr size_t kSmtpDataBytes = 2 * 4096 + 1024;
 // Always true; reports through the event log only.
 bool SmtpSendSpool(core::Settings& s, const char* server);
 
+// The server SmtpSendSpool is given: SmtpServer, or when that is empty the
+// host of Pop3Server without its ":port" suffix (the mailbox's port).
+std::string GatewayServer(const core::Config& c);
+
 // Reads one complete reply, which may span several lines ("250-..." lines
-// up to a "250 ..." one), into buffer (zero-terminated, at most size - 1
-// bytes). False when the connection fails or ends first, or the reply does
-// not fit.
+// up to a "250 ..." or bare "250" one), into buffer (zero-terminated, at
+// most size - 1 bytes). False when the connection fails or ends first, the
+// reply does not fit, or it has not ended within core::kReplyMsMax.
 bool ReadSmtpReply(core::LineReader& reader, char* buffer, size_t size);
 
 // The recipient's local part: nr without prefix when nr begins with it

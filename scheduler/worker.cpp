@@ -167,7 +167,7 @@ void RunCheckCycle(core::Settings& s) {
     }
     if (waiting) {
       if (c.SendType == kSendGateway) {
-        steps.smtp_send_spool(s, c.SmtpServer[0] != '\0' ? c.SmtpServer : c.Pop3Server);
+        steps.smtp_send_spool(s, delivery::GatewayServer(c).c_str());
       } else if (c.SendType == kSendModem) {
         // The modem may be the one the dial-up line is using.
         if (dialed) {

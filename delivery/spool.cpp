@@ -184,6 +184,12 @@ void SetAside(const std::string& data_dir, const std::string& path, const Conten
   Retire(BaseName(path), c);
 }
 
+void ReportNoFreeName(const std::string& data_dir) {
+  core::EventLogError(kSeverityError, plat::kErrFileExists, "%s %s",
+                      "No free SMS file name (000.sms to 999.sms are all waiting) in",
+                      data_dir.c_str());
+}
+
 }  // namespace
 
 bool IsSpoolName(const std::string& name) {
@@ -363,9 +369,7 @@ SpoolRun WorkThroughSpool(const std::string& data_dir, const SpoolList& list,
 bool WriteSpoolFiles(const std::string& data_dir, const std::vector<std::string>& slices) {
   if (slices.empty()) return true;
   if (g_names_exhausted || slices.size() > static_cast<size_t>(kSpoolNames)) {
-    core::EventLogError(kSeverityError, plat::kErrFileExists, "%s %s",
-                        "No free SMS file name (000.sms to 999.sms are all waiting) in",
-                        data_dir.c_str());
+    ReportNoFreeName(data_dir);
     return false;
   }
   plat::FileSystem& fs = plat::Files();
@@ -387,9 +391,7 @@ bool WriteSpoolFiles(const std::string& data_dir, const std::vector<std::string>
       release();
       if (from_zero) {
         if (free_seen == 0) g_names_exhausted = true;
-        core::EventLogError(kSeverityError, plat::kErrFileExists, "%s %s",
-                            "No free SMS file name (000.sms to 999.sms are all waiting) in",
-                            data_dir.c_str());
+        ReportNoFreeName(data_dir);
         g_spool_counter = 0;
         return false;
       }

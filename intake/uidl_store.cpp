@@ -4,12 +4,14 @@
 // every failure to load or save is reported.
 #include "intake/uidl_store.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
 
 #include "core/event_log.h"
+#include "core/limits.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -48,7 +50,14 @@ bool UidlListCreate(UidlList& list) {
 bool UidlListAppend(UidlList& list, const UidlRecord& record) {
   if (list.records == nullptr) return false;
   if (list.count == list.capacity) {
-    size_t grown = static_cast<size_t>(list.capacity) + kGrowth;
+    // By 100 records at first, and by half the size (in whole hundreds)
+    // once that is more, so that filling a long listing costs a few dozen
+    // copies of it rather than one per hundred records.
+    size_t step = static_cast<size_t>(list.capacity) / 2;
+    step = (step + kGrowth - 1) / kGrowth * kGrowth;
+    if (step < static_cast<size_t>(kGrowth)) step = kGrowth;
+    size_t grown = static_cast<size_t>(list.capacity) + step;
+    if (grown > static_cast<size_t>(INT32_MAX) / kRecordSize) return false;
     void* p = std::realloc(list.records, grown * kRecordSize);
     if (p == nullptr) return false;
     list.records = static_cast<UidlRecord*>(p);
@@ -78,10 +87,10 @@ bool UidlListLoad(UidlList& list, const std::string& data_dir, const char* name)
     return false;
   }
   // Whole records only; a torn tail is ignored and gone at the next save.
-  // A file too large to be an identifier list is refused rather than
-  // allocated.
+  // A file larger than any listing a visit accepts cannot be an
+  // identifier list of ours: it is refused rather than allocated.
   int64_t whole = size / static_cast<int64_t>(kRecordSize);
-  if (whole > (1 << 24)) {
+  if (whole > core::kListingEntriesMax) {
     fs.Close(f);
     core::EventLogError(kSeverityError, 0, "Failed to read uidl file %s", path.c_str());
     return false;

@@ -96,9 +96,10 @@ struct SpoolRun {
 // logged as "sending message %d" and handed to transport. Between two files
 // handed over it pauses 1100 ms (plat::SleepMs). A file that was delivered
 // but cannot be deleted is renamed to its name with kSentSuffix; when even
-// that fails, the program remembers it (by name and content) and never
-// lists it again while it runs. A file that cannot be moved to "failed" is
-// remembered the same way. It does not log "messages sent: %d"; the sender
+// that fails, the program remembers it (by name and content), never lists
+// it again while it runs, and deletes it at a later listing once the folder
+// lets it. A file that cannot be moved to "failed" is remembered the same
+// way (and left in place). It does not log "messages sent: %d"; the sender
 // does, as its run ends.
 SpoolRun WorkThroughSpool(const std::string& data_dir, const SpoolList& list,
                           const SpoolTransport& transport);

@@ -86,17 +86,6 @@ Reply Judge(const char* reply) {
   }
 }
 
-// A reply as a log line may show it: line breaks and other control bytes as
-// spaces, trailing blanks cut.
-void MakePrintable(char* text) {
-  size_t n = std::strlen(text);
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) text[i] = ' ';
-  }
-  while (n > 0 && text[n - 1] == ' ') text[--n] = '\0';
-}
-
 // ---------------------------------------------------------------------------
 // Addresses.
 
@@ -254,7 +243,7 @@ class Session {
 
   // The reply just read, as an error line.
   void ReportReply() {
-    MakePrintable(reply_);
+    core::MakePrintable(reply_);
     core::EventLogError(kSeverityError, 0, "SMTP server %s replied %s\n", server_, reply_);
   }
 

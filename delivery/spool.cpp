@@ -229,7 +229,12 @@ void ListSpoolFiles(const std::string& data_dir, SpoolList& list, int slots) {
   }
   std::vector<std::string> own;
   std::vector<std::string> strangers;
-  Scan(data_dir, &own, &strangers, kSpoolSlots - 1);
+  if (!Scan(data_dir, &own, &strangers, kSpoolSlots - 1)) {
+    // Nothing can be sent from a folder that cannot be read; saying so keeps
+    // an empty run from passing for an empty queue.
+    core::EventLogError(kSeverityError, plat::LastError(), "Failed to search folder %s",
+                        data_dir.c_str());
+  }
   // A file of another name could only be looked up under a name it does
   // not have, so it would wait for ever and hold back mail reading.
   for (const std::string& name : strangers) {

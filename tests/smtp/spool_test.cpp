@@ -421,8 +421,9 @@ TEST(SpoolQueue, FaultSweepLosesNoMessage) {
     rec.script = {SpoolOutcome::Delivered, SpoolOutcome::Failed};
     int failures = 0;
     {
-      smtptest::FaultFiles files([&](const std::string&, const std::string&) { return ++calls == n; },
-                                 smtptest::FaultFiles::kAllCalls);
+      smtptest::FaultFiles files(
+          [&](const std::string&, const std::string&) { return ++calls == n; },
+          smtptest::FaultFiles::kAllCalls);
       RunQueue(dir, rec);
       failures = files.failures;
     }

@@ -26,8 +26,8 @@ __declspec(dllexport) FakeRasapiState* FakeRasapiStateOf() {
   return &g_state;
 }
 
-__declspec(dllexport) DWORD WINAPI RasEnumEntriesA(LPCSTR, LPCSTR, LPRASENTRYNAMEA entries,
-                                                  LPDWORD bytes, LPDWORD count) {
+__declspec(dllexport) DWORD WINAPI
+    RasEnumEntriesA(LPCSTR, LPCSTR, LPRASENTRYNAMEA entries, LPDWORD bytes, LPDWORD count) {
   FakeRasapiState& s = g_state;
   if (s.entry_calls < 4) {
     s.entry_sizes[s.entry_calls] = entries->dwSize;
@@ -54,8 +54,8 @@ __declspec(dllexport) DWORD WINAPI RasEnumEntriesA(LPCSTR, LPCSTR, LPRASENTRYNAM
   return 0;
 }
 
-__declspec(dllexport) DWORD WINAPI RasEnumConnectionsA(LPRASCONNA conns, LPDWORD bytes,
-                                                      LPDWORD count) {
+__declspec(dllexport) DWORD WINAPI
+    RasEnumConnectionsA(LPRASCONNA conns, LPDWORD bytes, LPDWORD count) {
   FakeRasapiState& s = g_state;
   s.connection_size = conns->dwSize;
   s.connection_bytes = *bytes;
@@ -70,8 +70,8 @@ __declspec(dllexport) DWORD WINAPI RasEnumConnectionsA(LPRASCONNA conns, LPDWORD
   return 0;
 }
 
-__declspec(dllexport) DWORD WINAPI RasGetEntryDialParamsA(LPCSTR, LPRASDIALPARAMSA params,
-                                                         LPBOOL password_saved) {
+__declspec(dllexport) DWORD WINAPI
+    RasGetEntryDialParamsA(LPCSTR, LPRASDIALPARAMSA params, LPBOOL password_saved) {
   Copy(g_state.dial_asked_entry, sizeof g_state.dial_asked_entry, params->szEntryName);
   Copy(params->szPhoneNumber, sizeof params->szPhoneNumber, "0800123456");
   Copy(params->szUserName, sizeof params->szUserName, "dialuser");
@@ -80,9 +80,9 @@ __declspec(dllexport) DWORD WINAPI RasGetEntryDialParamsA(LPCSTR, LPRASDIALPARAM
   return 0;
 }
 
-__declspec(dllexport) DWORD WINAPI RasDialA(LPRASDIALEXTENSIONS ext, LPCSTR phonebook,
-                                           LPRASDIALPARAMSA params, DWORD, LPVOID,
-                                           LPHRASCONN conn) {
+__declspec(dllexport) DWORD WINAPI
+    RasDialA(LPRASDIALEXTENSIONS ext, LPCSTR phonebook, LPRASDIALPARAMSA params, DWORD, LPVOID,
+             LPHRASCONN conn) {
   FakeRasapiState& s = g_state;
   ++s.dial_calls;
   s.dial_ext_size = ext->dwSize;
@@ -111,8 +111,7 @@ __declspec(dllexport) DWORD WINAPI RasGetConnectStatusA(HRASCONN, LPRASCONNSTATU
   return 0;
 }
 
-__declspec(dllexport) DWORD WINAPI RasGetProjectionInfoA(HRASCONN, RASPROJECTION, LPVOID,
-                                                        LPDWORD) {
+__declspec(dllexport) DWORD WINAPI RasGetProjectionInfoA(HRASCONN, RASPROJECTION, LPVOID, LPDWORD) {
   return 0;
 }
 

@@ -25,11 +25,6 @@ std::atomic<int32_t> LastCheckTime{0};
 
 namespace {
 
-constexpr int kMsgLoadFailed = 99;
-constexpr int kMsgSocketsFailed = 100;
-constexpr int kMsgConnecting = 117;
-constexpr int kMsgBanner = 118;
-constexpr int kMsgThreadFailed = 121;
 constexpr int kSeverityError = 1;
 constexpr int kSeverityWarning = 0;
 constexpr int32_t kSendGateway = 0;
@@ -71,7 +66,7 @@ bool LoadWorkerConfig() {
   core::TakeSnapshot(&loaded);
   if (!core::ConfigLoad(loaded)) {
     uint32_t err = plat::LastError();
-    core::EventLogError(kSeverityError, err, "%s", core::Msg(kMsgLoadFailed));
+    core::EventLogError(kSeverityError, err, "%s", core::Msg(core::kMsgLoadFailed));
     return false;
   }
   core::LockSettings();
@@ -86,7 +81,7 @@ bool StartWorker() {
   if (!plat::StartThread(WorkerProc, nullptr, kWorkerStackSize)) {
     uint32_t err = plat::LastError();
     g_worker_running.store(0);
-    core::EventLogError(kSeverityError, err, "%s", core::Msg(kMsgThreadFailed));
+    core::EventLogError(kSeverityError, err, "%s", core::Msg(core::kMsgThreadFailed));
     return false;
   }
   return true;
@@ -101,10 +96,10 @@ bool WorkerRunning() {
 }
 
 bool PrepareWorker() {
-  core::EventLogWrite("%s %s\n\n", core::Msg(kMsgBanner), core::App().Version);
+  core::EventLogWrite("%s %s\n\n", core::Msg(core::kMsgBanner), core::App().Version);
   uint32_t error = 0;
   if (!plat::Net().Startup(&error)) {
-    core::EventLogError(kSeverityError, error, "%s", core::Msg(kMsgSocketsFailed));
+    core::EventLogError(kSeverityError, error, "%s", core::Msg(core::kMsgSocketsFailed));
     return false;
   }
   DialUpStart();
@@ -149,7 +144,7 @@ void RunCheckCycle(core::Settings& s) {
   bool proceed = true;
 
   if (c.RasEntry[0] != '\0' && !DialUpIsConnected(c.RasEntry)) {
-    core::EventLogLine("%s", core::Msg(kMsgConnecting));
+    core::EventLogLine("%s", core::Msg(core::kMsgConnecting));
     if (DialUpDial(c.RasEntry)) {
       dialed = true;
     } else {

@@ -2,11 +2,16 @@
 // never fails: an unused index, or one outside the table, gives "".
 #pragma once
 
+#include <string>
+
 namespace core {
 
 constexpr int kMessageCount = 139;
 // The text of entry index (an empty text for unused entries).
 const char* Msg(int index);
+// The text of entry index with its "%d" replaced by number: the table's
+// counting texts are never used as formats.
+std::string MsgCount(int index, long number);
 
 // The entries the engine writes into the event log, named once for every
 // caller. Those marked "format" take the arguments shown.

@@ -9,6 +9,7 @@
 
 #include "core/app_state.h"
 #include "core/event_log.h"
+#include "core/message_table.h"
 #include "delivery/dial_script.h"
 #include "delivery/spool.h"
 #include "core/text.h"
@@ -281,7 +282,8 @@ bool RunDialScript(core::Settings& s, const char* script_name, const char* phone
   plat::FileHandle script =
       plat::Files().Open(path, plat::kRead, plat::Share::Read, plat::Disposition::OpenExisting);
   if (script == plat::kNoFile) {
-    core::EventLogError(kSeverityError, plat::LastError(), "Failed to open file %s", path.c_str());
+    core::EventLogError(kSeverityError, plat::LastError(), "%s %s",
+                        core::Msg(core::kMsgOpenFileFailed), path.c_str());
     plat::SleepMs(kHangUpPauseMs);
     return false;
   }
@@ -314,7 +316,7 @@ bool ModemSendSpool(core::Settings& s) {
   ListSpoolFiles(s.config.DataDir, list);
   int sent = 0;
   if (list.slots[0][0] != '\0') {
-    core::EventLogLine("sending SMS through modem ...");
+    core::EventLogLine("%s", core::Msg(core::kMsgSendingThroughModem));
     const SpoolRun run = WorkThroughSpool(s.config.DataDir, list, [&s](const SpoolItem& item) {
       return RunDialScript(s, kScriptName, s.config.Nr, item.text)
                  ? SpoolResult(SpoolOutcome::Delivered)
@@ -322,7 +324,7 @@ bool ModemSendSpool(core::Settings& s) {
     });
     sent = run.sent;
   }
-  core::EventLogLine("messages sent: %d", sent);
+  core::EventLogLine("%s", core::MsgCount(core::kMsgMessagesSent, sent).c_str());
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/event_log.h"
+#include "core/message_table.h"
 #include "core/limits.h"
 #include "core/operators.h"
 #include "core/text.h"
@@ -385,7 +386,7 @@ bool SmtpSendSpool(core::Settings& s, const char* server) {
   do {
     if (list.slots[0][0] == '\0') break;
     if (server == nullptr || server[0] == '\0') {
-      core::EventLogError(kSeverityError, 0, "SMTP server is not set");
+      core::EventLogError(kSeverityError, 0, "%s", core::Msg(core::kMsgSmtpNotSet));
       break;
     }
     // Checked before connecting: a number or address the gateway cannot
@@ -404,7 +405,7 @@ bool SmtpSendSpool(core::Settings& s, const char* server) {
       core::EventLogError(kSeverityError, 0, "sender address <%s> is not valid", env.sender);
       break;
     }
-    core::EventLogLine("%s <%s@%s> ...", "sending SMS to", env.local, env.domain);
+    core::EventLogLine("%s <%s@%s> ...", core::Msg(core::kMsgSendingSms), env.local, env.domain);
 
     switch (plat::ConnectTo(server, kSmtpPort, kSmtpTimeoutMs, &sock)) {
       case plat::ConnectStep::kDone:
@@ -417,8 +418,8 @@ bool SmtpSendSpool(core::Settings& s, const char* server) {
                             server);
         break;
       case plat::ConnectStep::kConnect:
-        core::EventLogError(kSeverityError, plat::Net().LastError(), "Failed to connect to %s",
-                            server);
+        core::EventLogError(kSeverityError, plat::Net().LastError(), "%s %s",
+                            core::Msg(core::kMsgConnectFailed), server);
         break;
       case plat::ConnectStep::kTimeouts:
         core::EventLogError(kSeverityError, plat::Net().LastError(),
@@ -450,7 +451,7 @@ bool SmtpSendSpool(core::Settings& s, const char* server) {
 
   // QUIT is a courtesy: its reply changes nothing.
   if (sock.valid()) core::SendCommand(sock.get(), "QUIT\r\n");
-  core::EventLogLine("messages sent: %d", sent);
+  core::EventLogLine("%s", core::MsgCount(core::kMsgMessagesSent, sent).c_str());
   return true;
 }
 

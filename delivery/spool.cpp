@@ -11,6 +11,7 @@
 #include <map>
 
 #include "core/event_log.h"
+#include "core/message_table.h"
 #include "core/text.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -352,7 +353,7 @@ SpoolRun WorkThroughSpool(const std::string& data_dir, const SpoolList& list,
 
     if (handed_before) plat::SleepMs(kPauseMs);
     handed_before = true;
-    core::EventLogLine("%s %d", "sending message", run.number);
+    core::EventLogLine("%s %d", core::Msg(core::kMsgSendingMessage), run.number);
     SpoolResult result = transport(SpoolItem{c.text, c.size, run.number, path});
     switch (result.outcome) {
       case SpoolOutcome::Delivered:
@@ -420,7 +421,8 @@ bool WriteSpoolFiles(const std::string& data_dir, const std::vector<std::string>
       if (code == plat::kErrFileExists) continue;
       release();
       g_spool_counter = next % kSpoolNames;
-      core::EventLogError(kSeverityError, code, "%s %s", "Failed to open file", path.c_str());
+      core::EventLogError(kSeverityError, code, "%s %s", core::Msg(core::kMsgOpenFileFailed),
+                          path.c_str());
       return false;
     }
     fs.Close(f);

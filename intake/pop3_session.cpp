@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/event_log.h"
+#include "core/message_table.h"
 #include "core/limits.h"
 #include "core/line_reader.h"
 #include "core/text.h"
@@ -200,7 +201,8 @@ class MailboxVisit {
         core::EventLogError(kSeverityError, code, "Failed to call gethostbyname()");
         return false;
       case plat::ConnectStep::kConnect:
-        core::EventLogError(kSeverityError, code, "%s %s", "Failed to connect to", server);
+        core::EventLogError(kSeverityError, code, "%s %s", core::Msg(core::kMsgConnectFailed),
+                            server);
         return false;
       case plat::ConnectStep::kTimeouts:
         core::EventLogError(kSeverityError, code, "Failed to set the time-outs of the socket");
@@ -328,7 +330,7 @@ class MailboxVisit {
         break;
       }
       ++downloaded_;
-      core::EventLogLine("%s %d", "downloading message", downloaded_);
+      core::EventLogLine("%s %d", core::Msg(core::kMsgDownloading), downloaded_);
       Fetched f = FetchOne();
       if (!f.seen) unseen_.push_back(i);
       if (!f.go_on) {
@@ -490,7 +492,7 @@ class MailboxVisit {
 bool FetchNewMail(core::Settings& s, const char* user, const char* password, const char* server) {
   plat::TimeOfDay now = plat::CurrentClock().LocalTime();
   core::EventLogLine("%02hu:%02hu:%02hu: %s", now.hour, now.minute, now.second,
-                     "checking for new mail ...");
+                     core::Msg(core::kMsgCheckingMail));
   int downloaded = 0;
   {
     MailboxVisit visit(s);
@@ -505,9 +507,9 @@ bool FetchNewMail(core::Settings& s, const char* user, const char* password, con
     // frees both lists before the outcome is logged.
   }
   if (downloaded > 0) {
-    core::EventLogLine("new messages: %d", downloaded);
+    core::EventLogLine("%s", core::MsgCount(core::kMsgNewMessages, downloaded).c_str());
   } else {
-    core::EventLogLine("no new mail");
+    core::EventLogLine("%s", core::Msg(core::kMsgNoNewMail));
   }
   return downloaded > 0;
 }

@@ -99,8 +99,7 @@ Key* Tree::Root(const std::string& canonical, bool create) {
   return k.get();
 }
 
-Key* Tree::Descend(Key* from, const std::vector<std::string>& parts, bool create,
-                   bool* created) {
+Key* Tree::Descend(Key* from, const std::vector<std::string>& parts, bool create, bool* created) {
   Key* k = from;
   for (const std::string& part : parts) {
     std::string folded = Fold(part);

@@ -84,7 +84,7 @@ class Key : public std::enable_shared_from_this<Key> {
   std::vector<std::shared_ptr<Key>> children_;
   size_t dead_children_ = 0;
   std::unordered_map<std::string, Key*> child_index_;  // by lower-case name
-  std::vector<std::optional<Value>> values_;            // an empty slot was removed
+  std::vector<std::optional<Value>> values_;           // an empty slot was removed
   size_t live_values_ = 0;
   std::unordered_map<std::string, size_t> value_index_;  // by lower-case name
 };

@@ -64,8 +64,10 @@ TEST(Regedit4, TextDescribingMoreThanTheTreeHoldsIsRefusedAtItsLine) {
       {"values",
        "REGEDIT4\n[HKCU\\A]\n\"1\"=\"\"\n\"2\"=\"\"\n\"1\"=\"again\"\n\"3\"=\"\"\n\"4\"=\"\"\n", 7},
       // What was removed makes room again.
-      {"room made by a removal", "REGEDIT4\n[HKCU\\A\\B]\n\"1\"=\"\"\n[-HKCU\\A]\n[HKCU\\X\\Y]\n\"3\"=\"\"\n"
-       "\"4\"=\"\"\n\"5\"=\"\"\n", 8},
+      {"room made by a removal",
+       "REGEDIT4\n[HKCU\\A\\B]\n\"1\"=\"\"\n[-HKCU\\A]\n[HKCU\\X\\Y]\n\"3\"=\"\"\n"
+       "\"4\"=\"\"\n\"5\"=\"\"\n",
+       8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

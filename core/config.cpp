@@ -31,6 +31,10 @@ constexpr size_t kRuleValueLimit = 120;  // every rule value is read into 120 by
 constexpr size_t kSubkeyNameLimit = 70;  // name buffer while counting rule subkeys
 constexpr uint32_t kMaxRuleSubkeys = 1000;
 constexpr char kDefaultUserSuffix[] = "default";
+constexpr int kSeverityWarning = 0;
+// The page stores at least one minute; a stored interval below zero is
+// taken as that minute (0 keeps its meaning: a check every second).
+constexpr int32_t kShortestStoredInterval = 60;
 
 // Long passwords: the scrambled text continues in a second value. The first
 // value holds whole blocks only, as much as its read limit lets load.
@@ -45,14 +49,34 @@ constexpr size_t kPasswordMaxBytes = (kMaxPassword / 8 + 1) * 8;
 constexpr char kStringMoreValue[] = "StringMore";
 constexpr size_t kStringFirstChars = kRuleValueLimit - 1;
 
+std::string NumberText(int32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%lu", static_cast<unsigned long>(static_cast<uint32_t>(v)));
+  return buf;
+}
+
+// After a failed read: true when the value is there but could not be read
+// (a missing one simply takes its default). Such a value is reported by
+// name and noted, so that a save does not overwrite it with the default.
+bool NoteUnread(const char* name, const std::string& loaded, std::vector<UnreadValue>* unread) {
+  const uint32_t error = plat::LastError();
+  if (error == plat::kErrFileNotFound) return false;
+  EventLogError(kSeverityWarning, error,
+                "The stored value \"%s\" cannot be read; its default is used", name);
+  if (unread != nullptr) unread->push_back(UnreadValue{name, loaded});
+  return true;
+}
+
 // The registry operations the three entry points share: one open key, each
 // read falling back to its default.
 class KeyReader {
  public:
-  explicit KeyReader(plat::RegKey key) : key_(key) {}
+  KeyReader(plat::RegKey key, std::vector<UnreadValue>* unread) : key_(key), unread_(unread) {}
   int32_t Number(const char* name, int32_t fallback) {
     int32_t v = 0;
-    return plat::Reg().ReadNumber(key_, name, &v) ? v : fallback;
+    if (plat::Reg().ReadNumber(key_, name, &v)) return v;
+    NoteUnread(name, NumberText(fallback), unread_);
+    return fallback;
   }
   template <size_t N>
   void Text(const char* name, size_t limit, const char* fallback, char (&field)[N]) {
@@ -62,11 +86,39 @@ class KeyReader {
       CopyText(field, v.c_str());
     } else {
       CopyText(field, fallback);
+      NoteUnread(name, field, unread_);
     }
   }
 
  private:
   plat::RegKey key_;
+  std::vector<UnreadValue>* unread_;
+};
+
+// True when name could not be read at the load and its field still holds
+// what the load gave it: the stored value is left as it is.
+bool KeepStored(const Settings& s, const char* name, const std::string& now) {
+  for (const UnreadValue& u : s.unread) {
+    if (u.name == name) return u.loaded == now;
+  }
+  return false;
+}
+
+// Writes of one save; each stands alone, so one that fails does not stop
+// the rest.
+class KeyWriter {
+ public:
+  KeyWriter(plat::RegKey key, const Settings& s) : key_(key), s_(s) {}
+  void Number(const char* name, int32_t v) {
+    if (!KeepStored(s_, name, NumberText(v))) plat::Reg().WriteNumber(key_, name, v);
+  }
+  void Text(const char* name, const char* v) {
+    if (!KeepStored(s_, name, v)) plat::Reg().WriteText(key_, name, v);
+  }
+
+ private:
+  plat::RegKey key_;
+  const Settings& s_;
 };
 
 bool OpenConfigKey(plat::RegKey* key) {
@@ -79,12 +131,6 @@ std::string FieldText(const char (&field)[N]) {
   size_t n = 0;
   while (n < N && field[n] != '\0') ++n;
   return std::string(field, n);
-}
-
-std::string NumberText(int32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%lu", static_cast<unsigned long>(static_cast<uint32_t>(v)));
-  return buf;
 }
 
 // --- ListStore: the rules as numbered subkeys of "Filter" ----------------
@@ -117,14 +163,18 @@ bool ListOpenWrite(plat::RegKey config, plat::RegKey* list) {
   return true;
 }
 
-bool ReadRuleText(plat::RegKey key, const char* name, std::string* v) {
+// A rule's value; one that is there but cannot be read is reported by its
+// path under the configuration key ("Filter\2\Split").
+bool ReadRuleText(plat::RegKey key, const std::string& rule, const char* name, std::string* v) {
   v->clear();
-  return plat::Reg().ReadText(key, name, kRuleValueLimit, v);
+  if (plat::Reg().ReadText(key, name, kRuleValueLimit, v)) return true;
+  NoteUnread((std::string(kFilterKey) + "\\" + rule + "\\" + name).c_str(), std::string(), nullptr);
+  return false;
 }
 
-int32_t RuleNumber(plat::RegKey key, const char* name, int32_t fallback) {
+int32_t RuleNumber(plat::RegKey key, const std::string& rule, const char* name, int32_t fallback) {
   std::string v;
-  if (!ReadRuleText(key, name, &v) || v.empty()) return fallback;
+  if (!ReadRuleText(key, rule, name, &v) || v.empty()) return fallback;
   return DecimalValue(v.c_str());
 }
 
@@ -142,20 +192,20 @@ bool ListReadRecord(plat::RegKey list, int n, FilterRule* rule) {
     return false;
   }
   FilterRule r{};
-  r.Active = RuleNumber(key, "Active", 0);
-  r.Fw = RuleNumber(key, "Fw", 1);
-  r.Type = RuleNumber(key, "Type", 0);
-  r.FwDefault = RuleNumber(key, "FwDefault", 1);
-  r.FwFrom = RuleNumber(key, "FwFrom", 0);
-  r.FwSubj = RuleNumber(key, "FwSubj", 0);
-  r.FwDate = RuleNumber(key, "FwDate", 0);
-  r.FwBody = RuleNumber(key, "FwBody", 0);
-  r.Split = RuleNumber(key, "Split", 0);
+  r.Active = RuleNumber(key, name, "Active", 0);
+  r.Fw = RuleNumber(key, name, "Fw", 1);
+  r.Type = RuleNumber(key, name, "Type", 0);
+  r.FwDefault = RuleNumber(key, name, "FwDefault", 1);
+  r.FwFrom = RuleNumber(key, name, "FwFrom", 0);
+  r.FwSubj = RuleNumber(key, name, "FwSubj", 0);
+  r.FwDate = RuleNumber(key, name, "FwDate", 0);
+  r.FwBody = RuleNumber(key, name, "FwBody", 0);
+  r.Split = RuleNumber(key, name, "Split", 0);
   std::string text;
-  if (ReadRuleText(key, "String", &text) && !text.empty()) {
+  if (ReadRuleText(key, name, "String", &text) && !text.empty()) {
     if (text.size() == kStringFirstChars) {
       std::string more;
-      if (ReadRuleText(key, kStringMoreValue, &more)) text += more;
+      if (ReadRuleText(key, name, kStringMoreValue, &more)) text += more;
     }
     if (text.size() < sizeof r.String) CopyText(r.String, text.c_str());
   }
@@ -189,16 +239,32 @@ void ListWriteRecord(plat::RegKey list, int n, const FilterRule& r) {
 
 // --- the password ---------------------------------------------------------
 
-void LoadPassword(plat::RegKey key, Config& c) {
+// A password whose stored form cannot be read whole loads as empty: a part
+// of one would only be refused by the server. Both values are then kept as
+// they are until a password is entered.
+void LoadPassword(plat::RegKey key, Settings& s) {
   plat::Registry& reg = plat::Reg();
+  Config& c = s.config;
   std::string stored;
-  if (!reg.ReadText(key, kPasswordValue, kLimitShort, &stored)) stored.clear();
+  if (!reg.ReadText(key, kPasswordValue, kLimitShort, &stored)) {
+    stored.clear();
+    if (NoteUnread(kPasswordValue, std::string(), &s.unread)) {
+      c.Pop3Password[0] = '\0';
+      return;
+    }
+  }
   size_t max_bytes = 48;
   if (stored.size() == kPasswordFirstDigits) {
     std::string more;
-    if (reg.ReadText(key, kPasswordMoreValue, kPasswordMoreLimit, &more) && !more.empty()) {
-      stored += more;
-      max_bytes = kPasswordMaxBytes;
+    if (reg.ReadText(key, kPasswordMoreValue, kPasswordMoreLimit, &more)) {
+      if (!more.empty()) {
+        stored += more;
+        max_bytes = kPasswordMaxBytes;
+      }
+    } else if (NoteUnread(kPasswordMoreValue, std::string(), &s.unread)) {
+      std::fill(stored.begin(), stored.end(), '\0');
+      c.Pop3Password[0] = '\0';
+      return;
     }
   }
   std::string plain = UnscramblePassword(stored, max_bytes);
@@ -206,19 +272,25 @@ void LoadPassword(plat::RegKey key, Config& c) {
   std::fill(plain.begin(), plain.end(), '\0');
 }
 
-void SavePassword(plat::RegKey key, const Config& c) {
+void SavePassword(plat::RegKey key, const Settings& s) {
   plat::Registry& reg = plat::Reg();
+  const Config& c = s.config;
   // Scrambled into a buffer of its own: the record stays as the worker sees it.
   std::string plain = FieldText(c.Pop3Password);
+  if (KeepStored(s, kPasswordValue, plain) || KeepStored(s, kPasswordMoreValue, plain)) {
+    std::fill(plain.begin(), plain.end(), '\0');
+    return;
+  }
   const std::string scrambled = ScramblePassword(plain);
   std::fill(plain.begin(), plain.end(), '\0');
   bool ok = true;
   if (scrambled.size() <= kPasswordFirstDigits) {
     ok = reg.WriteText(key, kPasswordValue, scrambled);
-    // An earlier long password left its continuation: empty it, so that it
-    // is not joined to this one.
+    // An earlier long password left its continuation (one that may not even
+    // be readable): empty it, so that it is not joined to this one.
     std::string more;
-    if (reg.ReadText(key, kPasswordMoreValue, kPasswordMoreLimit, &more) && !more.empty()) {
+    const bool read = reg.ReadText(key, kPasswordMoreValue, kPasswordMoreLimit, &more);
+    if (read ? !more.empty() : plat::LastError() != plat::kErrFileNotFound) {
       ok = reg.WriteText(key, kPasswordMoreValue, std::string()) && ok;
     }
   } else {
@@ -278,7 +350,7 @@ int32_t DecimalValue(const char* text) {
 bool ConfigLoadEarly(Settings& s) {
   plat::RegKey key = plat::kNoKey;
   if (!OpenConfigKey(&key)) return false;
-  KeyReader r(key);
+  KeyReader r(key, &s.unread);
   Config& c = s.config;
   c.WinPosX = r.Number("WinPosX", 0);
   c.WinPosY = r.Number("WinPosY", 0);
@@ -292,7 +364,7 @@ bool ConfigLoadEarly(Settings& s) {
 bool ConfigLoad(Settings& s) {
   plat::RegKey key = plat::kNoKey;
   if (!OpenConfigKey(&key)) return false;  // the registry's error stays set
-  KeyReader r(key);
+  KeyReader r(key, &s.unread);
   Config& c = s.config;
   r.Text("SmsGwNr", kLimitShort, "", c.SmsGwNr);
   r.Text("Nr", kLimitShort, "", c.Nr);
@@ -304,10 +376,16 @@ bool ConfigLoad(Settings& s) {
   c.FormatFilterType = r.Number("FormatFilterType", 0);
   r.Text("Pop3Username", kLimitShort, "", c.Pop3Username);
   r.Text("Pop3Server", kLimitServer, "", c.Pop3Server);
-  LoadPassword(key, c);
+  LoadPassword(key, s);
   r.Text("SmtpServer", kLimitServer, "", c.SmtpServer);
   r.Text("Email", kLimitServer, "", c.Email);
   c.CheckInterval = r.Number("CheckInterval", 300);
+  if (c.CheckInterval < 0) {
+    EventLogError(kSeverityWarning, 0,
+                  "The stored value \"CheckInterval\" (%ld) is below zero; %ld seconds are used",
+                  static_cast<long>(c.CheckInterval), static_cast<long>(kShortestStoredInterval));
+    c.CheckInterval = kShortestStoredInterval;
+  }
   c.FwOptFrom = r.Number("FwOptFrom", 1);
   c.FwOptSubj = r.Number("FwOptSubj", 1);
   c.FwOptDate = r.Number("FwOptDate", 0);
@@ -326,6 +404,10 @@ bool ConfigLoad(Settings& s) {
   c.ModemStopBits = r.Number("ModemStopBits", 0);
 
   CompleteDataDir(c);
+  // What a save compares with is the folder as completed.
+  for (UnreadValue& u : s.unread) {
+    if (u.name == "DataDir") u.loaded = c.DataDir;
+  }
 
   plat::RegKey list = plat::kNoKey;
   if (ListOpenRead(key, &list)) {
@@ -344,40 +426,40 @@ bool ConfigSave(const Settings& s) {
   if (!OpenConfigKey(&key)) return false;
   plat::Registry& reg = plat::Reg();
   const Config& c = s.config;
-  // Each write stands alone: one that fails does not stop the rest.
-  reg.WriteText(key, "RasEntry", c.RasEntry);
-  reg.WriteText(key, "SmsGwNr", c.SmsGwNr);
-  reg.WriteText(key, "Nr", c.Nr);
-  reg.WriteNumber(key, "RunAsService", c.RunAsService);
-  reg.WriteText(key, "DataDir", c.DataDir);
-  reg.WriteNumber(key, "RunMinimized", c.RunMinimized);
-  reg.WriteText(key, "OperatorName", c.OperatorName);
-  reg.WriteNumber(key, "FormatFilterType", c.FormatFilterType);
-  reg.WriteNumber(key, "WinPosX", c.WinPosX);
-  reg.WriteNumber(key, "WinPosY", c.WinPosY);
-  reg.WriteNumber(key, "WinSizeX", c.WinSizeX);
-  reg.WriteNumber(key, "WinSizeY", c.WinSizeY);
-  reg.WriteText(key, "Pop3Username", c.Pop3Username);
-  reg.WriteText(key, "Pop3Server", c.Pop3Server);
-  SavePassword(key, c);
-  reg.WriteNumber(key, "CheckInterval", c.CheckInterval);
-  reg.WriteText(key, "SmtpServer", c.SmtpServer);
-  reg.WriteText(key, "Email", c.Email);
-  reg.WriteNumber(key, "FwOptFrom", c.FwOptFrom);
-  reg.WriteNumber(key, "FwOptSubj", c.FwOptSubj);
-  reg.WriteNumber(key, "FwOptDate", c.FwOptDate);
-  reg.WriteNumber(key, "FwOptBody", c.FwOptBody);
-  reg.WriteNumber(key, "FwOptSplit", c.FwOptSplit);
-  reg.WriteText(key, "OperName", c.CustomOperator.Name);
-  reg.WriteNumber(key, "OperType", c.CustomOperator.Type);
-  reg.WriteText(key, "OperDomain", c.CustomOperator.Domain);
-  reg.WriteNumber(key, "OperSmsLen", c.CustomOperator.SmsLen);
-  reg.WriteNumber(key, "TapiDevId", c.TapiDevId);
-  reg.WriteText(key, "CommPort", c.CommPort);
-  reg.WriteNumber(key, "ModemBaudRate", c.ModemBaudRate);
-  reg.WriteNumber(key, "ModemByteSize", c.ModemByteSize);
-  reg.WriteNumber(key, "ModemParity", c.ModemParity);
-  reg.WriteNumber(key, "ModemStopBits", c.ModemStopBits);
+  KeyWriter w(key, s);
+  w.Text("RasEntry", c.RasEntry);
+  w.Text("SmsGwNr", c.SmsGwNr);
+  w.Text("Nr", c.Nr);
+  w.Number("RunAsService", c.RunAsService);
+  w.Text("DataDir", c.DataDir);
+  w.Number("RunMinimized", c.RunMinimized);
+  w.Text("OperatorName", c.OperatorName);
+  w.Number("FormatFilterType", c.FormatFilterType);
+  w.Number("WinPosX", c.WinPosX);
+  w.Number("WinPosY", c.WinPosY);
+  w.Number("WinSizeX", c.WinSizeX);
+  w.Number("WinSizeY", c.WinSizeY);
+  w.Text("Pop3Username", c.Pop3Username);
+  w.Text("Pop3Server", c.Pop3Server);
+  SavePassword(key, s);
+  w.Number("CheckInterval", c.CheckInterval);
+  w.Text("SmtpServer", c.SmtpServer);
+  w.Text("Email", c.Email);
+  w.Number("FwOptFrom", c.FwOptFrom);
+  w.Number("FwOptSubj", c.FwOptSubj);
+  w.Number("FwOptDate", c.FwOptDate);
+  w.Number("FwOptBody", c.FwOptBody);
+  w.Number("FwOptSplit", c.FwOptSplit);
+  w.Text("OperName", c.CustomOperator.Name);
+  w.Number("OperType", c.CustomOperator.Type);
+  w.Text("OperDomain", c.CustomOperator.Domain);
+  w.Number("OperSmsLen", c.CustomOperator.SmsLen);
+  w.Number("TapiDevId", c.TapiDevId);
+  w.Text("CommPort", c.CommPort);
+  w.Number("ModemBaudRate", c.ModemBaudRate);
+  w.Number("ModemByteSize", c.ModemByteSize);
+  w.Number("ModemParity", c.ModemParity);
+  w.Number("ModemStopBits", c.ModemStopBits);
 
   plat::RegKey list = plat::kNoKey;
   if (ListOpenWrite(key, &list)) {

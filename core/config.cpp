@@ -421,6 +421,16 @@ bool ConfigLoad(Settings& s) {
   return true;
 }
 
+bool ConfigLoadDataDir(Config& c) {
+  plat::RegKey key = plat::kNoKey;
+  if (!OpenConfigKey(&key)) return false;
+  std::string v;
+  CopyText(c.DataDir, plat::Reg().ReadText(key, "DataDir", kLimitDataDir, &v) ? v.c_str() : "");
+  plat::Reg().Close(key);
+  CompleteDataDir(c);
+  return true;
+}
+
 bool ConfigSave(const Settings& s) {
   plat::RegKey key = plat::kNoKey;
   if (!OpenConfigKey(&key)) return false;

@@ -97,6 +97,10 @@ extern const char kConfigKey[];  // "Software\\Quillon\\Tellurio"
 bool ConfigLoadEarly(Settings& s);
 bool ConfigLoad(Settings& s);
 bool ConfigSave(const Settings& s);
+// Only the data folder, read and completed as ConfigLoad does it (and made
+// when missing), for a runner that must know it before the load; reports
+// nothing. False when the key cannot be opened.
+bool ConfigLoadDataDir(Config& c);
 
 // A number as the standard decimal conversion reads a text (blanks, a sign,
 // the leading digits; 0 without digits), wrapping at 32 bits.

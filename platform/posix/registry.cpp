@@ -50,6 +50,25 @@ bool NeedsHex(const std::string& s) {
   return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
 
+// What the rewrite was doing when it failed, for its error line.
+const char* StepName(WriteStep step) {
+  switch (step) {
+    case WriteStep::kOpen:
+      return "creating the temporary file";
+    case WriteStep::kWrite:
+      return "writing";
+    case WriteStep::kFlush:
+      return "flushing";
+    case WriteStep::kClose:
+      return "closing";
+    case WriteStep::kRename:
+      return "renaming over the old file";
+    case WriteStep::kDone:
+      break;
+  }
+  return "unknown step";
+}
+
 // ---- the file's place ----
 
 std::string g_override;
@@ -275,9 +294,10 @@ class FileRegistry final : public Registry {
       std::string text = regedit4::Serialize(store_);
       int saved = errno;
       CreateFoldersFor(path_);
-      if (!WriteFileAtomically(path_, text.data(), text.size())) {
-        std::fprintf(stderr, "registry file %s: cannot be written: %s\n", path_.c_str(),
-                     std::strerror(errno));
+      WriteStep step = WriteStep::kDone;
+      if (!WriteFileAtomically(path_, text.data(), text.size(), &step)) {
+        std::fprintf(stderr, "registry file %s: cannot be written (%s): %s\n", path_.c_str(),
+                     StepName(step), std::strerror(errno));
         return;
       }
       errno = saved;

@@ -283,6 +283,7 @@ TEST_F(RegFileTest, FailedRewriteKeepsTheOldFileAndTheChanges) {
   std::string err = ::testing::internal::GetCapturedStderr();
   plat::SetFiles(nullptr);
   EXPECT_NE(err.find(file_), std::string::npos) << err;
+  EXPECT_NE(err.find("(renaming over the old file)"), std::string::npos) << err;
   EXPECT_EQ(testutil::ReadFile(file_), before);
   EXPECT_EQ(testutil::ListDir(dir_.path()), std::vector<std::string>{"registry.reg"});
 

@@ -20,7 +20,7 @@ namespace {
 
 TEST(LockFile, OneHolderAtATime) {
   testutil::TempDir dir;
-  const std::string path = testutil::HostPath(dir.File("tellurio.lock"));
+  const std::string path = dir.File("tellurio.lock");
   plat::LockFile first;
   ASSERT_TRUE(first.TryAcquire(path)) << plat::LastError();
   EXPECT_TRUE(first.held());
@@ -34,7 +34,7 @@ TEST(LockFile, OneHolderAtATime) {
 
   // A folder that is not there is an error of its own, not a held lock.
   plat::LockFile third;
-  EXPECT_FALSE(third.TryAcquire(testutil::HostPath(dir.File("missing/tellurio.lock"))));
+  EXPECT_FALSE(third.TryAcquire(dir.File("missing") + plat::kPathSep + "tellurio.lock"));
   EXPECT_NE(plat::LastError(), plat::kErrLockHeld);
 }
 

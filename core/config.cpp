@@ -140,8 +140,9 @@ bool ListOpenRead(plat::RegKey config, plat::RegKey* list) {
 }
 
 // Opens the list for writing: every rule subkey counted is deleted first, so
-// that the new list is written into an empty key.
-bool ListOpenWrite(plat::RegKey config, plat::RegKey* list) {
+// that the new list is written into an empty key; but a subkey named in kept
+// stays, as it holds a value the load could not read.
+bool ListOpenWrite(plat::RegKey config, const std::vector<std::string>& kept, plat::RegKey* list) {
   plat::Registry& reg = plat::Reg();
   if (!reg.CreateKey(config, kFilterKey, list)) return false;
   std::vector<std::string> names;
@@ -159,27 +160,54 @@ bool ListOpenWrite(plat::RegKey config, plat::RegKey* list) {
   // The subkeys counted are deleted by name, not "0" to count - 1: a rule
   // left behind a gap ("0", "1", "3") would otherwise come back as soon as
   // the list grows to reach it.
-  for (const std::string& name : names) reg.DeleteSubkey(*list, name);
+  for (const std::string& name : names) {
+    if (std::find(kept.begin(), kept.end(), name) == kept.end()) reg.DeleteSubkey(*list, name);
+  }
   return true;
 }
 
-// A rule's value; one that is there but cannot be read is reported by its
-// path under the configuration key ("Filter\2\Split").
-bool ReadRuleText(plat::RegKey key, const std::string& rule, const char* name, std::string* v) {
-  v->clear();
-  if (plat::Reg().ReadText(key, name, kRuleValueLimit, v)) return true;
-  NoteUnread((std::string(kFilterKey) + "\\" + rule + "\\" + name).c_str(), std::string(), nullptr);
-  return false;
+// The name a rule's value is reported and noted by: its path under the
+// configuration key ("Filter\2\Split").
+std::string RuleValuePath(const std::string& rule, const char* name) {
+  return std::string(kFilterKey) + "\\" + rule + "\\" + name;
 }
 
-int32_t RuleNumber(plat::RegKey key, const std::string& rule, const char* name, int32_t fallback) {
-  std::string v;
-  if (!ReadRuleText(key, rule, name, &v) || v.empty()) return fallback;
-  return DecimalValue(v.c_str());
+// A rule as a whole, to tell at a save whether it is still the one loaded.
+std::string RuleText(const FilterRule& r) {
+  std::string t;
+  for (int32_t v :
+       {r.Active, r.Fw, r.Type, r.FwDefault, r.FwFrom, r.FwSubj, r.FwDate, r.FwBody, r.Split}) {
+    t += NumberText(v) + ",";
+  }
+  return t + FieldText(r.String);
 }
+
+// Reads the values of one rule subkey; the names of those that are there but
+// cannot be read are collected in unread.
+class RuleReader {
+ public:
+  RuleReader(plat::RegKey key, const std::string& rule) : key_(key), rule_(rule) {}
+  bool Text(const char* name, std::string* v) {
+    v->clear();
+    if (plat::Reg().ReadText(key_, name, kRuleValueLimit, v)) return true;
+    const std::string path = RuleValuePath(rule_, name);
+    if (NoteUnread(path.c_str(), std::string(), nullptr)) unread.push_back(path);
+    return false;
+  }
+  int32_t Number(const char* name, int32_t fallback) {
+    std::string v;
+    if (!Text(name, &v) || v.empty()) return fallback;
+    return DecimalValue(v.c_str());
+  }
+  std::vector<std::string> unread;
+
+ private:
+  plat::RegKey key_;
+  const std::string& rule_;
+};
 
 // Reads rule n; false at the end of the list (a subkey that does not exist).
-bool ListReadRecord(plat::RegKey list, int n, FilterRule* rule) {
+bool ListReadRecord(plat::RegKey list, int n, FilterRule* rule, std::vector<UnreadValue>* unread) {
   plat::Registry& reg = plat::Reg();
   const std::string name = std::to_string(n);
   plat::RegKey key = plat::kNoKey;
@@ -191,49 +219,74 @@ bool ListReadRecord(plat::RegKey list, int n, FilterRule* rule) {
     reg.DeleteSubkey(list, name);
     return false;
   }
+  RuleReader in(key, name);
   FilterRule r{};
-  r.Active = RuleNumber(key, name, "Active", 0);
-  r.Fw = RuleNumber(key, name, "Fw", 1);
-  r.Type = RuleNumber(key, name, "Type", 0);
-  r.FwDefault = RuleNumber(key, name, "FwDefault", 1);
-  r.FwFrom = RuleNumber(key, name, "FwFrom", 0);
-  r.FwSubj = RuleNumber(key, name, "FwSubj", 0);
-  r.FwDate = RuleNumber(key, name, "FwDate", 0);
-  r.FwBody = RuleNumber(key, name, "FwBody", 0);
-  r.Split = RuleNumber(key, name, "Split", 0);
+  r.Active = in.Number("Active", 0);
+  r.Fw = in.Number("Fw", 1);
+  r.Type = in.Number("Type", 0);
+  r.FwDefault = in.Number("FwDefault", 1);
+  r.FwFrom = in.Number("FwFrom", 0);
+  r.FwSubj = in.Number("FwSubj", 0);
+  r.FwDate = in.Number("FwDate", 0);
+  r.FwBody = in.Number("FwBody", 0);
+  r.Split = in.Number("Split", 0);
   std::string text;
-  if (ReadRuleText(key, name, "String", &text) && !text.empty()) {
+  if (in.Text("String", &text) && !text.empty()) {
     if (text.size() == kStringFirstChars) {
       std::string more;
-      if (ReadRuleText(key, name, kStringMoreValue, &more)) text += more;
+      if (in.Text(kStringMoreValue, &more)) text += more;
     }
     if (text.size() < sizeof r.String) CopyText(r.String, text.c_str());
   }
   reg.Close(key);
+  // Kept by a save for as long as the rule is the one loaded here.
+  for (const std::string& path : in.unread) unread->push_back(UnreadValue{path, RuleText(r)});
   *rule = r;
   return true;
 }
 
-void ListWriteRecord(plat::RegKey list, int n, const FilterRule& r) {
+// The rule subkeys a save leaves in place: those whose rule is still the one
+// loaded and holds a value the load could not read.
+std::vector<std::string> KeptRules(const Settings& s) {
+  std::vector<std::string> kept;
+  for (int n = 0; n < s.filters.Count(); ++n) {
+    const std::string prefix = RuleValuePath(std::to_string(n), "");
+    const std::string now = RuleText(s.filters.At(n));
+    for (const UnreadValue& u : s.unread) {
+      if (u.name.compare(0, prefix.size(), prefix) == 0 && u.loaded == now) {
+        kept.push_back(std::to_string(n));
+        break;
+      }
+    }
+  }
+  return kept;
+}
+
+void ListWriteRecord(plat::RegKey list, int n, const FilterRule& r, const Settings& s) {
   plat::Registry& reg = plat::Reg();
   plat::RegKey key = plat::kNoKey;
-  if (!reg.CreateKey(list, std::to_string(n), &key)) return;
-  reg.WriteText(key, "Active", NumberText(r.Active));
-  reg.WriteText(key, "Fw", NumberText(r.Fw));
-  reg.WriteText(key, "Type", NumberText(r.Type));
+  const std::string name = std::to_string(n);
+  if (!reg.CreateKey(list, name, &key)) return;
+  const std::string now = RuleText(r);
+  auto put = [&](const char* value, const std::string& text) {
+    if (!KeepStored(s, RuleValuePath(name, value).c_str(), now)) reg.WriteText(key, value, text);
+  };
+  put("Active", NumberText(r.Active));
+  put("Fw", NumberText(r.Fw));
+  put("Type", NumberText(r.Type));
   const std::string text = FieldText(r.String);
   if (text.size() < kStringFirstChars) {
-    reg.WriteText(key, "String", text);
+    put("String", text);
   } else {
-    reg.WriteText(key, "String", text.substr(0, kStringFirstChars));
-    reg.WriteText(key, kStringMoreValue, text.substr(kStringFirstChars));
+    put("String", text.substr(0, kStringFirstChars));
+    put(kStringMoreValue, text.substr(kStringFirstChars));
   }
-  reg.WriteText(key, "FwDefault", NumberText(r.FwDefault));
-  reg.WriteText(key, "FwFrom", NumberText(r.FwFrom));
-  reg.WriteText(key, "FwSubj", NumberText(r.FwSubj));
-  reg.WriteText(key, "FwDate", NumberText(r.FwDate));
-  reg.WriteText(key, "FwBody", NumberText(r.FwBody));
-  reg.WriteText(key, "Split", NumberText(r.Split));
+  put("FwDefault", NumberText(r.FwDefault));
+  put("FwFrom", NumberText(r.FwFrom));
+  put("FwSubj", NumberText(r.FwSubj));
+  put("FwDate", NumberText(r.FwDate));
+  put("FwBody", NumberText(r.FwBody));
+  put("Split", NumberText(r.Split));
   reg.Close(key);
 }
 
@@ -412,7 +465,7 @@ bool ConfigLoad(Settings& s) {
   plat::RegKey list = plat::kNoKey;
   if (ListOpenRead(key, &list)) {
     FilterRule rule{};
-    for (int n = 0; ListReadRecord(list, n, &rule); ++n) {
+    for (int n = 0; ListReadRecord(list, n, &rule, &s.unread); ++n) {
       if (s.filters.Append(rule) < 0) break;  // no memory: the rest is not loaded
     }
     plat::Reg().Close(list);
@@ -472,8 +525,8 @@ bool ConfigSave(const Settings& s) {
   w.Number("ModemStopBits", c.ModemStopBits);
 
   plat::RegKey list = plat::kNoKey;
-  if (ListOpenWrite(key, &list)) {
-    for (int n = 0; n < s.filters.Count(); ++n) ListWriteRecord(list, n, s.filters.At(n));
+  if (ListOpenWrite(key, KeptRules(s), &list)) {
+    for (int n = 0; n < s.filters.Count(); ++n) ListWriteRecord(list, n, s.filters.At(n), s);
     reg.Close(list);
   }
   reg.Close(key);

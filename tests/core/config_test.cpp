@@ -421,9 +421,9 @@ TEST_F(ConfigStore, ValuesOfTheWrongKindTakeTheirDefaults) {
 }
 
 // A stored value that is there but cannot be read is named in a warning,
-// and a save leaves it as it is while its field holds what the load gave it;
-// once the field is changed, the save writes the new value. A value that is
-// missing is no reason for a line.
+// and a save leaves it as it is while its field (for a filter rule: the
+// rule) holds what the load gave it; once that is changed, the save writes
+// the new value. A value that is missing is no reason for a line.
 TEST_F(ConfigStore, UnreadableValuesAreNamedAndKeptUntilChanged) {
   const std::string long_email(255, 'e');
   const std::string long_password(79, 'a');
@@ -475,14 +475,21 @@ TEST_F(ConfigStore, UnreadableValuesAreNamedAndKeptUntilChanged) {
     EXPECT_EQ(n, 5);
     plat::Reg().Close(raw);
     EXPECT_EQ(key.Text("Nr"), "0611");
+    Key rule("Filter\\0");
+    EXPECT_EQ(rule.Text("Active"), "1");
+    EXPECT_EQ(rule.Text("Split"), "<none>") << "still the number it was";
   }
 
   core::CopyText(s.config.Email, "me@example.org");
   core::CopyText(s.config.Pop3Password, "new one");
   s.config.CheckInterval = 600;
   core::CopyText(s.config.Pop3Server, "pop.example.org");
+  s.filters.At(0).Split = 3;
   core::Settings back;
   SaveAndLoad(s, &back);
+  ASSERT_EQ(back.filters.Count(), 1);
+  EXPECT_EQ(back.filters.At(0).Split, 3);
+  EXPECT_EQ(back.filters.At(0).Active, 1);
   EXPECT_STREQ(back.config.Email, "me@example.org");
   EXPECT_STREQ(back.config.Pop3Password, "new one");
   EXPECT_EQ(back.config.CheckInterval, 600);

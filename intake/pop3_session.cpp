@@ -44,8 +44,7 @@ constexpr size_t kTailBytes = 5;
 constexpr uint32_t kMsPerMinute = 60000;
 
 bool Positive(const char* reply) {
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  return reply[0] == '+' && lower(reply[1]) == 'o' && lower(reply[2]) == 'k';
+  return core::StartsWithNoCase(reply, "+OK");
 }
 
 // The message count of a STAT reply: the number after "+OK ". A reply that

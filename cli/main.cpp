@@ -2,9 +2,9 @@
 // cycle now, "run" the worker loop until interrupted, "set-password" stores
 // the mailbox password read from standard input (scrambled, as the program
 // keeps it). Every event log line goes to standard output as it is written.
-// Exit codes: 0 it ran, 1 the configuration could not be loaded (for
-// set-password: saved) or the check or the worker could not start, 2 bad
-// arguments.
+// One runner ("check" or "run") at a time works on a data folder: a lock
+// file there, which the system drops when the runner ends, keeps a second
+// one from sending the same SMS again. Exit codes: see kExit... below.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,6 +13,8 @@
 #include "core/config.h"
 #include "core/event_log.h"
 #include "core/text.h"
+#include "platform/lock_file.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/signals.h"
 #include "platform/thread.h"
@@ -21,8 +23,12 @@
 namespace {
 
 constexpr int kExitRan = 0;
-constexpr int kExitNotLoaded = 1;
+// The configuration could not be loaded (for set-password: saved), the
+// check or the worker could not start, or another runner holds the data
+// folder: nothing was done.
+constexpr int kExitNotRun = 1;
 constexpr int kExitUsage = 2;
+constexpr char kLockFileName[] = "tellurio.lock";
 constexpr uint32_t kStopPollMs = 100;
 
 constexpr char kUsage[] =
@@ -99,8 +105,28 @@ void ApplyRegistryOption(const Options& o) {
 #endif
 }
 
+// Takes the data folder for this runner. A configuration that cannot be
+// read is let through: the load that follows reports it.
+bool LockDataFolder(plat::LockFile* lock) {
+  core::Config c{};
+  if (!core::ConfigLoadDataDir(c)) return true;
+  const std::string path = std::string(c.DataDir) + plat::kPathSep + kLockFileName;
+  if (lock->TryAcquire(path)) return true;
+  const uint32_t error = plat::LastError();
+  if (error == plat::kErrLockHeld) {
+    std::fprintf(stderr,
+                 "tellurio-cli: another check or run is working on the data folder %s; "
+                 "nothing was done\n",
+                 c.DataDir);
+  } else {
+    std::fprintf(stderr, "tellurio-cli: cannot lock the data folder (%s), error %lu\n",
+                 path.c_str(), static_cast<unsigned long>(error));
+  }
+  return false;
+}
+
 int RunCheck() {
-  if (!scheduler::PrepareWorker()) return kExitNotLoaded;
+  if (!scheduler::PrepareWorker()) return kExitNotRun;
   scheduler::RunCheckCycle();
   scheduler::StopAfterCheck();
   return kExitRan;
@@ -126,7 +152,7 @@ int SetPassword() {
     core::UnlockSettings();
     if (!saved) {
       std::fprintf(stderr, "tellurio-cli: the configuration could not be saved\n");
-      rc = kExitNotLoaded;
+      rc = kExitNotRun;
     }
   }
   volatile char* wipe = line;
@@ -138,12 +164,15 @@ int RunLoop() {
   if (!plat::InstallStopHandler()) {
     std::fprintf(stderr, "tellurio-cli: cannot install the interrupt handler\n");
   }
-  if (!scheduler::StartWorker()) return kExitNotLoaded;
+  if (!scheduler::StartWorker()) return kExitNotRun;
   // A worker that ended by itself (the socket library failed) leaves
-  // nothing to wait for.
-  while (!plat::StopRequested() && scheduler::WorkerRunning()) plat::SleepMs(kStopPollMs);
+  // nothing to wait for, and the run did not happen.
+  bool stopped = false;
+  while (!(stopped = plat::StopRequested()) && scheduler::WorkerRunning()) {
+    plat::SleepMs(kStopPollMs);
+  }
   scheduler::StopAndSave();
-  return kExitRan;
+  return stopped ? kExitRan : kExitNotRun;
 }
 
 }  // namespace
@@ -164,8 +193,11 @@ int main(int argc, char** argv) {
   core::ConfigLoadEarly(core::SharedSettings());  // a failure shows in the next step
   core::UnlockSettings();
 
-  int rc = kExitNotLoaded;
-  if (o.command == "check") {
+  int rc = kExitNotRun;
+  plat::LockFile lock;
+  if (o.command != "set-password" && !LockDataFolder(&lock)) {
+    rc = kExitNotRun;  // refused before anything was loaded, dialed or sent
+  } else if (o.command == "check") {
     if (scheduler::LoadWorkerConfig()) rc = RunCheck();
   } else if (o.command == "set-password") {
     if (scheduler::LoadWorkerConfig()) rc = SetPassword();

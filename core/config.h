@@ -1,9 +1,11 @@
-// The configuration record, the message-filter rules and the operator list,
-// and their store under HKEY_CURRENT_USER\Software\Quillon\Tellurio.
-// Loading never fails on a bad value (the field takes its default); only a
-// key that cannot be opened fails a load or a save.
+// The configuration record, the filter rules and the operator list, stored
+// under HKEY_CURRENT_USER\Software\Quillon\Tellurio. A bad value gives its
+// default (one that cannot be read is named, and kept by the next save);
+// only a key that cannot be opened fails a load or a save.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "core/record_array.h"
 
@@ -71,6 +73,14 @@ struct Config {
   int32_t WinPosX, WinPosY, WinSizeX, WinSizeY;
 };
 
+// A stored value that the load could not read (a wrong kind, a text too
+// long): its field took its default, and a save leaves the stored value as
+// it is for as long as the field still holds what the load gave it.
+struct UnreadValue {
+  std::string name;
+  std::string loaded;  // the field after the load, numbers in decimal
+};
+
 // Everything the logic reads: the record, the filter rules and the operator
 // list. The user interface owns the shared instance; the worker copies it
 // at the start of each check cycle and works on its copy only.
@@ -78,6 +88,7 @@ struct Settings {
   Config config{};
   FilterList filters;
   OperatorList operators;
+  std::vector<UnreadValue> unread;
 };
 
 // The registry key of the configuration, under HKEY_CURRENT_USER.
@@ -86,6 +97,10 @@ extern const char kConfigKey[];  // "Software\\Quillon\\Tellurio"
 bool ConfigLoadEarly(Settings& s);
 bool ConfigLoad(Settings& s);
 bool ConfigSave(const Settings& s);
+// Only the data folder, read and completed as ConfigLoad does it (and made
+// when missing), for a runner that must know it before the load; reports
+// nothing. False when the key cannot be opened.
+bool ConfigLoadDataDir(Config& c);
 
 // A number as the standard decimal conversion reads a text (blanks, a sign,
 // the leading digits; 0 without digits), wrapping at 32 bits.

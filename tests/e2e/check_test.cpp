@@ -322,6 +322,68 @@ TEST_F(CheckTest, CliRunChecksUntilItIsTerminatedThenShutsDownInOrder) {
             std::string::npos);
 }
 
+// One runner per data folder: while a "run" works on it, a second "run" or
+// a "check" (even one with a configuration file of its own) is refused with
+// exit code 1 before it reads mail; once the runner is gone, even killed
+// without a chance to clean up, the next one works.
+TEST_F(CheckTest, CliOneRunnerPerDataFolder) {
+  e2e::Mailbox box("box26");
+  testutil::TempDir home;
+  const std::string number = e2e::Number(2601);
+  const std::string data = home.File("data");
+  testutil::WriteFile(home.File("operator.ini"), e2e::OperatorFile());
+  testutil::WriteFile(home.File("registry.reg"), RegistryFile(box, number, data, 300));
+  testutil::WriteFile(home.File("other.reg"), RegistryFile(box, number, data, 300));
+  box.Add("First", "token-first");
+  auto args = [&](const char* reg, const char* command) {
+    return std::vector<std::string>{
+        "--registry", home.File(reg), "--program-folder", home.path(), "--user", "erin", command};
+  };
+  pid_t pid = StartCli(args("registry.reg", "run"), home.File("out"));
+  ASSERT_GT(pid, 0);
+  bool sent = false;
+  for (int i = 0; i < 300 && !sent; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    sent = testutil::ReadFile(home.File("out")).find("messages sent: 1") != std::string::npos;
+  }
+  ASSERT_TRUE(sent) << testutil::ReadFile(home.File("out"));
+
+  box.Add("Second", "token-second");
+  struct Case {
+    const char* reg;
+    const char* command;
+  } cases[] = {{"registry.reg", "check"}, {"registry.reg", "run"}, {"other.reg", "check"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.reg) + " " + c.command);
+    // A "run" that is let in would run for ever: it is given 20 s.
+    pid_t second = StartCli(args(c.reg, c.command), home.File("refused"));
+    ASSERT_GT(second, 0);
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 200 && !ended; ++i) {
+      ended = waitpid(second, &status, WNOHANG) == second;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!ended) {
+      kill(second, SIGKILL);
+      waitpid(second, &status, 0);
+      ADD_FAILURE() << "a second runner was let in";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    const std::string out = testutil::ReadFile(home.File("refused"));
+    EXPECT_EQ(out, "tellurio-cli: another check or run is working on the data folder " + data +
+                       "; nothing was done\n");
+  }
+  EXPECT_EQ(e2e::Count(e2e::SinkMails(number), "token-second"), 0);
+
+  kill(pid, SIGKILL);
+  Wait(pid);
+  EXPECT_EQ(RunCli(args("registry.reg", "check"), home.File("out2")), 0);
+  EXPECT_EQ(e2e::Count(e2e::SinkMails(number), "token-second"), 1)
+      << testutil::ReadFile(home.File("out2"));
+  EXPECT_EQ(e2e::Count(e2e::SinkMails(number), "token-first"), 1);
+}
+
 TEST_F(CheckTest, CliExitCodes) {
   testutil::TempDir home;
   testutil::WriteFile(home.File("broken.reg"),

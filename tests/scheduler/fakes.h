@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/dialup.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/thread.h"
@@ -191,7 +192,7 @@ class MemRegistry final : public plat::Registry {
   bool ReadNumber(plat::RegKey key, const std::string& name, int32_t* value) override {
     std::lock_guard<std::mutex> g(mu_);
     const Value* v = Find(key, name);
-    if (v == nullptr || !v->is_number) return false;
+    if (v == nullptr || !v->is_number) return Missing(v);
     *value = v->number;
     return true;
   }
@@ -199,7 +200,7 @@ class MemRegistry final : public plat::Registry {
                 std::string* value) override {
     std::lock_guard<std::mutex> g(mu_);
     const Value* v = Find(key, name);
-    if (v == nullptr || v->is_number || v->text.size() + 1 > limit) return false;
+    if (v == nullptr || v->is_number || v->text.size() + 1 > limit) return Missing(v);
     *value = v->text;
     return true;
   }
@@ -247,6 +248,12 @@ class MemRegistry final : public plat::Registry {
   }
 
  private:
+  // A failed read tells, as the real stores do, whether the value was there.
+  static bool Missing(const Value* v) {
+    plat::SetLastError(v == nullptr ? plat::kErrFileNotFound : kErrUnreadable);
+    return false;
+  }
+  static constexpr uint32_t kErrUnreadable = 13;
   std::string PathOf(plat::RegKey parent, const std::string& subkey) {
     std::lock_guard<std::mutex> g(mu_);
     std::string root;

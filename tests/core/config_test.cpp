@@ -438,7 +438,7 @@ TEST_F(ConfigStore, ReadsAndWritesInTheirOrderAndKinds) {
                                                "N:OperSmsLen",    "N:TapiDevId",
                                                "T:CommPort",      "N:ModemBaudRate",
                                                "N:ModemByteSize", "N:ModemParity",
-                                               "N:ModemStopBits"};
+                                               "N:ModemStopBits", "T:GsmPin"};
   EXPECT_EQ(watched.ReadsFrom(kKeyPath), read_order);
 
   core::Settings s;
@@ -766,6 +766,35 @@ TEST_F(ConfigStore, PasswordThatCannotBeSavedIsReported) {
   ASSERT_EQ(log.Lines().size(), 1u);
   EXPECT_EQ(log.Lines()[0], "Warning, code 5: Failed to save the mailbox password");
   EXPECT_EQ(log.Joined().find(PasswordOf(40)), std::string::npos) << "the password is never logged";
+}
+
+TEST_F(ConfigStore, SimPinIsStoredScrambledAndOnlyOnceThereIsOne) {
+  core::Settings s;
+  ASSERT_TRUE(core::ConfigSave(s));
+  {
+    Key key;
+    EXPECT_EQ(key.Text("GsmPin"), "<none>") << "a configuration without a PIN stays as it was";
+  }
+  core::CopyText(s.config.GsmPin, "2468");
+  core::Settings back;
+  SaveAndLoad(s, &back);
+  EXPECT_STREQ(back.config.GsmPin, "2468");
+  {
+    Key key;
+    EXPECT_EQ(key.Text("GsmPin"), core::ScramblePassword("2468"));
+  }
+  s.config.GsmPin[0] = '\0';
+  core::Settings cleared;
+  SaveAndLoad(s, &cleared);
+  EXPECT_STREQ(cleared.config.GsmPin, "");
+  // A stored form too long for a PIN gives none, not a cut one.
+  {
+    Key key;
+    key.Text("GsmPin", core::ScramblePassword(std::string(20, '1')));
+  }
+  core::Settings odd;
+  ASSERT_TRUE(core::ConfigLoad(odd));
+  EXPECT_STREQ(odd.config.GsmPin, "");
 }
 
 TEST_F(ConfigStore, SnapshotIsACopy) {

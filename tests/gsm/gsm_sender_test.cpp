@@ -15,6 +15,7 @@
 #include "core/scramble.h"
 #include "delivery/gsm_sender.h"
 #include "platform/files.h"
+#include "scheduler/worker.h"
 #include "sim_gsm.h"
 #include "support/test_util.h"
 
@@ -328,6 +329,20 @@ TEST_F(GsmTest, CharacterSetFollowsWhatTheModemOffers) {
     EXPECT_EQ(modem.charset, c.chosen);
     EXPECT_EQ(modem.texts[0].wire, std::string(c.wire, 10));
   }
+}
+
+TEST_F(GsmTest, CheckCycleDeliversWaitingFilesThroughTheGsmModemOnly) {
+  Spool({"first", "second"});
+  std::snprintf(s_.config.Pop3Server, sizeof s_.config.Pop3Server, "127.0.0.1:1");
+  {
+    modemtest::Install install(&clock_, &modem_);
+    scheduler::RunCheckCycle(s_);
+  }
+  ASSERT_EQ(modem_.texts.size(), 2u) << log_.Joined();
+  EXPECT_EQ(Received(), (std::vector<std::string>{"first", "second"}));
+  EXPECT_TRUE(Waiting().empty());
+  EXPECT_FALSE(log_.Contains("sending SMS through modem")) << "not the dial-up modem's way";
+  EXPECT_FALSE(log_.Contains("checking for new mail")) << "waiting files first, no mail";
 }
 
 TEST(GsmText, NothingInTheTextEndsOrCancelsItAndTheLineBreaksStay) {

@@ -205,9 +205,10 @@ void SimGsm::Command(const std::string& line) {
 }
 
 void SimGsm::Submit() {
-  texts.push_back({number_, text_});
-  const int r = results[result_at_ < results.size() ? result_at_ : results.size() - 1];
+  int r = results[result_at_ < results.size() ? result_at_ : results.size() - 1];
   ++result_at_;
+  if (!refuse.empty() && text_.find(refuse) != std::string::npos) r = 305;
+  texts.push_back({number_, text_, r == 0});
   if (r == 0) {
     Reply("+CMGS: " + std::to_string(++ref_));
     Reply("OK");

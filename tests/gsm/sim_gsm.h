@@ -34,12 +34,14 @@ class SimGsm final : public plat::SerialPorts {
   // "OK", -1 nothing, -2 "OK" alone, n "+CMS ERROR: n".
   std::vector<int> results = {0};
   size_t split = 0;  // replies come in pieces of so many bytes, reads apart
+  std::string refuse;  // a text holding this gets "+CMS ERROR: 305", whatever results say
 
   // --- what happened
   std::vector<std::string> commands;  // each command line, without its CR
   struct Text {
     std::string number;
     std::string wire;  // the bytes between "> " and Ctrl+Z
+    bool accepted;     // answered "+CMGS: <ref>" and "OK"
   };
   std::vector<Text> texts;
   int pin_tries = 0;

@@ -33,6 +33,9 @@ constexpr int kSeverityWarning = 0;
 constexpr uint32_t kReadIntervalMs = 50;
 constexpr uint32_t kReadPerByteMs = 50;
 constexpr uint32_t kRegistrationGapMs = 1000;
+// Late answers are read away until the modem has been quiet this long.
+constexpr uint32_t kQuietMs = 300;
+constexpr uint32_t kDrainMs = 3000;
 constexpr char kCtrlZ = 0x1a;
 constexpr char kEsc = 0x1b;
 // The example the configuration page fills into an empty SMS-centre field:
@@ -129,33 +132,29 @@ class Session {
       if (!serial.ReadByte(port_, &byte, &got)) return Got::Failed;
       if (plat::TickMs() - start > limit) return Got::Timeout;
       if (!got) continue;
-      const char c = static_cast<char>(byte);
-      if (echo_at_ < echo_.size()) {
-        // The modem repeats the text it was given; what it repeats is not
-        // its answer, whatever the text says.
-        if (c == echo_[echo_at_]) {
-          ++echo_at_;
-          continue;
-        }
-        if (c == '\r' || c == '\n' || c == '>' || c == ' ' || c == kCtrlZ) continue;
-        echo_.clear();
-        echo_at_ = 0;
+      const Got g = Take(byte, line, prompt);
+      if (g != Got::Timeout) return g;
+    }
+  }
+
+  // Reads and logs whatever the modem still has to say until it has been
+  // quiet for quiet_ms (at most limit_ms): answers that came too late for
+  // their command must not pass for the next one's.
+  void Drain(uint32_t quiet_ms, uint32_t limit_ms) {
+    plat::SerialPorts& serial = plat::Serial();
+    const uint64_t start = plat::TickMs();
+    uint64_t last = start;
+    for (;;) {
+      uint8_t byte = 0;
+      bool got = false;
+      if (!serial.ReadByte(port_, &byte, &got)) return;
+      const uint64_t now = plat::TickMs();
+      if (got) {
+        last = now;
+        std::string line;
+        Take(byte, &line, false);
       }
-      if (c == '\r' || c == '\n') {
-        if (partial_.empty()) continue;
-        *line = partial_;
-        partial_.clear();
-        Log(*line);
-        return Got::Line;
-      }
-      if (byte < 0x20 || byte == 0x7f) continue;
-      if (partial_.empty() && c == ' ') continue;
-      if (partial_.size() < kGsmLineChars) partial_ += c;
-      if (prompt && partial_ == ">") {
-        partial_.clear();
-        Log("> ");
-        return Got::Prompt;
-      }
+      if (now - last >= quiet_ms || now - start >= limit_ms) return;
     }
   }
 
@@ -231,6 +230,39 @@ class Session {
   void set_echoes(bool on) { echoes_ = on; }
 
  private:
+  // One byte into the line being read: Got::Line or Got::Prompt when it
+  // ends one, Got::Timeout (nothing yet) otherwise.
+  Got Take(uint8_t byte, std::string* line, bool prompt) {
+    const char c = static_cast<char>(byte);
+    if (echo_at_ < echo_.size()) {
+      // The modem repeats the text it was given; what it repeats is not
+      // its answer, whatever the text says.
+      if (c == echo_[echo_at_]) {
+        ++echo_at_;
+        return Got::Timeout;
+      }
+      if (c == '\r' || c == '\n' || c == '>' || c == ' ' || c == kCtrlZ) return Got::Timeout;
+      echo_.clear();
+      echo_at_ = 0;
+    }
+    if (c == '\r' || c == '\n') {
+      if (partial_.empty()) return Got::Timeout;
+      *line = partial_;
+      partial_.clear();
+      Log(*line);
+      return Got::Line;
+    }
+    if (byte < 0x20 || byte == 0x7f) return Got::Timeout;
+    if (partial_.empty() && c == ' ') return Got::Timeout;
+    if (partial_.size() < kGsmLineChars) partial_ += c;
+    if (prompt && partial_ == ">") {
+      partial_.clear();
+      Log("> ");
+      return Got::Prompt;
+    }
+    return Got::Timeout;
+  }
+
   // Each line as the modem sent it; a repeated PIN command is starred out.
   void Log(const std::string& line) {
     if (!pin_.empty() && core::StartsWithNoCase(line.c_str(), "AT+CPIN=")) {
@@ -428,12 +460,21 @@ GsmCharset ChooseCharset(Session& m) {
 // From an opened port to the modem's answer for the text. Stop for every
 // failure that is not the message's own.
 SpoolResult Dialogue(Session& m, const core::Config& c, const Numbers& n, const std::string& text) {
+  // A modem left waiting for a text (a run cut off after AT+CMGS) would
+  // take every command as text; Esc ends that, and before "AT" it is
+  // ignored like any character that precedes a command.
+  m.Write(std::string(1, kEsc));
+  m.Drain(kQuietMs, kDrainMs);
   bool awake = false;
-  for (int i = 0; i < kGsmAtTries && !awake; ++i) {
+  int tries = 0;
+  while (tries < kGsmAtTries && !awake) {
+    ++tries;
     const Reply r = m.Command("AT", kGsmAtSeconds);
     if (r.kind == Reply::Failed) break;
     awake = r.kind == Reply::Ok;
   }
+  // A slow stick may still answer the tries it let pass.
+  if (awake && tries > 1) m.Drain(kQuietMs, kDrainMs);
   if (!awake) {
     core::EventLogError(kSeverityError, 0, "No response from modem on port %s", c.CommPort);
     return SpoolOutcome::Stop;

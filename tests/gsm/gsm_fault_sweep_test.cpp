@@ -115,8 +115,9 @@ TEST(GsmFaultSweep, EverySmsEndsTakenWaitingOrFailedExactlyOnceAndThePinIsOffere
     Plan plan;
     plan.fail_at = n;
     FaultySerial serial(&modem, &plan);
-    testutil::FaultFiles files(
-        [&plan](const std::string& op, const std::string& path) { return plan.Fail(op + " " + path); });
+    testutil::FaultFiles files([&plan](const std::string& op, const std::string& path) {
+      return plan.Fail(op + " " + path);
+    });
     testutil::LogCapture log;
     {
       modemtest::Install install(&clock, &serial);
@@ -139,8 +140,8 @@ TEST(GsmFaultSweep, EverySmsEndsTakenWaitingOrFailedExactlyOnceAndThePinIsOffere
     const bool pin_refused = testutil::FileExists(dir.File(delivery::kRefusedPinFile));
     // The modem's answer to a text it took was lost, or the file it took
     // could not be deleted: sending again is then the only safe choice.
-    const bool may_repeat = (plan.what == "port read" && taken_in_fault_run > 0) ||
-                            plan.what.rfind("delete", 0) == 0;
+    const bool may_repeat =
+        (plan.what == "port read" && taken_in_fault_run > 0) || plan.what.rfind("delete", 0) == 0;
     const std::string where = "operation " + std::to_string(n) + " (" + plan.what + "): ";
     for (const std::string& token : tokens) {
       const int a = Count(accepted, token), w = Count(waiting, token), f = Count(failed, token);

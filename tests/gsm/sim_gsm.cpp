@@ -46,7 +46,8 @@ plat::PortHandle SimGsm::Open(const std::string& port) {
   ++opens;
   out_.clear();
   line_.clear();
-  in_text_ = false;
+  in_text_ = left_in_text;
+  left_in_text = false;
   return kHandle;
 }
 
@@ -121,7 +122,9 @@ bool SimGsm::Write(plat::PortHandle port, const void* data, uint32_t size, uint3
     }
     if (echo && !dead) Say(std::string(1, c));
     if (c == '\r') {
-      const std::string line = line_;
+      // What precedes the "AT" prefix is no part of the command.
+      size_t at = Upper(line_).find("AT");
+      const std::string line = at == std::string::npos ? line_ : line_.substr(at);
       line_.clear();
       if (!line.empty()) {
         commands.push_back(line);
@@ -148,8 +151,15 @@ void SimGsm::Say(const std::string& bytes) {
 void SimGsm::Command(const std::string& line) {
   const std::string cmd = Upper(line);
   const bool locked = !unlocked_ && (!pin.empty() || !sim_asks.empty());
+  Say(late_);
+  late_.clear();
   if (cmd == "AT") {
-    if (ats_++ >= silent_ats) Reply("OK");
+    if (ats_ < late_ats) {
+      late_ += "\r\nOK\r\n";
+    } else if (ats_ >= silent_ats) {
+      Reply("OK");
+    }
+    ++ats_;
   } else if (cmd == "ATE0") {
     if (!sticky_echo) echo = false;
     Reply("OK");

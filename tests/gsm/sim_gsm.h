@@ -23,17 +23,19 @@ class SimGsm final : public plat::SerialPorts {
   bool echo = false;            // echoes like ATE1 until ATE0
   bool sticky_echo = false;     // answers ATE0 with OK and echoes on, text included
   int silent_ats = 0;           // so many "AT" go unanswered (a stick waking up)
+  int late_ats = 0;             // so many "AT" are answered only with the next command
   bool dead = false;            // answers nothing at all
   std::string pin;              // the SIM's PIN; empty: it asks for none
   std::string sim_asks;         // a lock other than the PIN ("SIM PUK")
   bool no_sim = false;          // AT+CPIN? gives +CME ERROR: 10
   std::vector<int> creg = {1};  // <stat> per AT+CREG?; the last one stays
   std::string sets = "(\"IRA\",\"GSM\",\"UCS2\")";  // AT+CSCS=?
+  bool left_in_text = false;                        // still waiting for a text at the next opening
   bool prompt = true;                               // false: AT+CMGS is never answered by "> "
   // Answer per text, in order (the last one stays): 0 "+CMGS: <ref>" and
   // "OK", -1 nothing, -2 "OK" alone, n "+CMS ERROR: n".
   std::vector<int> results = {0};
-  size_t split = 0;  // replies come in pieces of so many bytes, reads apart
+  size_t split = 0;    // replies come in pieces of so many bytes, reads apart
   std::string refuse;  // a text holding this gets "+CMS ERROR: 305", whatever results say
 
   // --- what happened
@@ -82,6 +84,7 @@ class SimGsm final : public plat::SerialPorts {
   size_t since_pause_ = 0;
   uint32_t per_byte_ = 50;
   int ats_ = 0;
+  std::string late_;  // answers held back until the next command
   int ref_ = 0;
 };
 

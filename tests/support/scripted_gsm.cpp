@@ -34,7 +34,9 @@ std::string ScriptedGsm::Feed(char c) {
   }
   std::string out = echo_ ? std::string(1, c) : std::string();
   if (c == '\r') {
-    const std::string line = line_;
+    // What precedes the "AT" prefix is no part of the command.
+    size_t at = line_.find("AT");
+    const std::string line = at == std::string::npos ? line_ : line_.substr(at);
     line_.clear();
     if (!line.empty()) out += Command(line);
   } else if (c != '\n') {

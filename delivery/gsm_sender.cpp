@@ -293,11 +293,19 @@ std::string& RefusedInMemory() {
   return refused;
 }
 
+// True when the SIM refused pin before, or when that cannot be known: a
+// record that exists but cannot be read counts as a refusal (reported).
 bool PinRefusedBefore(const std::string& data_dir, const std::string& pin) {
   const std::string scrambled = core::ScramblePassword(pin);
   if (RefusedInMemory() == scrambled) return true;
   std::string stored;
-  if (!plat::ReadWholeFile(RefusedPinPath(data_dir), &stored, 256)) return false;
+  const std::string path = RefusedPinPath(data_dir);
+  if (!plat::ReadWholeFile(path, &stored, 256)) {
+    const uint32_t error = plat::LastError();
+    if (error == plat::kErrFileNotFound) return false;
+    core::EventLogError(kSeverityError, error, "failed to read file %s", path.c_str());
+    return true;
+  }
   return stored == scrambled;
 }
 

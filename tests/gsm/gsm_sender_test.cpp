@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "scheduler/worker.h"
 #include "sim_gsm.h"
+#include "support/fault_files.h"
 #include "support/test_util.h"
 
 namespace {
@@ -264,6 +265,27 @@ TEST_F(GsmTest, AWrongPinIsNeverTriedTwiceNotEvenAfterARestartUntilItIsSetAnew) 
     EXPECT_EQ(line.find("1357"), std::string::npos) << line;
     EXPECT_EQ(line.find("2468"), std::string::npos) << line;
   }
+}
+
+TEST_F(GsmTest, ARecordOfARefusedPinThatCannotBeReadKeepsThePinBack) {
+  modem_.pin = "2468";
+  std::snprintf(s_.config.GsmPin, sizeof s_.config.GsmPin, "2468");
+  const std::string marker = data_ + "/" + delivery::kRefusedPinFile;
+  testutil::WriteFile(marker, core::ScramblePassword("1111"));
+  Spool({"hello"});
+  testutil::FaultFiles files([&marker](const std::string& op, const std::string& path) {
+    return op == "open" && path == marker;
+  });
+  {
+    testutil::FilesScope scope(&files);
+    Run();
+  }
+  EXPECT_EQ(modem_.pin_tries, 0) << "unknown whether this PIN was refused: not offered";
+  EXPECT_TRUE(log_.Contains("failed to read file " + marker)) << log_.Joined();
+  EXPECT_EQ(Waiting().size(), 1u);
+  Run();
+  EXPECT_EQ(modem_.pin_tries, 1) << "another PIN was refused: this one is tried";
+  EXPECT_TRUE(Waiting().empty()) << log_.Joined();
 }
 
 TEST_F(GsmTest, AnEchoingModemRepeatsThePinStarredAndItsEchoOfTheTextIsNoAnswer) {

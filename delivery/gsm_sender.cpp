@@ -277,7 +277,7 @@ class Session {
   std::string partial_;
   std::string echo_;
   size_t echo_at_ = 0;
-  bool echoes_ = true;  // until "ATE0" is answered
+  bool echoes_ = false;  // the last commands came back as lines
 };
 
 // --- the refused PIN --------------------------------------------------------

@@ -161,6 +161,10 @@ void SimGsm::Command(const std::string& line) {
     }
     ++ats_;
   } else if (cmd == "ATE0") {
+    if (ate0_refused) {
+      Reply("ERROR");
+      return;
+    }
     if (!sticky_echo) echo = false;
     Reply("OK");
   } else if (cmd == "AT+CPIN?") {

@@ -22,6 +22,7 @@ class SimGsm final : public plat::SerialPorts {
   std::string name = "COM5";    // the only port that exists
   bool echo = false;            // echoes like ATE1 until ATE0
   bool sticky_echo = false;     // answers ATE0 with OK and echoes on, text included
+  bool ate0_refused = false;    // answers ATE0 with ERROR
   int silent_ats = 0;           // so many "AT" go unanswered (a stick waking up)
   int late_ats = 0;             // so many "AT" are answered only with the next command
   bool dead = false;            // answers nothing at all

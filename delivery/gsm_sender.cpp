@@ -121,7 +121,7 @@ class Session {
   }
 
   // The next line (or the "> " prompt when prompt is set) before seconds
-  // have passed. Empty lines are skipped; control characters are dropped.
+  // have passed. Empty lines are skipped.
   Got Next(std::string* line, int seconds, bool prompt) {
     plat::SerialPorts& serial = plat::Serial();
     const uint64_t start = plat::TickMs();
@@ -252,7 +252,12 @@ class Session {
       Log(*line);
       return Got::Line;
     }
-    if (byte < 0x20 || byte == 0x7f) return Got::Timeout;
+    if (byte < 0x20 || byte == 0x7f) {
+      // Noise before a line is dropped; inside one it stays visible, so
+      // that "O", a stray byte and "K" never read as "OK".
+      if (!partial_.empty() && partial_.size() < kGsmLineChars) partial_ += '?';
+      return Got::Timeout;
+    }
     if (partial_.empty() && c == ' ') return Got::Timeout;
     if (partial_.size() < kGsmLineChars) partial_ += c;
     if (prompt && partial_ == ">") {

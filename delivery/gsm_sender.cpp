@@ -26,8 +26,6 @@ const char kRefusedPinFile[] = "pin.refused";
 
 namespace {
 
-constexpr int kSeverityError = 1;
-constexpr int kSeverityWarning = 0;
 // Read time-outs, as the modem sender sets them: a read of one byte comes
 // back after about 50 ms with or without a byte.
 constexpr uint32_t kReadIntervalMs = 50;

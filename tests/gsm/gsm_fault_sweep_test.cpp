@@ -13,7 +13,9 @@
 
 #include "core/config.h"
 #include "delivery/gsm_sender.h"
+#include "delivery/spool.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "sim_gsm.h"
 #include "support/fault_files.h"
 #include "support/test_util.h"
@@ -105,7 +107,10 @@ TEST(GsmFaultSweep, EverySmsEndsTakenWaitingOrFailedExactlyOnceAndThePinIsOffere
     std::snprintf(c.DataDir, sizeof c.DataDir, "%s", dir.path().c_str());
     std::snprintf(c.GsmPin, sizeof c.GsmPin, "2468");
     for (size_t i = 0; i < tokens.size(); ++i) {
-      testutil::WriteFile(dir.File("00" + std::to_string(i) + ".sms"), "B:" + tokens[i]);
+      // The step number makes every text new to the spool, which remembers
+      // the files it had to leave in place by name and content.
+      testutil::WriteFile(dir.File("00" + std::to_string(i) + ".sms"),
+                          "B:" + tokens[i] + " #" + std::to_string(n));
     }
     delivery::ForgetRefusedPin(dir.path());
     modemtest::FakeClock clock;
@@ -153,8 +158,15 @@ TEST(GsmFaultSweep, EverySmsEndsTakenWaitingOrFailedExactlyOnceAndThePinIsOffere
       }
     }
     if (modem.pin_tries > 1) faults.push_back(where + "the PIN was offered twice");
-    // Only a PIN whose answer was lost keeps the texts waiting for the user.
-    if (!waiting.empty() && !pin_refused) faults.push_back(where + "texts still waiting");
+    // Only a PIN whose answer was lost keeps the texts waiting for the user,
+    // and a refused text that could not be moved to "failed" stays in place
+    // (untried again) until the program starts anew.
+    const bool set_aside_failed =
+        plan.what.rfind("mkdir", 0) == 0 ||
+        plan.what.find(std::string(delivery::kFailedFolder) + plat::kPathSep) != std::string::npos;
+    if (!waiting.empty() && !pin_refused && !set_aside_failed) {
+      faults.push_back(where + "texts still waiting");
+    }
     if (!testutil::Env("TELLURIO_SWEEP_TRACE").empty()) {
       std::fprintf(stderr, "%d: %s\n%s", n, plan.what.c_str(), log.Joined().c_str());
     }

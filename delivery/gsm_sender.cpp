@@ -194,7 +194,9 @@ class Session {
         echoes_ = true;
         continue;
       }
-      r.lines.push_back(line);
+      // A modem that keeps talking is still bounded by the time-out; what
+      // an answer needs comes in its first few lines.
+      if (r.lines.size() < kGsmReplyLines) r.lines.push_back(line);
     }
   }
 

@@ -24,8 +24,10 @@ constexpr int kGsmPinSeconds = 15;      // AT+CPIN="..."
 constexpr int kGsmNetworkSeconds = 30;  // registration after a PIN or a cold start
 constexpr int kGsmPromptSeconds = 10;   // the "> " after AT+CMGS
 constexpr int kGsmSendSeconds = 60;     // "+CMGS" after the text
-// Longest modem line kept; longer ones are cut (and logged cut).
+// Longest modem line kept; longer ones are cut (and logged cut). At most
+// so many lines of one answer are kept before its final result.
 constexpr size_t kGsmLineChars = 200;
+constexpr size_t kGsmReplyLines = 64;
 // A PIN is 4 to 8 digits (3GPP TS 22.030 / 31.102).
 constexpr size_t kGsmPinMinDigits = 4;
 constexpr size_t kGsmPinMaxDigits = 8;

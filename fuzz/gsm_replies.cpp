@@ -1,9 +1,9 @@
 // Fuzz target for the GSM sender's reading of modem output: any bytes as
 // everything the modem says during one run over one spool file, with a SIM
-// PIN set; each "|" holds the rest back until the program writes again. The run must end (every wait has its time-out), the file may go
-// only after the modem said "+CMGS:" and then "OK", the text written after
-// the prompt holds no Ctrl+Z before its end and no Esc, and the PIN is
-// offered at most once.
+// PIN set; each "|" holds the rest back until the program writes again. The run must end (every
+// wait has its time-out), the file may go only after the modem said "+CMGS:" and then "OK", the
+// text written after the prompt holds no Ctrl+Z before its end and no Esc, and the PIN is offered
+// at most once.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

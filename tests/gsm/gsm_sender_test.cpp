@@ -15,6 +15,7 @@
 #include "core/scramble.h"
 #include "delivery/gsm_sender.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "scheduler/worker.h"
 #include "sim_gsm.h"
 #include "support/fault_files.h"
@@ -278,7 +279,8 @@ TEST_F(GsmTest, AWrongPinIsNeverTriedTwiceNotEvenAfterARestartUntilItIsSetAnew) 
 TEST_F(GsmTest, ARecordOfARefusedPinThatCannotBeReadKeepsThePinBack) {
   modem_.pin = "2468";
   std::snprintf(s_.config.GsmPin, sizeof s_.config.GsmPin, "2468");
-  const std::string marker = data_ + "/" + delivery::kRefusedPinFile;
+  // Named as the sender names it, so that the rule below meets it.
+  const std::string marker = data_ + plat::kPathSep + delivery::kRefusedPinFile;
   testutil::WriteFile(marker, core::ScramblePassword("1111"));
   Spool({"hello"});
   testutil::FaultFiles files([&marker](const std::string& op, const std::string& path) {

@@ -43,6 +43,7 @@ constexpr char kPasswordMoreValue[] = "Pop3PasswordMore";
 constexpr size_t kPasswordFirstDigits = 64;  // 4 blocks: passwords up to 31 characters
 constexpr size_t kPasswordMoreLimit = 1024;
 constexpr size_t kPasswordMaxBytes = (kMaxPassword / 8 + 1) * 8;
+constexpr char kPinValue[] = "GsmPin";
 
 // Long filter texts: "String" holds what its 120-byte buffer loads, the rest
 // follows in "StringMore".
@@ -357,6 +358,30 @@ void SavePassword(plat::RegKey key, const Settings& s) {
   }
 }
 
+// The SIM PIN, scrambled as the password is; a stored form that does not
+// come back as a PIN-sized text gives no PIN.
+void LoadPin(plat::RegKey key, Config& c) {
+  std::string stored;
+  if (!plat::Reg().ReadText(key, kPinValue, kLimitShort, &stored)) stored.clear();
+  std::string plain = UnscramblePassword(stored);
+  if (plain.size() > static_cast<size_t>(kLimitPin)) plain.clear();
+  CopyText(c.GsmPin, plain.c_str());
+  std::fill(plain.begin(), plain.end(), '\0');
+}
+
+// Without a PIN nothing is written, so a configuration that never had one
+// stays exactly as it was; a PIN stored before is emptied.
+void SavePin(plat::RegKey key, const Config& c) {
+  plat::Registry& reg = plat::Reg();
+  std::string plain = FieldText(c.GsmPin);
+  std::string stored;
+  const bool had = reg.ReadText(key, kPinValue, kLimitShort, &stored) && !stored.empty();
+  if ((!plain.empty() || had) && !reg.WriteText(key, kPinValue, ScramblePassword(plain))) {
+    EventLogError(0, plat::LastError(), "Failed to save the SIM PIN");
+  }
+  std::fill(plain.begin(), plain.end(), '\0');
+}
+
 // --- the data directory ---------------------------------------------------
 
 void CompleteDataDir(Config& c) {
@@ -455,6 +480,7 @@ bool ConfigLoad(Settings& s) {
   c.ModemByteSize = r.Number("ModemByteSize", 7);
   c.ModemParity = r.Number("ModemParity", 2);
   c.ModemStopBits = r.Number("ModemStopBits", 0);
+  LoadPin(key, c);
 
   CompleteDataDir(c);
   // What a save compares with is the folder as completed.
@@ -523,6 +549,7 @@ bool ConfigSave(const Settings& s) {
   w.Number("ModemByteSize", c.ModemByteSize);
   w.Number("ModemParity", c.ModemParity);
   w.Number("ModemStopBits", c.ModemStopBits);
+  SavePin(key, c);
 
   plat::RegKey list = plat::kNoKey;
   if (ListOpenWrite(key, KeptRules(s), &list)) {

@@ -21,6 +21,8 @@ constexpr int kLimitDataDir = 511;
 // Passwords up to this many characters survive a save and a load (the
 // scrambled text of a long one continues in a second value).
 constexpr int kMaxPassword = 255;
+// The SIM PIN of the GSM way, stored scrambled like the mailbox password.
+constexpr int kLimitPin = 16;
 
 struct OperatorInfo {
   char Name[32];
@@ -51,7 +53,7 @@ struct Config {
   int32_t CheckInterval;
   char RasEntry[kLimitRasEntry + 1];
   // Delivery.
-  int32_t SendType;  // 0 gateway, 1 modem; from operator.ini only
+  int32_t SendType;  // 0 gateway, 1 modem, 2 GSM modem; from operator.ini only
   char Nr[kLimitShort + 1];
   char SmsGwNr[kLimitShort + 1];
   char SmtpServer[kLimitServer + 1];
@@ -66,6 +68,7 @@ struct Config {
   char CommPort[kLimitShort + 1];
   int32_t ModemBaudRate, ModemByteSize, ModemParity, ModemStopBits;
   int32_t TapiDevId;
+  char GsmPin[kLimitPin + 1];  // plain text in memory; empty: the SIM asks none
   // Program and window.
   char DataDir[kLimitDataDir + 1];
   int32_t RunMinimized;

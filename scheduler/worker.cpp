@@ -7,6 +7,7 @@
 #include "core/app_state.h"
 #include "core/event_log.h"
 #include "core/message_table.h"
+#include "delivery/gsm_sender.h"
 #include "delivery/modem_sender.h"
 #include "delivery/smtp_sender.h"
 #include "delivery/spool.h"
@@ -29,6 +30,7 @@ constexpr int kSeverityError = 1;
 constexpr int kSeverityWarning = 0;
 constexpr int32_t kSendGateway = 0;
 constexpr int32_t kSendModem = 1;
+constexpr int32_t kSendGsm = 2;
 constexpr uint32_t kShutdownSliceMs = 50;
 
 const CycleSteps kRealSteps = {intake::FetchNewMail, delivery::SmtpSendSpool,
@@ -163,13 +165,17 @@ void RunCheckCycle(core::Settings& s) {
     if (waiting) {
       if (c.SendType == kSendGateway) {
         steps.smtp_send_spool(s, delivery::GatewayServer(c).c_str());
-      } else if (c.SendType == kSendModem) {
+      } else if (c.SendType == kSendModem || c.SendType == kSendGsm) {
         // The modem may be the one the dial-up line is using.
         if (dialed) {
           DialUpHangUp();
           dialed = false;
         }
-        steps.modem_send_spool(s);
+        if (c.SendType == kSendModem) {
+          steps.modem_send_spool(s);
+        } else {
+          delivery::GsmSendSpool(s);
+        }
       }
     }
   }

@@ -541,7 +541,7 @@ TEST_F(ConfigStore, ReadsAndWritesInTheirOrderAndKinds) {
                                                "N:OperSmsLen",    "N:TapiDevId",
                                                "T:CommPort",      "N:ModemBaudRate",
                                                "N:ModemByteSize", "N:ModemParity",
-                                               "N:ModemStopBits"};
+                                               "N:ModemStopBits", "T:GsmPin"};
   EXPECT_EQ(watched.ReadsFrom(kKeyPath), read_order);
 
   core::Settings s;
@@ -888,6 +888,35 @@ TEST_F(ConfigStore, LongPasswordWithAnUnreadableSecondHalf) {
   ASSERT_TRUE(core::ConfigSave(s));
   Key key;
   EXPECT_EQ(key.Text("Pop3Password"), scrambled.substr(0, 64));
+}
+
+TEST_F(ConfigStore, SimPinIsStoredScrambledAndOnlyOnceThereIsOne) {
+  core::Settings s;
+  ASSERT_TRUE(core::ConfigSave(s));
+  {
+    Key key;
+    EXPECT_EQ(key.Text("GsmPin"), "<none>") << "a configuration without a PIN stays as it was";
+  }
+  core::CopyText(s.config.GsmPin, "2468");
+  core::Settings back;
+  SaveAndLoad(s, &back);
+  EXPECT_STREQ(back.config.GsmPin, "2468");
+  {
+    Key key;
+    EXPECT_EQ(key.Text("GsmPin"), core::ScramblePassword("2468"));
+  }
+  s.config.GsmPin[0] = '\0';
+  core::Settings cleared;
+  SaveAndLoad(s, &cleared);
+  EXPECT_STREQ(cleared.config.GsmPin, "");
+  // A stored form too long for a PIN gives none, not a cut one.
+  {
+    Key key;
+    key.Text("GsmPin", core::ScramblePassword(std::string(20, '1')));
+  }
+  core::Settings odd;
+  ASSERT_TRUE(core::ConfigLoad(odd));
+  EXPECT_STREQ(odd.config.GsmPin, "");
 }
 
 TEST_F(ConfigStore, SnapshotIsACopy) {

@@ -160,7 +160,10 @@ int RunWizard(ScriptRun& run) {
     SetSetupMessage("Setup terminated by user.");
     return kFatal;
   }
-  if (progress) ShowWindow(progress, SW_SHOW);
+  if (progress) {
+    ShowWindow(progress, SW_SHOW);
+    RedrawWindow(progress, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  }
   g_process.current_dialog = progress;
   std::snprintf(run.ctx.install_dir, sizeof run.ctx.install_dir, "%s", g_options.destination);
   run.ctx.service_mode = g_options.service_mode;
@@ -228,7 +231,9 @@ int CreateDir(ScriptRun& run) {
 }
 
 // Deletes the tree below folder, sparing "setup.exe" and "uninst.dat" and
-// names beginning with "."; false at the first failure.
+// names beginning with "."; false at the first failure. A folder that
+// cannot be removed at the end (it still holds what was spared) is no
+// failure: the deletion goes on beside it.
 bool DeleteTree(const char* folder) {
   char pattern[MAX_PATH + 8];
   if (std::snprintf(pattern, sizeof pattern, "%s\\*.*", folder) >= static_cast<int>(sizeof pattern))
@@ -252,7 +257,7 @@ bool DeleteTree(const char* folder) {
     }
   } while (ok && FindNextFileA(find, &fd));
   FindClose(find);
-  if (ok) ok = RemoveDirectoryA(folder) != 0;
+  if (ok) RemoveDirectoryA(folder);
   return ok;
 }
 

@@ -43,7 +43,7 @@ HWND OpenProgress(DWORD wait_ms) {
   g_process.current_dialog = progress;
   if (progress) {
     ShowWindow(progress, SW_SHOW);
-    UpdateWindow(progress);
+    RedrawWindow(progress, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
   }
   Sleep(wait_ms);
   return progress;

@@ -148,9 +148,9 @@ INT_PTR CALLBACK ProgressProc(HWND dlg, UINT msg, WPARAM, LPARAM lp) {
       return TRUE;
     case kShowTextMessage:
       SetDlgItemTextA(dlg, IDC_PROGRESS_TEXT, reinterpret_cast<const char*>(lp));
-      // This thread pumps no messages while the script runs: paint now,
-      // then keep the text up long enough to be read.
-      UpdateWindow(dlg);
+      // This thread pumps no messages while the script runs: paint the
+      // dialog and its text now, then keep the text up long enough to read.
+      RedrawWindow(dlg, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
       Sleep(500);
       return TRUE;
   }
@@ -261,8 +261,9 @@ int PickFolder(HWND owner, char* out, size_t cap) {
   v.dwOSVersionInfoSize = sizeof v;
   DWORD major = GetVersionExA(&v) ? v.dwMajorVersion : 3;
 
-  char file[MAX_PATH + 1];
-  std::snprintf(file, sizeof file, "%s", start);
+  // The file name box starts empty: a folder path there would open the
+  // dialog in that folder's parent, with the folder as a file name.
+  char file[MAX_PATH + 1] = {};
   OPENFILENAMEA ofn = {};
   ofn.lStructSize = sizeof ofn;
   ofn.hwndOwner = owner;

@@ -134,21 +134,24 @@ std::vector<unsigned char> RegValue(const char* name, DWORD* type) {
 
 TEST_F(SetupCommands, AddRegValTypes) {
   const std::string k = kTestKey;
-  ASSERT_EQ(Run({"AddRegVal," + k + ",Text,REG_SZ,C:\\Program Files\\T",
-                 "AddRegVal," + k + ",Path,reg_expand_sz,%SystemRoot%\\x",
-                 "AddRegVal," + k + ",Minus,REG_DWORD,-5",
-                 "AddRegVal," + k + ",Bytes,REG_BINARY,0aFF",
-                 "AddRegVal," + k + "\\Sub\\Deeper,Deep,REG_DWORD, 300"}),
-            1)
+  ASSERT_EQ(
+      Run({"AddRegVal," + k + ",Text,REG_SZ,C:\\Program Files\\T",
+           "AddRegVal," + k + ",Path,reg_expand_sz,%SystemRoot%\\x",
+           "AddRegVal," + k + ",Minus,REG_DWORD,-5", "AddRegVal," + k + ",Bytes,REG_BINARY,0aFF",
+           "AddRegVal," + k + "\\Sub\\Deeper,Deep,REG_DWORD, 300"}),
+      1)
       << Msg();
   const struct {
     const char* name;
     DWORD type;
     std::vector<unsigned char> data;
   } expected[] = {
-      {"Text", REG_SZ, {'C', ':', '\\', 'P', 'r', 'o', 'g', 'r', 'a', 'm', ' ', 'F', 'i', 'l', 'e',
-                        's', '\\', 'T', 0}},
-      {"Path", REG_EXPAND_SZ,
+      {"Text",
+       REG_SZ,
+       {'C', ':', '\\', 'P', 'r', 'o', 'g', 'r', 'a', 'm', ' ', 'F', 'i', 'l', 'e', 's', '\\', 'T',
+        0}},
+      {"Path",
+       REG_EXPAND_SZ,
        {'%', 'S', 'y', 's', 't', 'e', 'm', 'R', 'o', 'o', 't', '%', '\\', 'x', 0}},
       {"Minus", REG_DWORD, {0xfb, 0xff, 0xff, 0xff}},
       {"Bytes", REG_BINARY, {0x0a, 0xff}},
@@ -261,12 +264,12 @@ TEST_F(SetupCommands, ShortcutsInTheProgramGroupAndTheStartupFolder) {
   const std::string group = programs + "\\Tellurio Command Test";
   const std::string target = dir_.File("prog.exe");
   WriteFile(target, "MZ");
-  ASSERT_EQ(Run({"ShellOpen", "ShellSetGroup,Tellurio Command Test", "ShellCreateGroup",
-                 "ShellCreateLink," + target + ",NULL,Plain,0",
-                 "ShellCreateLink," + target + ",-u C:\\x y\\uninst.dat,With args,1",
-                 "ShellCreateLinkStartup," + target + ",NULL,Tellurio Command Test,0",
-                 "ShellClose"}),
-            1)
+  ASSERT_EQ(
+      Run({"ShellOpen", "ShellSetGroup,Tellurio Command Test", "ShellCreateGroup",
+           "ShellCreateLink," + target + ",NULL,Plain,0",
+           "ShellCreateLink," + target + ",-u C:\\x y\\uninst.dat,With args,1",
+           "ShellCreateLinkStartup," + target + ",NULL,Tellurio Command Test,0", "ShellClose"}),
+      1)
       << Msg();
   struct Link {
     std::string file, args;

@@ -19,7 +19,9 @@ Process::~Process() {
   CloseHandle(pi_.hThread);
 }
 
-Process::Process(Process&& other) noexcept : pi_(other.pi_) { other.pi_ = {}; }
+Process::Process(Process&& other) noexcept : pi_(other.pi_) {
+  other.pi_ = {};
+}
 
 DWORD Process::Wait(DWORD ms) {
   if (!pi_.hProcess) return STILL_ACTIVE;
@@ -284,7 +286,9 @@ bool PathExists(const std::string& path) {
   return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-void DeleteMachineKey(const std::string& key) { DeleteKey(HKEY_LOCAL_MACHINE, key.c_str()); }
+void DeleteMachineKey(const std::string& key) {
+  DeleteKey(HKEY_LOCAL_MACHINE, key.c_str());
+}
 
 std::string ShellFolder(int csidl) {
   char path[MAX_PATH] = {};

@@ -21,8 +21,8 @@ namespace {
 using setuptest::ChildTexts;
 using setuptest::Click;
 using setuptest::FindChild;
-using setuptest::Process;
 using setuptest::PathExists;
+using setuptest::Process;
 using testutil::ReadFile;
 
 constexpr int kDestinationEdit = 1002;
@@ -31,7 +31,8 @@ constexpr int kInstall = 1006;
 constexpr int kFolderEdit = 1007;
 constexpr int kProgramGroup = 1011;
 constexpr int kProgressText = 1001;
-const char* const kUninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tellurio";
+const char* const kUninstallKey =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tellurio";
 
 std::string BuildFile(const std::string& name) {
   return testutil::HostPath(std::string(TELLURIO_BINARY_DIR) + "/" + name);
@@ -51,16 +52,38 @@ void Copy(const std::string& from, const std::string& to) {
   ASSERT_TRUE(CopyFileA(from.c_str(), to.c_str(), FALSE)) << from << " " << GetLastError();
 }
 
-// A folder laid out like the release package.
-void MakeMedia(const std::string& dir, bool with_script = true) {
-  Copy(BuildFile("setup.exe"), dir + "\\setup.exe");
-  if (!with_script) return;
-  for (const char* f : {"Setup.dat", "uninst.dat", "operator.ini", "script.mo"})
-    Copy(SourceFile(std::string("resources/") + f), dir + "\\" + f);
-  Copy(ProgramToInstall(), dir + "\\Tellurio.exe");
+// The release zip as the package fixture unpacked it, or "" when there is
+// none.
+std::string UnpackedPackage() {
+  const std::string base = BuildFile("package-test");
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA((base + "\\Tellurio-*-win32").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return "";
+  FindClose(h);
+  return base + "\\" + fd.cFileName;
 }
 
-std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
+// Until the package carries the tray program, the test puts the stand-in
+// where the package would have it.
+void AddStandIn(const std::string& dir) {
+  if (!PathExists(dir + "\\Tellurio.exe")) Copy(ProgramToInstall(), dir + "\\Tellurio.exe");
+}
+
+// A folder laid out like the release package: a copy of the unpacked zip
+// (or, without one, of the files it is made of).
+void MakeMedia(const std::string& dir, bool with_script = true) {
+  const std::string package = UnpackedPackage();
+  Copy(package.empty() ? BuildFile("setup.exe") : package + "\\setup.exe", dir + "\\setup.exe");
+  if (!with_script) return;
+  for (const char* f : {"Setup.dat", "uninst.dat", "operator.ini", "script.mo"})
+    Copy(package.empty() ? SourceFile(std::string("resources/") + f) : package + "\\" + f,
+         dir + "\\" + f);
+  AddStandIn(dir);
+}
+
+std::string Quoted(const std::string& path) {
+  return "\"" + path + "\"";
+}
 
 // A dialog of the process with this title that holds control id.
 HWND WaitDialog(const Process& p, const char* title, int id, DWORD ms = 30000) {
@@ -174,8 +197,8 @@ TEST(SetupProgram, WizardChecksCancelResumeAndExit) {
     HWND edit = FindChild(wizard, kDestinationEdit);
     EXPECT_TRUE(SamePath(setuptest::EditText(edit),
                          setuptest::ShellFolder(CSIDL_PROGRAM_FILES) + "\\Tellurio"));
-    if (leave == Leave::kExitButton) Picture(setuptest::WaitWindow(p, "SWC_MainWindow", "Setup"),
-                                             "setup-wizard.bmp");
+    if (leave == Leave::kExitButton)
+      Picture(setuptest::WaitWindow(p, "SWC_MainWindow", "Setup"), "setup-wizard.bmp");
 
     // An empty or blank destination is refused and the wizard stays.
     for (const char* blank : {"", "  \t "}) {
@@ -297,26 +320,31 @@ void InstallThroughWizard(const std::string& media, const std::string& dest, boo
   EXPECT_EQ(p.Wait(20000), 0u);
 }
 
-TEST(SetupProgram, InstallsAndRemovesWithTheShippedScripts) {
-  testutil::TempDir media;
-  MakeMedia(media.path());
+TEST(SetupProgram, InstallsFromTheReleasePackageAndRemovesAgain) {
+  const std::string package = UnpackedPackage();
+  ASSERT_FALSE(package.empty()) << "the release zip was not unpacked";
+  AddStandIn(package);
+  // The package holds setup, its two scripts and the files they copy.
+  EXPECT_EQ(testutil::ListDir(package),
+            (std::vector<std::string>{"Setup.dat", "Tellurio.exe", "operator.ini", "script.mo",
+                                      "setup.exe", "uninst.dat"}));
   const std::string dir = setuptest::ShellFolder(CSIDL_PROGRAM_FILES) + "\\Tellurio Wine Test";
   const std::string programs = setuptest::ShellFolder(CSIDL_COMMON_PROGRAMS) + "\\Tellurio";
   const std::string startup = setuptest::ShellFolder(CSIDL_COMMON_STARTUP);
   RemoveTree(dir);
-  InstallThroughWizard(media.path(), dir, true, true);
+  InstallThroughWizard(package, dir, true, true);
   if (HasFatalFailure()) return;
 
   // The files, copies of the package's.
-  EXPECT_EQ(testutil::ListDir(dir), (std::vector<std::string>{"Tellurio.exe", "operator.ini",
-                                                              "script.mo", "setup.exe",
-                                                              "uninst.dat"}));
+  EXPECT_EQ(testutil::ListDir(dir),
+            (std::vector<std::string>{"Tellurio.exe", "operator.ini", "script.mo", "setup.exe",
+                                      "uninst.dat"}));
   EXPECT_EQ(ReadFile(dir + "\\Tellurio.exe"), ReadFile(ProgramToInstall()));
   EXPECT_EQ(ReadFile(dir + "\\uninst.dat"), ReadFile(SourceFile("resources/uninst.dat")));
 
   // The registry as reg.exe shows it, and the installed-programs entry.
-  const std::string inst_dir = setuptest::RunCapture(
-      "reg query \"HKLM\\Software\\Quillon\\Tellurio\" /v InstDir");
+  const std::string inst_dir =
+      setuptest::RunCapture("reg query \"HKLM\\Software\\Quillon\\Tellurio\" /v InstDir");
   EXPECT_TRUE(Contains(inst_dir, "InstDir")) << inst_dir;
   EXPECT_TRUE(Contains(inst_dir, dir)) << inst_dir;
   const std::string entry =
@@ -376,22 +404,19 @@ TEST(SetupProgram, InstallsAndRemovesWithTheShippedScripts) {
   {
     // While the program runs neither installation nor removal goes ahead.
     setuptest::FakeWindow running("SMS_MainWindow", "Tellurio!");
-    const std::string busy =
-        "Application \"Tellurio!\" is already running.\r\n\r\nYou must close the application "
-        "before running installation program.\n";
     Process remove = setuptest::Launch(uninstall, "C:\\");
     AnswerBox(remove, "Setup", IDYES);
     std::string text = AnswerBox(remove, "Setup Failed", IDOK);
     // A message box shows the text's line breaks as they are; compare the words.
     EXPECT_TRUE(Contains(text, "Application \"Tellurio!\" is already running.")) << text;
-    EXPECT_TRUE(Contains(text, "You must close the application before running installation program."))
+    EXPECT_TRUE(
+        Contains(text, "You must close the application before running installation program."))
         << text;
     EXPECT_EQ(remove.Wait(20000), 0u);
-    Process install = setuptest::Launch(Quoted(media.File("setup.exe")) + " -i", media.path());
+    Process install = setuptest::Launch(Quoted(package + "\\setup.exe") + " -i", package);
     text = AnswerBox(install, "Setup Failed", IDOK);
     EXPECT_TRUE(Contains(text, "Application \"Tellurio!\" is already running.")) << text;
     EXPECT_EQ(install.Wait(20000), 0u);
-    (void)busy;
     unchanged();
   }
   {
@@ -432,7 +457,8 @@ TEST(SetupProgram, ServiceModeAndWithoutProgramGroup) {
   const std::string dir = media.File("installed");
   InstallThroughWizard(media.path(), dir, false, false);
   if (HasFatalFailure()) return;
-  EXPECT_FALSE(PathExists(setuptest::ShellFolder(CSIDL_COMMON_PROGRAMS) + "\\Tellurio Wizard Test"));
+  EXPECT_FALSE(
+      PathExists(setuptest::ShellFolder(CSIDL_COMMON_PROGRAMS) + "\\Tellurio Wizard Test"));
   std::string query = setuptest::RunCapture(std::string("sc query ") + service);
   EXPECT_TRUE(Contains(query, service)) << query;
   SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
@@ -446,7 +472,8 @@ TEST(SetupProgram, ServiceModeAndWithoutProgramGroup) {
   EXPECT_TRUE(SamePath(cfg->lpBinaryPathName, dir + "\\Tellurio.exe")) << cfg->lpBinaryPathName;
   CloseServiceHandle(s);
 
-  Process p = setuptest::Launch(Quoted(dir + "\\setup.exe") + " -u " + dir + "\\uninst.dat", "C:\\");
+  Process p =
+      setuptest::Launch(Quoted(dir + "\\setup.exe") + " -u " + dir + "\\uninst.dat", "C:\\");
   AnswerBox(p, "Setup", IDYES);
   EXPECT_EQ(AnswerBox(p, "Setup", IDOK), "Uninstallation was completed.\n");
   EXPECT_EQ(p.Wait(20000), 0u);
@@ -466,17 +493,17 @@ TEST(SetupProgram, StartupShortcutStartsTheProgram) {
   InstallThroughWizard(media.path(), dir, true, false);
   if (HasFatalFailure()) return;
   std::string target, args;
-  ASSERT_TRUE(setuptest::ReadShortcut(setuptest::ShellFolder(CSIDL_COMMON_STARTUP) + "\\Tellurio.lnk",
-                                      &target, &args));
+  ASSERT_TRUE(setuptest::ReadShortcut(
+      setuptest::ShellFolder(CSIDL_COMMON_STARTUP) + "\\Tellurio.lnk", &target, &args));
   Process program = setuptest::Launch(Quoted(target) + (args.empty() ? "" : " " + args), dir);
   HWND main = nullptr;
-  for (int i = 0; i < 400 && !main; ++i, Sleep(50)) main = FindWindowA("SMS_MainWindow", "Tellurio!");
+  for (int i = 0; i < 400 && !main; ++i, Sleep(50))
+    main = FindWindowA("SMS_MainWindow", "Tellurio!");
   EXPECT_TRUE(main) << "the program's window did not come up";
-  HWND tray = FindWindowA("Shell_TrayWnd", nullptr);
-  (void)tray;
   if (main) PostMessageA(main, WM_CLOSE, 0, 0);
   program.Wait(20000);
-  Process p = setuptest::Launch(Quoted(dir + "\\setup.exe") + " -u " + dir + "\\uninst.dat", "C:\\");
+  Process p =
+      setuptest::Launch(Quoted(dir + "\\setup.exe") + " -u " + dir + "\\uninst.dat", "C:\\");
   AnswerBox(p, "Setup", IDYES);
   EXPECT_EQ(AnswerBox(p, "Setup", IDOK), "Uninstallation was completed.\n");
   EXPECT_EQ(p.Wait(20000), 0u);

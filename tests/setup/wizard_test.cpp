@@ -197,8 +197,10 @@ TEST(SetupProgram, WizardChecksCancelResumeAndExit) {
     HWND edit = FindChild(wizard, kDestinationEdit);
     EXPECT_TRUE(SamePath(setuptest::EditText(edit),
                          setuptest::ShellFolder(CSIDL_PROGRAM_FILES) + "\\Tellurio"));
-    if (leave == Leave::kExitButton)
+    if (leave == Leave::kExitButton) {
+      Sleep(300);  // painted by now
       Picture(setuptest::WaitWindow(p, "SWC_MainWindow", "Setup"), "setup-wizard.bmp");
+    }
 
     // An empty or blank destination is refused and the wizard stays.
     for (const char* blank : {"", "  \t "}) {

@@ -160,6 +160,13 @@ int RunWizard(ScriptRun& run) {
     SetSetupMessage("Setup terminated by user.");
     return kFatal;
   }
+  if (std::strlen(g_options.destination) >= sizeof run.ctx.install_dir) {
+    // Cut, it would name another folder; a path this long cannot be
+    // created anyway.
+    SetSetupMessage("Unable to create directory, code %lu",
+                    static_cast<unsigned long>(ERROR_FILENAME_EXCED_RANGE));
+    return kFatal;
+  }
   if (progress) {
     ShowWindow(progress, SW_SHOW);
     RedrawWindow(progress, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);

@@ -240,6 +240,20 @@ TEST(SetupProgram, WizardChecksCancelResumeAndExit) {
   }
 }
 
+TEST(SetupProgram, ADestinationTooLongForTheScriptIsRefusedNotCut) {
+  testutil::TempDir media;
+  MakeMedia(media.path());
+  Process p = setuptest::Launch(Quoted(media.File("setup.exe")) + " -i", media.path());
+  HWND wizard = WaitDialog(p, "Setup", kDestinationEdit);
+  ASSERT_TRUE(wizard);
+  const std::string cut = "C:\\Tellurio Long";
+  setuptest::SetEditText(FindChild(wizard, kDestinationEdit), cut + "\\" + std::string(280, 'x'));
+  Click(wizard, kInstall);
+  EXPECT_EQ(AnswerBox(p, "Setup Failed", IDOK), "Unable to create directory, code 206\n");
+  EXPECT_EQ(p.Wait(20000), 0u);
+  EXPECT_FALSE(PathExists(cut));
+}
+
 TEST(SetupProgram, FolderPickerStartsInTheNearestExistingFolder) {
   testutil::TempDir media;
   MakeMedia(media.path());

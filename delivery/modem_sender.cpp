@@ -11,7 +11,7 @@
 #include "core/event_log.h"
 #include "delivery/dial_script.h"
 #include "delivery/spool.h"
-#include "intake/composer.h"
+#include "core/text.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/thread.h"
@@ -21,8 +21,6 @@ namespace delivery {
 const char kScriptName[] = "script.mo";
 
 namespace {
-
-constexpr int kSeverityError = 1;
 
 constexpr int kReadyReadings = 35;    // clear-to-send, 200 ms apart: 7 s
 constexpr int kCarrierReadings = 50;  // carrier after CONNECT: 10 s
@@ -139,7 +137,7 @@ bool RunSession(const core::Config& c, plat::PortHandle port, plat::FileHandle s
   // the port refuses (a bad registry value, say) must not go unmentioned.
   if (!serial.SetLine(port, line)) {
     EndEcho();
-    core::EventLogError(0, plat::LastError(), "Failed to call SetCommState()");
+    core::EventLogError(kSeverityWarning, plat::LastError(), "Failed to call SetCommState()");
   }
   serial.RaiseDtr(port);
 
@@ -239,7 +237,7 @@ int WaitForText(plat::PortHandle port, const char* const* texts, int seconds) {
     window[filled++] = byte == 0 ? ' ' : static_cast<char>(byte);
     window[filled] = '\0';
     for (int i = 0; texts[i] != nullptr && texts[i][0] != '\0'; ++i) {
-      if (intake::ContainsText(window, texts[i]) != nullptr) return i;
+      if (core::ContainsText(window, texts[i]) != nullptr) return i;
     }
   }
 }

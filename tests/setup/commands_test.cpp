@@ -163,6 +163,8 @@ TEST_F(SetupCommands, AddRegValTypes) {
   }
   ASSERT_EQ(Run({"ShowInfo,x", "AddRegVal," + k + ",Bad,REG_QWORD,1", "ShowInfo,y"}), 0);
   EXPECT_EQ(Msg(), "Install script syntax error, line 2");
+  ASSERT_EQ(Run({"AddRegVal,\\" + k + ",Bad,REG_SZ,1"}), 0);
+  EXPECT_EQ(Msg(), "RegCreateKeyEx() failed, code 161");
 
   // Values and keys go again; missing ones are no failure.
   ASSERT_EQ(Run({"DelRegVal," + k + ",Minus", "DelRegVal," + k + ",Nothing",
@@ -251,8 +253,19 @@ TEST_F(SetupCommands, ServicesOnlyInServiceMode) {
   // Twice is a failure with the system's code.
   ASSERT_EQ(Run({create}, 1), 0);
   EXPECT_EQ(Msg(), "CreateService() failed, GetLastError() returned 0x00000431");
-  ASSERT_EQ(Run({std::string("DeleteService,") + name, std::string("DeleteService,") + name}), 1)
-      << Msg();
+  {
+    // While another handle keeps it, a deleted service stays marked for
+    // deletion, and deleting it again is a failure.
+    SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE held = OpenServiceA(scm, name, SERVICE_QUERY_STATUS);
+    ASSERT_TRUE(held);
+    ASSERT_EQ(Run({std::string("DeleteService,") + name}), 1) << Msg();
+    EXPECT_EQ(Run({std::string("DeleteService,") + name}), 0);
+    EXPECT_EQ(Msg(), "DeleteService() failed, GetLastError() returned 0x00000430");
+    CloseServiceHandle(held);
+    CloseServiceHandle(scm);
+  }
+  ASSERT_EQ(Run({std::string("DeleteService,") + name}), 1) << Msg();
   EXPECT_FALSE(query(&start, &type, &display));
 }
 

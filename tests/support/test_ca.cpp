@@ -1,0 +1,62 @@
+// Trusting the test authority and reading the test certificates' facts.
+#include "support/test_ca.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "support/test_util.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#include <wincrypt.h>
+#endif
+
+namespace testutil {
+
+namespace {
+
+std::string Trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+bool TrustAuthority(const std::string& pem_path) {
+#if defined(_WIN32)
+  const std::string pem = ReadFile(HostPath(pem_path));
+  DWORD size = 0;
+  if (!CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr,
+                            nullptr)) {
+    return false;
+  }
+  std::string der(size, '\0');
+  if (!CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER,
+                            reinterpret_cast<BYTE*>(&der[0]), &size, nullptr, nullptr)) {
+    return false;
+  }
+  HCERTSTORE root = CertOpenSystemStoreA(0, "ROOT");
+  if (root == nullptr) return false;
+  BOOL added = CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING,
+                                                reinterpret_cast<const BYTE*>(der.data()), size,
+                                                CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+  CertCloseStore(root, 0);
+  return added != FALSE;
+#else
+  return setenv("SSL_CERT_FILE", pem_path.c_str(), 1) == 0;
+#endif
+}
+
+std::string TlsState() {
+  return Env("TELLURIO_TLS");
+}
+
+std::string CertFact(const std::string& name) {
+  return Trimmed(ReadFile(HostPath(TlsState() + "/ca/" + name)));
+}
+
+std::string TlsPort(const std::string& name) {
+  return Trimmed(ReadFile(HostPath(TlsState() + "/peers/dovecot/" + name)));
+}
+
+}  // namespace testutil

@@ -1,0 +1,22 @@
+// The test authority of the TLS tests (tests/peers/test_ca): trusting it the
+// way a user of each platform would, and reading the certificates' facts.
+// Failures are test failures, reported by the caller.
+#pragma once
+#include <string>
+
+namespace testutil {
+
+// Makes the authority in the PEM file trusted by every TLS session started
+// afterwards: natively through SSL_CERT_FILE (OpenSSL's own setting), under
+// Windows by adding it to the user's ROOT certificate store. False on error.
+bool TrustAuthority(const std::string& pem_path);
+
+// The state folder of the TLS servers (TELLURIO_TLS), "" when not given.
+std::string TlsState();
+// A fact file of the test run's certificates: "good.sha256" -> its text,
+// without the line end.
+std::string CertFact(const std::string& name);
+// A port number the TLS servers wrote ("port", "tls_port").
+std::string TlsPort(const std::string& name);
+
+}  // namespace testutil

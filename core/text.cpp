@@ -56,4 +56,13 @@ bool StartsWithNoCase(const char* text, const char* prefix) {
   return true;
 }
 
+const char* ContainsText(const char* text, const char* wanted) {
+  for (const char* start = text;; ++start) {
+    size_t i = 0;
+    while (wanted[i] != '\0' && Lower(start[i]) == Lower(wanted[i])) ++i;
+    if (wanted[i] == '\0') return start;
+    if (*start == '\0') return nullptr;
+  }
+}
+
 }  // namespace core

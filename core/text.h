@@ -30,5 +30,8 @@ bool FormatTextV(char* dst, size_t size, const char* format, va_list args)
 // ASCII-only case-insensitive comparisons (the system's own rule for names).
 bool EqualNoCase(const char* a, const char* b);
 bool StartsWithNoCase(const char* text, const char* prefix);
+// Case-insensitive (ASCII letters) substring search: the first place in text
+// where wanted begins, or nullptr when absent.
+const char* ContainsText(const char* text, const char* wanted);
 
 }  // namespace core

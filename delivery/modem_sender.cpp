@@ -11,7 +11,7 @@
 #include "core/event_log.h"
 #include "delivery/dial_script.h"
 #include "delivery/spool.h"
-#include "intake/composer.h"
+#include "core/text.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/thread.h"
@@ -239,7 +239,7 @@ int WaitForText(plat::PortHandle port, const char* const* texts, int seconds) {
     window[filled++] = byte == 0 ? ' ' : static_cast<char>(byte);
     window[filled] = '\0';
     for (int i = 0; texts[i] != nullptr && texts[i][0] != '\0'; ++i) {
-      if (intake::ContainsText(window, texts[i]) != nullptr) return i;
+      if (core::ContainsText(window, texts[i]) != nullptr) return i;
     }
   }
 }

@@ -35,7 +35,7 @@ bool IsDigit(char c) {
 
 // Reads one reply; *closed tells an orderly end of the connection from an
 // error when the result is false for that reason.
-bool ReadReply(intake::LineReader& reader, char* buffer, size_t size, bool* closed) {
+bool ReadReply(core::LineReader& reader, char* buffer, size_t size, bool* closed) {
   *closed = false;
   if (size == 0) return false;
   std::memset(buffer, 0, size);
@@ -209,7 +209,7 @@ class Session {
 
   // Sends one command (already formatted) and reads its reply.
   Reply Exchange(const char* command) {
-    if (!intake::SendCommand(reader_.socket(), "%s", command)) {
+    if (!core::SendCommand(reader_.socket(), "%s", command)) {
       core::EventLogError(kSeverityError, plat::Net().LastError(),
                           "failed to send command to SMTP server %s", server_);
       return Reply::Broken;
@@ -263,7 +263,7 @@ class Session {
   bool ReadSmtpReplyInto(bool* closed) { return ReadReply(reader_, reply_, sizeof reply_, closed); }
 
   const char* server_;
-  intake::LineReader reader_;
+  core::LineReader reader_;
   char reply_[kSmtpReplyBytes];
 };
 
@@ -275,7 +275,7 @@ struct Envelope {
 };
 
 SpoolResult SendOne(Session& session, const Envelope& env, const SpoolItem& item) {
-  char command[intake::kCommandChars + 1];
+  char command[core::kCommandChars + 1];
   core::FormatText(command, sizeof command, "MAIL FROM:<%s>\r\n", env.sender);
   Reply r = session.Exchange(command);
   if (r != Reply::Positive) return session.Refused(r);
@@ -290,7 +290,7 @@ SpoolResult SendOne(Session& session, const Envelope& env, const SpoolItem& item
   char wire[kSmtpDataBytes];
   size_t length = FormatSmsMail(env.type, env.local, env.domain, env.sender, item.text, item.size,
                                 wire, sizeof wire);
-  if (length == 0 || !intake::SendAll(session.socket(), wire, length)) {
+  if (length == 0 || !core::SendAll(session.socket(), wire, length)) {
     core::EventLogError(kSeverityError, plat::Net().LastError(), "failed to send data to socket");
     return SpoolOutcome::Stop;
   }
@@ -302,7 +302,7 @@ SpoolResult SendOne(Session& session, const Envelope& env, const SpoolItem& item
 
 }  // namespace
 
-bool ReadSmtpReply(intake::LineReader& reader, char* buffer, size_t size) {
+bool ReadSmtpReply(core::LineReader& reader, char* buffer, size_t size) {
   bool closed = false;
   return ReadReply(reader, buffer, size, &closed);
 }
@@ -423,7 +423,7 @@ bool SmtpSendSpool(core::Settings& s, const char* server) {
 
   if (sock != plat::kNoSocket) {
     // QUIT is a courtesy: its reply changes nothing.
-    if (connected) intake::SendCommand(sock, "QUIT\r\n");
+    if (connected) core::SendCommand(sock, "QUIT\r\n");
     plat::Net().Close(sock);
   }
   core::EventLogLine("messages sent: %d", sent);

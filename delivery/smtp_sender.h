@@ -6,7 +6,7 @@
 #include <cstddef>
 
 #include "core/config.h"
-#include "intake/line_reader.h"
+#include "core/line_reader.h"
 
 namespace delivery {
 
@@ -30,7 +30,7 @@ bool SmtpSendSpool(core::Settings& s, const char* server);
 // up to a "250 ..." one), into buffer (zero-terminated, at most size - 1
 // bytes). False when the connection fails or ends first, or the reply does
 // not fit.
-bool ReadSmtpReply(intake::LineReader& reader, char* buffer, size_t size);
+bool ReadSmtpReply(core::LineReader& reader, char* buffer, size_t size);
 
 // The recipient's local part: nr without prefix when nr begins with it
 // (letters compared without regard to case); false when it has more than

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "intake/line_reader.h"
+#include "core/line_reader.h"
 #include "platform/socket.h"
 
 namespace {
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   ServedBytes served(data + 1, size - 1, data[0]);
   plat::Sockets* before = plat::SetSockets(&served);
-  intake::LineReader reader(3);
+  core::LineReader reader(3);
   static const size_t kSizes[] = {1, 2, 5, 128, 8192};
   for (int step = 0; step < 10000; ++step) {
     int what = (data[0] + step) % 7;

@@ -29,10 +29,6 @@ constexpr int kWarning = 0;
 // The program-wide spool counter; used by the worker thread only.
 int g_spool_counter = 0;
 
-char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // A field of a fixed-size record as a text, never reading past the record.
 template <size_t N>
 std::string FieldText(const char (&field)[N]) {
@@ -152,15 +148,6 @@ void SqueezeBody(char* body, size_t size) {
 
 }  // namespace
 
-const char* ContainsText(const char* text, const char* wanted) {
-  for (const char* start = text;; ++start) {
-    size_t i = 0;
-    while (wanted[i] != '\0' && Lower(start[i]) == Lower(wanted[i])) ++i;
-    if (wanted[i] == '\0') return start;
-    if (*start == '\0') return nullptr;
-  }
-}
-
 bool FilterMessage(const core::Settings& s, ParsedMessage& message) {
   const core::Config& c = s.config;
   message.Format = ForwardFormat{c.FwOptFrom, c.FwOptSubj, c.FwOptDate, c.FwOptBody, c.FwOptSplit};
@@ -175,14 +162,14 @@ bool FilterMessage(const core::Settings& s, ParsedMessage& message) {
     bool match = false;
     switch (rule.Type) {
       case 0:  // From, and failing that the subject
-        match = ContainsText(from.c_str(), wanted.c_str()) != nullptr ||
-                ContainsText(subject.c_str(), wanted.c_str()) != nullptr;
+        match = core::ContainsText(from.c_str(), wanted.c_str()) != nullptr ||
+                core::ContainsText(subject.c_str(), wanted.c_str()) != nullptr;
         break;
       case 1:
-        match = ContainsText(subject.c_str(), wanted.c_str()) != nullptr;
+        match = core::ContainsText(subject.c_str(), wanted.c_str()) != nullptr;
         break;
       case 2:
-        match = ContainsText(to.c_str(), wanted.c_str()) != nullptr;
+        match = core::ContainsText(to.c_str(), wanted.c_str()) != nullptr;
         break;
       default:
         continue;  // a field this program does not know

@@ -9,9 +9,6 @@
 
 namespace intake {
 
-// Case-insensitive (ASCII letters) substring search; nullptr when absent.
-const char* ContainsText(const char* text, const char* wanted);
-
 bool FilterMessage(const core::Settings& s, ParsedMessage& message);
 // Selects the current operator, composes the text and writes its slices as
 // "NNN.sms" files in DataDir. Each file is written under a temporary name

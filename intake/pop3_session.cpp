@@ -12,7 +12,7 @@
 
 #include "core/event_log.h"
 #include "intake/composer.h"
-#include "intake/line_reader.h"
+#include "core/line_reader.h"
 #include "intake/message.h"
 #include "intake/parser.h"
 #include "intake/uidl_store.h"
@@ -21,6 +21,9 @@
 #include "platform/thread.h"
 
 namespace intake {
+
+using core::LineReader;
+using core::SendCommand;
 
 namespace {
 

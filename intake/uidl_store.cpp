@@ -122,30 +122,16 @@ bool UidlListLoad(UidlList& list, const std::string& data_dir, const char* name)
 bool UidlListSave(const UidlList& list, const std::string& data_dir, const char* name) {
   if (list.records == nullptr) return false;
   const std::string path = PathOf(data_dir, name);
-  const std::string temp = path + ".tmp";
-  plat::FileSystem& fs = plat::Files();
-  plat::FileHandle f =
-      fs.Open(temp, plat::kReadWrite, plat::Share::None, plat::Disposition::CreateAlways);
-  if (f == plat::kNoFile) {
-    core::EventLogError(kSeverityError, plat::LastError(), "Failed to open uidl file %s",
-                        path.c_str());
-    return false;
-  }
+  // Only a complete, flushed and cleanly closed file takes the place of the
+  // old one.
+  plat::WriteStep failed = plat::WriteStep::kDone;
   size_t bytes = static_cast<size_t>(list.count) * kRecordSize;
-  bool ok = bytes == 0 || fs.Write(f, list.records, static_cast<uint32_t>(bytes));
-  ok = ok && fs.Flush(f);
-  uint32_t code = ok ? 0 : plat::LastError();
-  fs.Close(f);
-  // Only a complete, flushed file takes the place of the old one.
-  if (ok && !fs.Replace(temp, path)) {
-    ok = false;
-    code = plat::LastError();
-  }
-  if (!ok) {
-    fs.Delete(temp);
-    core::EventLogError(kSeverityError, code, "Failed to write uidl file %s", path.c_str());
-  }
-  return ok;
+  if (plat::WriteFileAtomically(path, list.records, bytes, &failed)) return true;
+  core::EventLogError(kSeverityError, plat::LastError(),
+                      failed == plat::WriteStep::kOpen ? "Failed to open uidl file %s"
+                                                       : "Failed to write uidl file %s",
+                      path.c_str());
+  return false;
 }
 
 void UidlListMarkNew(const UidlList& stored, UidlList& server) {

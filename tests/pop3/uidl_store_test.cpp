@@ -235,7 +235,7 @@ TEST(UidlStore, SaveWritesTheRecordsOrAnEmptyFile) {
 TEST(UidlStore, AFailedSaveLeavesTheOldFileWhole) {
   const std::string old_data = IdFile({"old-1", "old-2", "old-3"});
   // Every file call a save makes, failed one at a time.
-  for (const char* op : {"open", "write", "flush", "replace"}) {
+  for (const char* op : {"open", "write", "flush", "close", "replace"}) {
     SCOPED_TRACE(op);
     testutil::TempDir dir;
     testutil::WriteFile(dir.File("uidl"), old_data);
@@ -246,7 +246,8 @@ TEST(UidlStore, AFailedSaveLeavesTheOldFileWhole) {
     {
       const std::string wanted = op;
       pop3test::FaultFiles files(
-          [&](const std::string& o, const std::string&) { return o == wanted; });
+          [&](const std::string& o, const std::string&) { return o == wanted; },
+          pop3test::FaultFiles::kAllCalls);
       pop3test::FilesScope scope(&files);
       EXPECT_FALSE(intake::UidlListSave(g.list, dir.path(), "uidl"));
       EXPECT_EQ(files.failures, 1);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "delivery/smtp_sender.h"
-#include "intake/line_reader.h"
+#include "core/line_reader.h"
 #include "platform/socket.h"
 #include "smtp/smtp_fixtures.h"
 #include "support/script_server.h"
@@ -438,7 +438,7 @@ TEST(SmtpReply, CompleteRepliesAndLimits) {
     ScriptServer server(Script{c.wire, Close()});
     {
       Client client(server);
-      intake::LineReader reader(client.sock);
+      core::LineReader reader(client.sock);
       std::vector<char> buf(c.size + 8, 'X');
       for (size_t i = 0; i < c.results.size(); ++i) {
         EXPECT_EQ(delivery::ReadSmtpReply(reader, buf.data(), c.size), c.results[i]) << i;

@@ -262,6 +262,14 @@ plat::Lock& SettingsLock() {
 
 }  // namespace
 
+int32_t EffectiveSecurity(int32_t configured, uint16_t port, uint16_t tls_port) {
+  if (configured == kSecurityNone || configured == kSecurityStartTls ||
+      configured == kSecurityImplicit) {
+    return configured;
+  }
+  return port == tls_port ? kSecurityImplicit : kSecurityNone;
+}
+
 int32_t DecimalValue(const char* text) {
   // As the standard conversion reads it (blanks, a sign, leading digits),
   // wrapping at 32 bits instead of overflowing: "4294967295" is -1 again.
@@ -324,6 +332,8 @@ bool ConfigLoad(Settings& s) {
   c.ModemByteSize = r.Number("ModemByteSize", 7);
   c.ModemParity = r.Number("ModemParity", 2);
   c.ModemStopBits = r.Number("ModemStopBits", 0);
+  c.Pop3Security = r.Number("Pop3Security", kSecurityByPort);
+  r.Text("Pop3CertPin", kLimitPin, "", c.Pop3CertPin);
 
   CompleteDataDir(c);
 
@@ -378,6 +388,8 @@ bool ConfigSave(const Settings& s) {
   reg.WriteNumber(key, "ModemByteSize", c.ModemByteSize);
   reg.WriteNumber(key, "ModemParity", c.ModemParity);
   reg.WriteNumber(key, "ModemStopBits", c.ModemStopBits);
+  reg.WriteNumber(key, "Pop3Security", c.Pop3Security);
+  reg.WriteText(key, "Pop3CertPin", c.Pop3CertPin);
 
   plat::RegKey list = plat::kNoKey;
   if (ListOpenWrite(key, &list)) {

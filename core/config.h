@@ -16,6 +16,7 @@ constexpr int kLimitRasEntry = 127;
 constexpr int kLimitOperatorName = 31;
 constexpr int kLimitDomain = 127;  // OperDomain
 constexpr int kLimitDataDir = 511;
+constexpr int kLimitPin = 127;  // Pop3CertPin: 95 characters "AB:CD:..." and blanks
 // Passwords up to this many characters survive a save and a load (the
 // scrambled text of a long one continues in a second value).
 constexpr int kMaxPassword = 255;
@@ -69,7 +70,23 @@ struct Config {
   int32_t RunMinimized;
   int32_t RunAsService;
   int32_t WinPosX, WinPosY, WinSizeX, WinSizeY;
+  // Secure mail: the mailbox's TLS mode (kSecurity...) and the SHA-256
+  // fingerprint of the one certificate to trust instead of a chain ("" for
+  // the system's authorities).
+  int32_t Pop3Security;
+  char Pop3CertPin[kLimitPin + 1];
 };
+
+// TLS modes of a mail connection. By port: implicit TLS on the protocol's
+// TLS port (POP3 995), none on any other, so a configuration written before
+// these modes existed talks as it always did.
+constexpr int32_t kSecurityByPort = 0;
+constexpr int32_t kSecurityNone = 1;
+constexpr int32_t kSecurityStartTls = 2;  // the upgrade command is required
+constexpr int32_t kSecurityImplicit = 3;
+// The mode a session uses: the configured one, or for kSecurityByPort and a
+// value this program does not know, the one the port implies.
+int32_t EffectiveSecurity(int32_t configured, uint16_t port, uint16_t tls_port);
 
 // Everything the logic reads: the record, the filter rules and the operator
 // list. The user interface owns the shared instance; the worker copies it

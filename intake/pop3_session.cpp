@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/thread.h"
+#include "platform/tls.h"
 
 namespace intake {
 
@@ -148,6 +150,18 @@ void ForgetRecords(UidlList& list, const std::vector<int>& positions) {
   list.count = kept;
 }
 
+// Turns the session to TLS with the certificate checked; a refusal is the
+// visit's one error line, and nothing of the login has been sent.
+bool SecureSession(plat::Socket sock, const std::string& host, const char* pin,
+                   std::unique_ptr<plat::TlsStream>* tls) {
+  plat::TlsOutcome outcome;
+  *tls = plat::Secure().Connect(sock, {host, pin}, &outcome);
+  if (*tls != nullptr) return true;
+  core::EventLogError(kSeverityError, 0, "Failed to open mailbox: %s",
+                      plat::TlsFailureText(outcome).c_str());
+  return false;
+}
+
 }  // namespace
 
 bool FetchNewMail(core::Settings& s, const char* user, const char* password, const char* server) {
@@ -161,6 +175,9 @@ bool FetchNewMail(core::Settings& s, const char* user, const char* password, con
   UidlList listed;
   UidlList stored;
   plat::Socket sock = plat::kNoSocket;
+  std::unique_ptr<plat::TlsStream> tls;
+  // False once the connection is meant for TLS: no plain text goes there.
+  bool plain_quit = true;
   char buffer[kReplyBytes];
 
   const std::string temp_path = std::string(s.config.DataDir) + plat::kPathSep + "recv.tmp";
@@ -196,17 +213,42 @@ bool FetchNewMail(core::Settings& s, const char* user, const char* password, con
     }
     net.SetTimeouts(sock, kPop3TimeoutMs, kPop3TimeoutMs);
 
+    const int32_t security = core::EffectiveSecurity(s.config.Pop3Security, port, kPop3TlsPort);
     LineReader reader(sock);
+    if (security == core::kSecurityImplicit) {
+      plain_quit = false;
+      if (!SecureSession(sock, host, s.config.Pop3CertPin, &tls)) break;
+      reader.UseStream(tls.get());
+    }
     // A reply is judged by what arrived, whether or not its line ended.
     reader.ReadLine(buffer, kReplyBytes);
     if (!Positive(buffer)) {
       core::EventLogError(kSeverityError, 0, "Failed to open mailbox");
       break;
     }
-    SendCommand(sock, "USER %s\r\n", user);
+    if (security == core::kSecurityStartTls) {
+      SendCommand(reader.stream(), "STLS\r\n");
+      reader.ReadLine(buffer, kReplyBytes);
+      if (!Positive(buffer)) {
+        core::EventLogError(kSeverityError, 0, "Failed to open mailbox: STLS refused: %s", buffer);
+        break;
+      }
+      plain_quit = false;
+      // Bytes behind the STLS reply came unsecured and would be read as if
+      // they were secured.
+      if (reader.Pending()) {
+        core::EventLogError(kSeverityError, 0,
+                            "Failed to open mailbox: the server sent data before TLS");
+        break;
+      }
+      if (!SecureSession(sock, host, s.config.Pop3CertPin, &tls)) break;
+      reader.UseStream(tls.get());
+    }
+    plat::Stream& out = reader.stream();
+    SendCommand(out, "USER %s\r\n", user);
     reader.ReadLine(buffer, kReplyBytes);
     if (Positive(buffer)) {
-      SendCommand(sock, "PASS %s\r\n", password);
+      SendCommand(out, "PASS %s\r\n", password);
       reader.ReadLine(buffer, kReplyBytes);
     }
     if (!Positive(buffer)) {
@@ -215,7 +257,7 @@ bool FetchNewMail(core::Settings& s, const char* user, const char* password, con
       core::EventLogError(kSeverityError, 0, "Failed to open mailbox: %s", buffer);
       break;
     }
-    SendCommand(sock, "STAT\r\n");
+    SendCommand(out, "STAT\r\n");
     reader.ReadLine(buffer, kReplyBytes);
     if (!Positive(buffer)) {
       core::EventLogError(kSeverityError, 0, "Failed to read number of messages: %s", buffer);
@@ -226,7 +268,7 @@ bool FetchNewMail(core::Settings& s, const char* user, const char* password, con
     // The identifier listing.
     if (!UidlListCreate(listed)) break;
     char line[kUidlLineBytes];
-    SendCommand(sock, "UIDL\r\n");
+    SendCommand(out, "UIDL\r\n");
     reader.ReadLine(line, sizeof line);
     if (!Positive(line)) {
       core::EventLogError(kSeverityError, 0, "Failed to get UIDL on message: %s", line);
@@ -266,7 +308,7 @@ bool FetchNewMail(core::Settings& s, const char* user, const char* password, con
       const UidlRecord& record = listed.records[i];
       if (!record.New) continue;
       all_fetched = false;
-      SendCommand(sock, "TOP %d %d\r\n", static_cast<int>(record.Number), kTopLines);
+      SendCommand(out, "TOP %d %d\r\n", static_cast<int>(record.Number), kTopLines);
       reader.ReadLine(buffer, kReplyBytes);
       if (!Positive(buffer)) {
         core::EventLogError(kSeverityError, 0, "Failed to retrieve message: %s", buffer);
@@ -343,7 +385,13 @@ bool FetchNewMail(core::Settings& s, const char* user, const char* password, con
   } while (false);
 
   if (sock != plat::kNoSocket) {
-    SendCommand(sock, "QUIT\r\n");
+    if (tls != nullptr) {
+      SendCommand(*tls, "QUIT\r\n");
+      tls->Shutdown();
+      tls.reset();
+    } else if (plain_quit) {
+      SendCommand(sock, "QUIT\r\n");
+    }
     net.Close(sock);
   }
   if (temp != plat::kNoFile) fs.Close(temp);

@@ -16,15 +16,15 @@ namespace plat {
 
 enum class TlsResult {
   kOk,
-  kUntrusted,     // no chain to a trusted root (unknown or self-signed issuer)
-  kExpired,       // past its end date
-  kNotYetValid,   // before its start date
-  kWrongName,     // issued for another name or address
-  kPinMismatch,   // a fingerprint is pinned and the certificate's differs
-  kBadPin,        // the pinned value is not a SHA-256 fingerprint
-  kHandshake,     // the peer broke or refused the TLS protocol
-  kConnection,    // the socket failed, timed out or closed during the handshake
-  kUnavailable,   // the system's TLS library could not be set up
+  kUntrusted,    // no chain to a trusted root (unknown or self-signed issuer)
+  kExpired,      // past its end date
+  kNotYetValid,  // before its start date
+  kWrongName,    // issued for another name or address
+  kPinMismatch,  // a fingerprint is pinned and the certificate's differs
+  kBadPin,       // the pinned value is not a SHA-256 fingerprint
+  kHandshake,    // the peer broke or refused the TLS protocol
+  kConnection,   // the socket failed, timed out or closed during the handshake
+  kUnavailable,  // the system's TLS library could not be set up
 };
 
 struct TlsCheck {

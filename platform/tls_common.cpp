@@ -87,8 +87,7 @@ TlsResult JudgeCertificate(const TlsCheck& check, const uint8_t digest[32],
   if (check.pin.empty()) return chain_result;
   uint8_t pinned[32];
   if (!ParseFingerprint(check.pin, pinned)) return TlsResult::kBadPin;
-  return std::memcmp(pinned, digest, sizeof pinned) == 0 ? TlsResult::kOk
-                                                         : TlsResult::kPinMismatch;
+  return std::memcmp(pinned, digest, sizeof pinned) == 0 ? TlsResult::kOk : TlsResult::kPinMismatch;
 }
 
 }  // namespace plat

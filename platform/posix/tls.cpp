@@ -87,8 +87,8 @@ int VerdictIndex() {
 
 int KeepFirstError(int ok, X509_STORE_CTX* store) {
   if (ok == 0) {
-    auto* ssl = static_cast<SSL*>(
-        X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto* ssl =
+        static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
     auto* verdict = static_cast<Verdict*>(SSL_get_ex_data(ssl, VerdictIndex()));
     if (verdict != nullptr && verdict->first_error == X509_V_OK) {
       verdict->first_error = X509_STORE_CTX_get_error(store);

@@ -66,8 +66,8 @@ bool Sha256(const BYTE* data, DWORD size, uint8_t digest[32]) {
   bool ok = false;
   if (CryptCreateHash(prov, CALG_SHA_256, 0, 0, &hash)) {
     DWORD length = 32;
-    ok = CryptHashData(hash, data, size, 0) && CryptGetHashParam(hash, HP_HASHVAL, digest, &length, 0) &&
-         length == 32;
+    ok = CryptHashData(hash, data, size, 0) &&
+         CryptGetHashParam(hash, HP_HASHVAL, digest, &length, 0) && length == 32;
     CryptDestroyHash(hash);
   }
   CryptReleaseContext(prov, 0);
@@ -157,7 +157,7 @@ TlsResult CheckChain(PCCERT_CONTEXT cert, const std::string& server_name, std::s
     result = TlsResult::kUntrusted;
   } else if ((status & CERT_TRUST_IS_NOT_TIME_VALID) != 0) {
     result = CertVerifyTimeValidity(nullptr, cert->pCertInfo) < 0 ? TlsResult::kNotYetValid
-                                                                   : TlsResult::kExpired;
+                                                                  : TlsResult::kExpired;
   } else {
     DWORD error = PolicyError(chain, server_name, false);
     if (static_cast<HRESULT>(error) == CERT_E_CN_NO_MATCH && NamesAddress(cert, server_name)) {
@@ -170,11 +170,10 @@ TlsResult CheckChain(PCCERT_CONTEXT cert, const std::string& server_name, std::s
           break;
         case CERT_E_EXPIRED:
           result = CertVerifyTimeValidity(nullptr, cert->pCertInfo) < 0 ? TlsResult::kNotYetValid
-                                                                         : TlsResult::kExpired;
+                                                                        : TlsResult::kExpired;
           break;
         default:
-          std::snprintf(bits, sizeof bits, "policy 0x%08lX",
-                        static_cast<unsigned long>(error));
+          std::snprintf(bits, sizeof bits, "policy 0x%08lX", static_cast<unsigned long>(error));
           *detail = bits;
           result = TlsResult::kUntrusted;
       }
@@ -236,8 +235,8 @@ class SchannelStream final : public TlsStream {
     }
     outcome->fingerprint = FormatFingerprint(digest);
     std::string detail;
-    TlsResult chain = check.pin.empty() ? CheckChain(cert, check.server_name, &detail)
-                                        : TlsResult::kOk;
+    TlsResult chain =
+        check.pin.empty() ? CheckChain(cert, check.server_name, &detail) : TlsResult::kOk;
     CertFreeCertificateContext(cert);
     outcome->result = JudgeCertificate(check, digest, chain);
     if (outcome->result == TlsResult::kUntrusted) outcome->detail = detail;
@@ -297,9 +296,8 @@ class SchannelStream final : public TlsStream {
     SecBufferDesc out_desc = {SECBUFFER_VERSION, 1, &out};
     ULONG attributes = 0;
     SECURITY_STATUS status =
-        InitializeSecurityContextA(&cred_, &ctx_, const_cast<char*>(target_.c_str()),
-                                   kContextFlags, 0, 0, nullptr, 0, nullptr, &out_desc,
-                                   &attributes, nullptr);
+        InitializeSecurityContextA(&cred_, &ctx_, const_cast<char*>(target_.c_str()), kContextFlags,
+                                   0, 0, nullptr, 0, nullptr, &out_desc, &attributes, nullptr);
     if ((status == SEC_E_OK || status == SEC_I_CONTEXT_EXPIRED) && out.pvBuffer != nullptr) {
       SendAllRaw(socket_, out.pvBuffer, out.cbBuffer);
     }
@@ -357,17 +355,17 @@ class SchannelStream final : public TlsStream {
         outcome->detail = "the server answered without TLS";
         return false;
       }
-      SecBuffer in[2] = {{static_cast<unsigned long>(pending_.size()), SECBUFFER_TOKEN,
-                          pending_.data()},
-                         {0, SECBUFFER_EMPTY, nullptr}};
+      SecBuffer in[2] = {
+          {static_cast<unsigned long>(pending_.size()), SECBUFFER_TOKEN, pending_.data()},
+          {0, SECBUFFER_EMPTY, nullptr}};
       SecBufferDesc in_desc = {SECBUFFER_VERSION, 2, in};
       SecBuffer out = {0, SECBUFFER_TOKEN, nullptr};
       SecBufferDesc out_desc = {SECBUFFER_VERSION, 1, &out};
       ULONG attributes = 0;
       SECURITY_STATUS status = InitializeSecurityContextA(
-          &cred_, have_ctx_ ? &ctx_ : nullptr, const_cast<char*>(target_.c_str()), kContextFlags,
-          0, 0, have_ctx_ ? &in_desc : nullptr, 0, have_ctx_ ? nullptr : &ctx_, &out_desc,
-          &attributes, nullptr);
+          &cred_, have_ctx_ ? &ctx_ : nullptr, const_cast<char*>(target_.c_str()), kContextFlags, 0,
+          0, have_ctx_ ? &in_desc : nullptr, 0, have_ctx_ ? nullptr : &ctx_, &out_desc, &attributes,
+          nullptr);
       const bool first = !have_ctx_;
       if (first && (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED)) have_ctx_ = true;
       if (status == SEC_E_INCOMPLETE_MESSAGE) {

@@ -438,7 +438,8 @@ TEST_F(ConfigStore, ReadsAndWritesInTheirOrderAndKinds) {
                                                "N:OperSmsLen",    "N:TapiDevId",
                                                "T:CommPort",      "N:ModemBaudRate",
                                                "N:ModemByteSize", "N:ModemParity",
-                                               "N:ModemStopBits"};
+                                               "N:ModemStopBits", "N:Pop3Security",
+                                               "T:Pop3CertPin"};
   EXPECT_EQ(watched.ReadsFrom(kKeyPath), read_order);
 
   core::Settings s;
@@ -460,7 +461,8 @@ TEST_F(ConfigStore, ReadsAndWritesInTheirOrderAndKinds) {
       "N:FwOptBody",     "N:FwOptSplit",       "T:OperName",
       "N:OperType",      "T:OperDomain",       "N:OperSmsLen",
       "N:TapiDevId",     "T:CommPort",         "N:ModemBaudRate",
-      "N:ModemByteSize", "N:ModemParity",      "N:ModemStopBits"};
+      "N:ModemByteSize", "N:ModemParity",      "N:ModemStopBits",
+      "N:Pop3Security",  "T:Pop3CertPin"};
   EXPECT_EQ(watched.WritesTo(kKeyPath), config_order);
   const std::vector<std::string> rule_order = {"T:Active",    "T:Fw",     "T:Type",   "T:String",
                                                "T:FwDefault", "T:FwFrom", "T:FwSubj", "T:FwDate",
@@ -470,6 +472,23 @@ TEST_F(ConfigStore, ReadsAndWritesInTheirOrderAndKinds) {
   EXPECT_EQ(r.Text("Active"), "1");
   EXPECT_EQ(r.Text("Fw"), "0");
   EXPECT_EQ(r.Text("String"), "boss@example.org");
+}
+
+TEST_F(ConfigStore, SecureMailValuesRoundTripAndDefaultToThePort) {
+  core::Settings absent;
+  ASSERT_TRUE(core::ConfigLoad(absent));
+  EXPECT_EQ(absent.config.Pop3Security, core::kSecurityByPort);
+  EXPECT_STREQ(absent.config.Pop3CertPin, "");
+
+  core::Settings s;
+  s.config.Pop3Security = core::kSecurityStartTls;
+  const std::string pin(95, 'A');
+  core::CopyText(s.config.Pop3CertPin, pin.c_str());
+  ASSERT_TRUE(core::ConfigSave(s));
+  core::Settings back;
+  ASSERT_TRUE(core::ConfigLoad(back));
+  EXPECT_EQ(back.config.Pop3Security, core::kSecurityStartTls);
+  EXPECT_EQ(std::string(back.config.Pop3CertPin), pin);
 }
 
 TEST_F(ConfigStore, KeyThatCannotBeOpened) {

@@ -64,7 +64,7 @@ struct CertCase {
   const char* server_name;  // what the user configured
   const char* pin_of;       // pin this certificate's fingerprint ("" none)
   plat::TlsResult expected;
-  const char* presented;    // the certificate the server shows
+  const char* presented;  // the certificate the server shows
 };
 
 const CertCase kCertCases[] = {
@@ -76,8 +76,7 @@ const CertCase kCertCases[] = {
     {"unknown authority", "127.0.0.5", "localhost", "", plat::TlsResult::kUntrusted, "unknown"},
     {"unknown authority pinned", "127.0.0.5", "localhost", "unknown", plat::TlsResult::kOk,
      "unknown"},
-    {"pinned other name", "127.0.0.2", "localhost", "wrongname", plat::TlsResult::kOk,
-     "wrongname"},
+    {"pinned other name", "127.0.0.2", "localhost", "wrongname", plat::TlsResult::kOk, "wrongname"},
     {"good with another pin", "127.0.0.1", "localhost", "unknown", plat::TlsResult::kPinMismatch,
      "good"},
 };
@@ -155,11 +154,13 @@ TEST_F(TlsStreamTest, BrokenHandshakesEndWithAReason) {
   const testutil::ScriptStep hold = testutil::ExpectAny("").Until("never sent by a client");
   const std::string partial_hello("\x16\x03\x03\x00\x60\x02\x00\x00", 8);
   const BrokenCase cases[] = {
-      {"plain text greeting", {testutil::Send("+OK POP3 ready and not secured at all\r\n")},
+      {"plain text greeting",
+       {testutil::Send("+OK POP3 ready and not secured at all\r\n")},
        plat::TlsResult::kHandshake},
       {"closes at once", {testutil::Close()}, plat::TlsResult::kConnection},
       {"silent", {hold}, plat::TlsResult::kConnection},
-      {"stops inside the server hello", {testutil::Send(partial_hello), hold},
+      {"stops inside the server hello",
+       {testutil::Send(partial_hello), hold},
        plat::TlsResult::kConnection},
       {"closes inside the server hello",
        {testutil::ExpectAny(partial_hello).Until(std::string("\x01", 1)).CloseAfterReply()},

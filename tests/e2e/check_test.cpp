@@ -12,8 +12,10 @@
 #include "core/scramble.h"
 #include "core/text.h"
 #include "e2e_peers.h"
+#include "platform/registry.h"
 #include "platform/socket.h"
 #include "scheduler/worker.h"
+#include "support/test_ca.h"
 #include "support/test_util.h"
 
 #if !defined(_WIN32)
@@ -327,6 +329,55 @@ TEST_F(CheckTest, CliExitCodes) {
             "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\n\"x\"=\n");
 }
 #endif
+
+// tellurio-cli over POP3S as a user runs it: the configuration names the
+// TLS mode, the test authority is trusted the way the platform trusts one
+// (SSL_CERT_FILE, the ROOT store), and an expired certificate is refused
+// with its reason and fingerprint while the mail waits.
+TEST_F(CheckTest, CliChecksAMailboxOverTlsWithTheCertificateChecked) {
+  if (testutil::TlsState().empty()) GTEST_SKIP() << "TELLURIO_TLS not set";
+  ASSERT_TRUE(testutil::TrustAuthority(testutil::TlsState() + "/ca/ca.pem"));
+  e2e::Mailbox box("box27");
+  testutil::TempDir home;
+  const std::string number = e2e::Number(2701);
+  testutil::WriteFile(home.File("operator.ini"), e2e::OperatorFile());
+  ASSERT_TRUE(testutil::AddTlsMessage("box27", "1700000000.M1P1.box27", "Secured", "token-tls"));
+  const std::string port = testutil::TlsPort("tls_port");
+  struct {
+    std::string server;
+    const char* expected;
+  } runs[] = {
+      {"127.0.0.3:" + port, "Failed to open mailbox: expired certificate, SHA-256 "},
+      {"localhost:" + port, "new messages: 1"},
+  };
+  int n = 0;
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.server);
+    core::Settings s = e2e::CheckSettings(box, number, home.File("data"));
+    core::CopyText(s.config.Pop3Server, run.server.c_str());
+    s.config.Pop3Security = core::kSecurityImplicit;
+    const std::string out = home.File("out" + std::to_string(++n));
+#if defined(_WIN32)
+    ASSERT_TRUE(core::ConfigSave(s));
+    EXPECT_EQ(RunCli("--program-folder \"" + home.path() + "\" --user carol check", out), 0);
+#else
+    const std::string reg = home.File("registry.reg");
+    plat::SetRegistryFile(reg);
+    ASSERT_TRUE(core::ConfigSave(s));
+    plat::SetRegistryFile("");
+    EXPECT_EQ(
+        RunCli({"--registry", reg, "--program-folder", home.path(), "--user", "carol", "check"},
+               out),
+        0);
+#endif
+    const std::string text = testutil::ReadFile(out);
+    EXPECT_NE(text.find(run.expected), std::string::npos) << text;
+    EXPECT_EQ(text.find(box.password()), std::string::npos) << text;
+  }
+  std::vector<std::string> mails = e2e::SinkMails(number);
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(e2e::Count(mails, "token-tls"), 1);
+}
 
 #if defined(_WIN32)
 // tellurio-cli.exe as a user runs it on Windows: its configuration in the

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/files.h"
 #include "support/test_util.h"
 
 #if defined(_WIN32)
@@ -57,6 +58,15 @@ std::string CertFact(const std::string& name) {
 
 std::string TlsPort(const std::string& name) {
   return Trimmed(ReadFile(HostPath(TlsState() + "/peers/dovecot/" + name)));
+}
+
+bool AddTlsMessage(const std::string& user, const std::string& name, const std::string& subject,
+                   const std::string& body) {
+  const std::string maildir = TlsState() + "/peers/dovecot/mail/" + user + "/Maildir";
+  const std::string tmp = HostPath(maildir + "/tmp/" + name);
+  WriteFile(tmp, "From: Ann <ann@example.org>\nSubject: " + subject +
+                     "\nDate: Tue, 14 Nov 2023 10:00:00 +0100\n\n" + body + "\n");
+  return plat::Files().Replace(tmp, HostPath(maildir + "/new/" + name));
 }
 
 }  // namespace testutil

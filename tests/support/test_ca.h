@@ -18,5 +18,9 @@ std::string TlsState();
 std::string CertFact(const std::string& name);
 // A port number the TLS servers wrote ("port", "tls_port").
 std::string TlsPort(const std::string& name);
+// Delivers a message into a user's mailbox of the TLS Dovecot; name must be
+// new in that mailbox. False when it could not be written.
+bool AddTlsMessage(const std::string& user, const std::string& name, const std::string& subject,
+                   const std::string& body);
 
 }  // namespace testutil

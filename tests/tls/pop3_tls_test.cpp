@@ -31,12 +31,8 @@ class Pop3Tls : public ::testing::Test {
   }
 
   void Add(const std::string& user, const std::string& subject) {
-    const std::string maildir = testutil::TlsState() + "/peers/dovecot/mail/" + user + "/Maildir";
     const std::string name = "1700000000.M" + std::to_string(++added_) + "P1." + user;
-    const std::string tmp = testutil::HostPath(maildir + "/tmp/" + name);
-    testutil::WriteFile(tmp, "From: Ann <ann@example.org>\nSubject: " + subject +
-                                 "\nDate: Tue, 14 Nov 2023 10:00:00 +0100\n\nbody\n");
-    ASSERT_TRUE(plat::Files().Replace(tmp, testutil::HostPath(maildir + "/new/" + name)));
+    ASSERT_TRUE(testutil::AddTlsMessage(user, name, subject, "body"));
   }
 
   // One visit; its log lines after the start line.
@@ -117,8 +113,7 @@ TEST_F(Pop3Tls, RefusedCertificatesLeaveTheMailUnseen) {
     const std::string pin = *c.pin_of ? testutil::CertFact(std::string(c.pin_of) + ".sha256") : "";
     std::vector<std::string> log = Visit("box04", c.server, c.security, pin);
     ASSERT_EQ(log.size(), 2u);
-    const std::string expected = std::string("Error, code 0: Failed to open mailbox: ") +
-                                 c.reason;
+    const std::string expected = std::string("Error, code 0: Failed to open mailbox: ") + c.reason;
     EXPECT_EQ(log[0].rfind(expected, 0), 0u) << log[0];
     EXPECT_NE(log[0].find("SHA-256 " + testutil::CertFact(std::string(c.presented) + ".sha256")),
               std::string::npos)

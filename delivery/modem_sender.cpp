@@ -22,8 +22,6 @@ const char kScriptName[] = "script.mo";
 
 namespace {
 
-constexpr int kSeverityError = 1;
-
 constexpr int kReadyReadings = 35;    // clear-to-send, 200 ms apart: 7 s
 constexpr int kCarrierReadings = 50;  // carrier after CONNECT: 10 s
 constexpr uint32_t kReadingGapMs = 200;
@@ -139,7 +137,7 @@ bool RunSession(const core::Config& c, plat::PortHandle port, plat::FileHandle s
   // the port refuses (a bad registry value, say) must not go unmentioned.
   if (!serial.SetLine(port, line)) {
     EndEcho();
-    core::EventLogError(0, plat::LastError(), "Failed to call SetCommState()");
+    core::EventLogError(kSeverityWarning, plat::LastError(), "Failed to call SetCommState()");
   }
   serial.RaiseDtr(port);
 

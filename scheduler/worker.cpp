@@ -9,6 +9,7 @@
 #include "core/message_table.h"
 #include "delivery/modem_sender.h"
 #include "delivery/smtp_sender.h"
+#include "delivery/spool.h"
 #include "intake/pop3_session.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -33,7 +34,6 @@ constexpr int kSeverityError = 1;
 constexpr int kSeverityWarning = 0;
 constexpr int32_t kSendGateway = 0;
 constexpr int32_t kSendModem = 1;
-constexpr char kSpoolExtension[] = ".sms";
 constexpr uint32_t kShutdownSliceMs = 50;
 
 const CycleSteps kRealSteps = {intake::FetchNewMail, delivery::SmtpSendSpool,
@@ -52,15 +52,6 @@ int32_t SharedCheckInterval() {
   int32_t interval = core::SharedSettings().config.CheckInterval;
   core::UnlockSettings();
   return interval;
-}
-
-bool AnySpoolFile(const char* data_dir) {
-  bool found = false;
-  plat::Files().Find(data_dir, kSpoolExtension, [&found](const std::string&) {
-    found = true;
-    return false;  // one is enough
-  });
-  return found;
 }
 
 }  // namespace
@@ -170,13 +161,13 @@ void RunCheckCycle(core::Settings& s) {
     // SMS files waiting from an earlier cycle are delivered first; mail is
     // read only when none is left, so a failing gateway cannot pile up
     // more and more of them.
-    bool waiting = AnySpoolFile(c.DataDir);
+    bool waiting = delivery::SpoolWaiting(c.DataDir);
     if (!waiting && steps.fetch_new_mail(s, c.Pop3Username, c.Pop3Password, c.Pop3Server)) {
-      waiting = AnySpoolFile(c.DataDir);
+      waiting = delivery::SpoolWaiting(c.DataDir);
     }
     if (waiting) {
       if (c.SendType == kSendGateway) {
-        steps.smtp_send_spool(s, c.SmtpServer[0] != '\0' ? c.SmtpServer : c.Pop3Server);
+        steps.smtp_send_spool(s, delivery::GatewayServer(c).c_str());
       } else if (c.SendType == kSendModem) {
         // The modem may be the one the dial-up line is using.
         if (dialed) {

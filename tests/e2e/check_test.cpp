@@ -82,7 +82,10 @@ TEST_F(CheckTest, TextsWhoseDeliveryFailedAreDeliveredByTheNextCycleWithoutReadi
   } cases[] = {
       {"gateway down", "box21", 2101, true, "", true},
       {"gateway busy (451)", "box22", 2201, false, "451 4.3.0 try later", true},
-      {"number refused (550)", "box23", 2301, false, "550 5.1.1 no such number", false},
+      // A refused number is the same for every text: they wait like the rest.
+      {"number refused (550)", "box23", 2301, false, "550 5.1.1 no such number", true},
+      {"text refused (554 to the end of data)", "box30", 3001, false,
+       "DATA 554 5.7.1 content refused", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

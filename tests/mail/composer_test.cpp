@@ -444,9 +444,11 @@ class FailingFiles : public plat::FileSystem {
   }
   bool Find(const std::string& folder, const std::string& extension,
             const std::function<bool(const std::string& name)>& each) override {
+    ++finds;
     if (Fail()) return false;
     return real_.Find(folder, extension, each);
   }
+  int finds = 0;
 
  private:
   bool Fail() {
@@ -491,6 +493,52 @@ TEST_F(Spool, NoFaultLeavesAHalfWrittenFile) {
     }
   }
   EXPECT_TRUE(completed);
+}
+
+// Spooling a message costs the same whatever waits in the folder: it never
+// lists the folder, and once every name is found taken the next messages of
+// the visit fail at once instead of trying all of them again.
+TEST_F(Spool, CostDoesNotGrowWithTheQueue) {
+  struct Case {
+    const char* name;
+    int waiting;  // files 000 to waiting - 1 are there already
+    int counter;
+  } cases[] = {
+      {"empty folder", 0, 0},
+      {"900 files waiting", 900, 900},
+  };
+  std::vector<int> calls;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testutil::TempDir dir;
+    core::CopyText(s_.config.DataDir, dir.path().c_str());
+    for (int n = 0; n < c.waiting; ++n) testutil::WriteFile(dir.File(Name(n)), "waiting SMS");
+    intake::ResetSpoolCounter(c.counter);
+    FailingFiles files(-1);
+    plat::SetFiles(&files);
+    bool ok = true;
+    for (int i = 0; i < 20; ++i) ok = Compose(BodyMessage(300, 2)) && ok;
+    plat::SetFiles(nullptr);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(files.finds, 0);
+    calls.push_back(files.calls());
+  }
+  EXPECT_EQ(calls[0], calls[1]);
+
+  // A full folder: the first message searches every name, the rest of the
+  // visit does not search again.
+  core::CopyText(s_.config.DataDir, dir_.path().c_str());
+  for (int n = 0; n < 1000; ++n) Occupy(n);
+  testutil::LogCapture log;
+  FailingFiles files(-1);
+  plat::SetFiles(&files);
+  EXPECT_FALSE(Compose(BodyMessage(10, 1)));
+  const int first = files.calls();
+  for (int i = 0; i < 50; ++i) EXPECT_FALSE(Compose(BodyMessage(10, 1)));
+  plat::SetFiles(nullptr);
+  EXPECT_GE(first, 1000);
+  EXPECT_EQ(files.calls(), first);
+  EXPECT_EQ(log.Lines().size(), 51u);
 }
 
 }  // namespace

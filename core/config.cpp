@@ -36,6 +36,9 @@ constexpr char kDefaultUserSuffix[] = "default";
 // value holds whole blocks only, as much as its read limit lets load.
 constexpr char kPasswordValue[] = "Pop3Password";
 constexpr char kPasswordMoreValue[] = "Pop3PasswordMore";
+// The gateway login's password, stored the same way.
+constexpr char kSmtpPasswordValue[] = "SmtpPassword";
+constexpr char kSmtpPasswordMoreValue[] = "SmtpPasswordMore";
 constexpr size_t kPasswordFirstDigits = 64;  // 4 blocks: passwords up to 31 characters
 constexpr size_t kPasswordMoreLimit = 1024;
 constexpr size_t kPasswordMaxBytes = (kMaxPassword / 8 + 1) * 8;
@@ -189,46 +192,49 @@ void ListWriteRecord(plat::RegKey list, int n, const FilterRule& r) {
 
 // --- the password ---------------------------------------------------------
 
-void LoadPassword(plat::RegKey key, Config& c) {
+template <size_t N>
+void LoadPassword(plat::RegKey key, const char* value, const char* more_value, char (&field)[N]) {
   plat::Registry& reg = plat::Reg();
   std::string stored;
-  if (!reg.ReadText(key, kPasswordValue, kLimitShort, &stored)) stored.clear();
+  if (!reg.ReadText(key, value, kLimitShort, &stored)) stored.clear();
   size_t max_bytes = 48;
   if (stored.size() == kPasswordFirstDigits) {
     std::string more;
-    if (reg.ReadText(key, kPasswordMoreValue, kPasswordMoreLimit, &more) && !more.empty()) {
+    if (reg.ReadText(key, more_value, kPasswordMoreLimit, &more) && !more.empty()) {
       stored += more;
       max_bytes = kPasswordMaxBytes;
     }
   }
   std::string plain = UnscramblePassword(stored, max_bytes);
-  CopyText(c.Pop3Password, plain.c_str());
+  CopyText(field, plain.c_str());
   std::fill(plain.begin(), plain.end(), '\0');
 }
 
-void SavePassword(plat::RegKey key, const Config& c) {
+template <size_t N>
+void SavePassword(plat::RegKey key, const char* value, const char* more_value,
+                  const char (&field)[N], const char* what) {
   plat::Registry& reg = plat::Reg();
   // Scrambled into a buffer of its own: the record stays as the worker sees it.
-  std::string plain = FieldText(c.Pop3Password);
+  std::string plain = FieldText(field);
   const std::string scrambled = ScramblePassword(plain);
   std::fill(plain.begin(), plain.end(), '\0');
   bool ok = true;
   if (scrambled.size() <= kPasswordFirstDigits) {
-    ok = reg.WriteText(key, kPasswordValue, scrambled);
+    ok = reg.WriteText(key, value, scrambled);
     // An earlier long password left its continuation: empty it, so that it
     // is not joined to this one.
     std::string more;
-    if (reg.ReadText(key, kPasswordMoreValue, kPasswordMoreLimit, &more) && !more.empty()) {
-      ok = reg.WriteText(key, kPasswordMoreValue, std::string()) && ok;
+    if (reg.ReadText(key, more_value, kPasswordMoreLimit, &more) && !more.empty()) {
+      ok = reg.WriteText(key, more_value, std::string()) && ok;
     }
   } else {
-    ok = reg.WriteText(key, kPasswordValue, scrambled.substr(0, kPasswordFirstDigits));
-    ok = reg.WriteText(key, kPasswordMoreValue, scrambled.substr(kPasswordFirstDigits)) && ok;
+    ok = reg.WriteText(key, value, scrambled.substr(0, kPasswordFirstDigits));
+    ok = reg.WriteText(key, more_value, scrambled.substr(kPasswordFirstDigits)) && ok;
   }
   if (!ok) {
     // Other values may fail quietly; a password that does not come back
     // whole would only show up as a refused login much later.
-    EventLogError(0, plat::LastError(), "Failed to save the mailbox password");
+    EventLogError(0, plat::LastError(), "Failed to save the %s password", what);
   }
 }
 
@@ -312,7 +318,7 @@ bool ConfigLoad(Settings& s) {
   c.FormatFilterType = r.Number("FormatFilterType", 0);
   r.Text("Pop3Username", kLimitShort, "", c.Pop3Username);
   r.Text("Pop3Server", kLimitServer, "", c.Pop3Server);
-  LoadPassword(key, c);
+  LoadPassword(key, kPasswordValue, kPasswordMoreValue, c.Pop3Password);
   r.Text("SmtpServer", kLimitServer, "", c.SmtpServer);
   r.Text("Email", kLimitServer, "", c.Email);
   c.CheckInterval = r.Number("CheckInterval", 300);
@@ -334,6 +340,10 @@ bool ConfigLoad(Settings& s) {
   c.ModemStopBits = r.Number("ModemStopBits", 0);
   c.Pop3Security = r.Number("Pop3Security", kSecurityByPort);
   r.Text("Pop3CertPin", kLimitPin, "", c.Pop3CertPin);
+  c.SmtpSecurity = r.Number("SmtpSecurity", kSecurityByPort);
+  r.Text("SmtpUsername", kLimitServer, "", c.SmtpUsername);
+  LoadPassword(key, kSmtpPasswordValue, kSmtpPasswordMoreValue, c.SmtpPassword);
+  r.Text("SmtpCertPin", kLimitPin, "", c.SmtpCertPin);
 
   CompleteDataDir(c);
 
@@ -369,7 +379,7 @@ bool ConfigSave(const Settings& s) {
   reg.WriteNumber(key, "WinSizeY", c.WinSizeY);
   reg.WriteText(key, "Pop3Username", c.Pop3Username);
   reg.WriteText(key, "Pop3Server", c.Pop3Server);
-  SavePassword(key, c);
+  SavePassword(key, kPasswordValue, kPasswordMoreValue, c.Pop3Password, "mailbox");
   reg.WriteNumber(key, "CheckInterval", c.CheckInterval);
   reg.WriteText(key, "SmtpServer", c.SmtpServer);
   reg.WriteText(key, "Email", c.Email);
@@ -390,6 +400,10 @@ bool ConfigSave(const Settings& s) {
   reg.WriteNumber(key, "ModemStopBits", c.ModemStopBits);
   reg.WriteNumber(key, "Pop3Security", c.Pop3Security);
   reg.WriteText(key, "Pop3CertPin", c.Pop3CertPin);
+  reg.WriteNumber(key, "SmtpSecurity", c.SmtpSecurity);
+  reg.WriteText(key, "SmtpUsername", c.SmtpUsername);
+  SavePassword(key, kSmtpPasswordValue, kSmtpPasswordMoreValue, c.SmtpPassword, "gateway");
+  reg.WriteText(key, "SmtpCertPin", c.SmtpCertPin);
 
   plat::RegKey list = plat::kNoKey;
   if (ListOpenWrite(key, &list)) {

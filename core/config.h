@@ -16,7 +16,7 @@ constexpr int kLimitRasEntry = 127;
 constexpr int kLimitOperatorName = 31;
 constexpr int kLimitDomain = 127;  // OperDomain
 constexpr int kLimitDataDir = 511;
-constexpr int kLimitPin = 127;  // Pop3CertPin: 95 characters "AB:CD:..." and blanks
+constexpr int kLimitPin = 127;  // Pop3CertPin, SmtpCertPin: 95 characters "AB:CD:..." and blanks
 // Passwords up to this many characters survive a save and a load (the
 // scrambled text of a long one continues in a second value).
 constexpr int kMaxPassword = 255;
@@ -75,10 +75,17 @@ struct Config {
   // the system's authorities).
   int32_t Pop3Security;
   char Pop3CertPin[kLimitPin + 1];
+  // The same for the gateway, and its login (none when the user name is
+  // empty; sent only over TLS). The password is plain text in memory and
+  // stored scrambled like the mailbox password.
+  int32_t SmtpSecurity;
+  char SmtpUsername[kLimitServer + 1];
+  char SmtpPassword[kMaxPassword + 1];
+  char SmtpCertPin[kLimitPin + 1];
 };
 
 // TLS modes of a mail connection. By port: implicit TLS on the protocol's
-// TLS port (POP3 995), none on any other, so a configuration written before
+// TLS port (POP3 995, SMTP 465), none on any other, so a configuration written before
 // these modes existed talks as it always did.
 constexpr int32_t kSecurityByPort = 0;
 constexpr int32_t kSecurityNone = 1;

@@ -1,8 +1,8 @@
 // tellurio-cli: the headless runner of the check cycle. "check" runs one
 // cycle now, "run" the worker loop until interrupted, "set-password" stores
 // the mailbox password read from standard input (scrambled, as the program
-// keeps it). Every event log line goes to standard output as it is written.
-// Exit codes: 0 it ran, 1 the configuration could not be loaded (for
+// keeps it), or with "--smtp" the gateway login's password. Every event log line goes to standard
+// output as it is written. Exit codes: 0 it ran, 1 the configuration could not be loaded (for
 // set-password: saved) or the check or the worker could not start, 2 bad
 // arguments.
 #include <cstdio>
@@ -27,13 +27,14 @@ constexpr uint32_t kStopPollMs = 100;
 
 constexpr char kUsage[] =
     "usage: tellurio-cli [--registry FILE] [--program-folder DIR] [--user NAME] "
-    "check|run|set-password\n";
+    "check|run|set-password [--smtp]\n";
 
 struct Options {
   std::string registry;
   std::string program_folder;
   std::string user;
   bool has_registry = false, has_folder = false, has_user = false;
+  bool smtp = false;  // set-password: the gateway's password
   std::string command;
 };
 
@@ -67,6 +68,10 @@ bool ParseArguments(int argc, char** argv, Options* o) {
         TakeValue(argc, argv, &i, "--user", &o->user, &o->has_user)) {
       continue;
     }
+    if (std::strcmp(arg, "--smtp") == 0) {
+      o->smtp = true;
+      continue;
+    }
     if (arg[0] == '-' || !o->command.empty()) {
       std::fprintf(stderr, "tellurio-cli: unexpected argument '%s'\n", arg);
       return false;
@@ -79,6 +84,10 @@ bool ParseArguments(int argc, char** argv, Options* o) {
     } else {
       std::fprintf(stderr, "tellurio-cli: unknown command '%s'\n", o->command.c_str());
     }
+    return false;
+  }
+  if (o->smtp && o->command != "set-password") {
+    std::fprintf(stderr, "tellurio-cli: --smtp goes with set-password only\n");
     return false;
   }
   if ((o->has_folder && o->program_folder.empty()) || (o->has_user && o->user.empty())) {
@@ -108,7 +117,7 @@ int RunCheck() {
 
 // The password is taken from the first line of standard input, so it never
 // shows in a process listing or a shell history.
-int SetPassword() {
+int SetPassword(bool smtp) {
   char line[core::kMaxPassword + 2];
   if (std::fgets(line, sizeof line, stdin) == nullptr) line[0] = '\0';
   size_t n = std::strcspn(line, "\r\n");
@@ -121,7 +130,12 @@ int SetPassword() {
     rc = kExitUsage;
   } else {
     core::LockSettings();
-    core::CopyText(core::SharedSettings().config.Pop3Password, line);
+    core::Config& c = core::SharedSettings().config;
+    if (smtp) {
+      core::CopyText(c.SmtpPassword, line);
+    } else {
+      core::CopyText(c.Pop3Password, line);
+    }
     bool saved = core::ConfigSave(core::SharedSettings());
     core::UnlockSettings();
     if (!saved) {
@@ -168,7 +182,7 @@ int main(int argc, char** argv) {
   if (o.command == "check") {
     if (scheduler::LoadWorkerConfig()) rc = RunCheck();
   } else if (o.command == "set-password") {
-    if (scheduler::LoadWorkerConfig()) rc = SetPassword();
+    if (scheduler::LoadWorkerConfig()) rc = SetPassword(o.smtp);
   } else {
     rc = RunLoop();
   }

@@ -272,6 +272,34 @@ TEST_F(CheckTest, CliSetPasswordStoresItScrambledFromStandardInput) {
       std::string::npos);
 }
 
+TEST_F(CheckTest, CliSetPasswordSmtpStoresTheGatewayPasswordBesideTheMailboxOne) {
+  testutil::TempDir home;
+  const std::string reg = home.File("registry.reg");
+  const std::vector<std::string> base = {"--registry", reg, "--program-folder", home.path()};
+  struct {
+    std::vector<std::string> extra;
+    std::string password;
+  } steps[] = {{{"set-password"}, "mailbox pw"}, {{"set-password", "--smtp"}, "gateway pw"}};
+  for (const auto& step : steps) {
+    std::vector<std::string> args = base;
+    args.insert(args.end(), step.extra.begin(), step.extra.end());
+    testutil::WriteFile(home.File("in"), step.password + "\n");
+    EXPECT_EQ(RunCli(args, home.File("out"), home.File("in")), 0);
+    const std::string saved = testutil::ReadFile(reg);
+    EXPECT_EQ(saved.find(step.password), std::string::npos) << saved;
+  }
+  plat::SetRegistryFile(reg);
+  core::Settings s;
+  EXPECT_TRUE(core::ConfigLoad(s));
+  plat::SetRegistryFile("");
+  EXPECT_STREQ(s.config.Pop3Password, "mailbox pw");
+  EXPECT_STREQ(s.config.SmtpPassword, "gateway pw");
+  // The option belongs to set-password alone.
+  std::vector<std::string> wrong = base;
+  wrong.insert(wrong.end(), {"--smtp", "check"});
+  EXPECT_EQ(RunCli(wrong, home.File("out")), 2);
+}
+
 TEST_F(CheckTest, CliRunChecksUntilItIsTerminatedThenShutsDownInOrder) {
   e2e::Mailbox box("box25");
   testutil::TempDir home;
@@ -333,10 +361,11 @@ TEST_F(CheckTest, CliExitCodes) {
 }
 #endif
 
-// tellurio-cli over POP3S as a user runs it: the configuration names the
-// TLS mode, the test authority is trusted the way the platform trusts one
-// (SSL_CERT_FILE, the ROOT store), and an expired certificate is refused
-// with its reason and fingerprint while the mail waits.
+// tellurio-cli over TLS as a user runs it: POP3S for the mailbox and a
+// STARTTLS gateway with a login, the test authority trusted the way the
+// platform trusts one (SSL_CERT_FILE, the ROOT store); an expired mailbox
+// certificate is refused with its reason and fingerprint while the mail
+// waits.
 TEST_F(CheckTest, CliChecksAMailboxOverTlsWithTheCertificateChecked) {
   if (testutil::TlsState().empty()) GTEST_SKIP() << "TELLURIO_TLS not set";
   ASSERT_TRUE(testutil::TrustAuthority(testutil::TlsState() + "/ca/ca.pem"));
@@ -359,6 +388,10 @@ TEST_F(CheckTest, CliChecksAMailboxOverTlsWithTheCertificateChecked) {
     core::Settings s = e2e::CheckSettings(box, number, home.File("data"));
     core::CopyText(s.config.Pop3Server, run.server.c_str());
     s.config.Pop3Security = core::kSecurityImplicit;
+    core::CopyText(s.config.SmtpServer, ("localhost:" + testutil::TlsSinkPort("port")).c_str());
+    s.config.SmtpSecurity = core::kSecurityStartTls;
+    core::CopyText(s.config.SmtpUsername, "gateway");
+    core::CopyText(s.config.SmtpPassword, "gw-secret");
     const std::string out = home.File("out" + std::to_string(++n));
 #if defined(_WIN32)
     ASSERT_TRUE(core::ConfigSave(s));
@@ -376,8 +409,9 @@ TEST_F(CheckTest, CliChecksAMailboxOverTlsWithTheCertificateChecked) {
     const std::string text = testutil::ReadFile(out);
     EXPECT_NE(text.find(run.expected), std::string::npos) << text;
     EXPECT_EQ(text.find(box.password()), std::string::npos) << text;
+    EXPECT_EQ(text.find("gw-secret"), std::string::npos) << text;
   }
-  std::vector<std::string> mails = e2e::SinkMails(number);
+  std::vector<std::string> mails = testutil::TlsSinkMails(number + "@" + std::string(e2e::kDomain));
   ASSERT_EQ(mails.size(), 1u);
   EXPECT_EQ(e2e::Count(mails, "token-tls"), 1);
 }

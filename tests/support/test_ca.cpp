@@ -60,6 +60,21 @@ std::string TlsPort(const std::string& name) {
   return Trimmed(ReadFile(HostPath(TlsState() + "/peers/dovecot/" + name)));
 }
 
+std::string TlsSinkPort(const std::string& name) {
+  return Trimmed(ReadFile(HostPath(TlsState() + "/peers/smtp/" + name)));
+}
+
+std::vector<std::string> TlsSinkMails(const std::string& rcpt) {
+  const std::string dir = HostPath(TlsState() + "/peers/smtp/");
+  std::vector<std::string> mails;
+  for (const auto& name : ListDir(dir)) {
+    if (name.compare(0, 4, "msg-") != 0) continue;
+    if (ReadFile(dir + name + "/to") == rcpt + "\n")
+      mails.push_back(ReadFile(dir + name + "/data"));
+  }
+  return mails;
+}
+
 bool AddTlsMessage(const std::string& user, const std::string& name, const std::string& subject,
                    const std::string& body) {
   const std::string maildir = TlsState() + "/peers/dovecot/mail/" + user + "/Maildir";

@@ -3,6 +3,7 @@
 // Failures are test failures, reported by the caller.
 #pragma once
 #include <string>
+#include <vector>
 
 namespace testutil {
 
@@ -22,5 +23,9 @@ std::string TlsPort(const std::string& name);
 // new in that mailbox. False when it could not be written.
 bool AddTlsMessage(const std::string& user, const std::string& name, const std::string& subject,
                    const std::string& body);
+// A port of the TLS gateway ("port", "tls_port", "login_port").
+std::string TlsSinkPort(const std::string& name);
+// The DATA of every mail the TLS gateway accepted for rcpt, oldest first.
+std::vector<std::string> TlsSinkMails(const std::string& rcpt);
 
 }  // namespace testutil

@@ -31,9 +31,7 @@ std::string SinkPath(const std::string& name) {
 }
 
 std::string SinkPort(const std::string& name) {
-  std::string port = testutil::ReadFile(SinkPath(name));
-  while (!port.empty() && (port.back() == '\n' || port.back() == '\r')) port.pop_back();
-  return port;
+  return testutil::TlsSinkPort(name);
 }
 
 // What the client sent on the connection that named rcpt, TLS taken off,
@@ -53,12 +51,7 @@ std::string ConnectionFor(const std::string& rcpt) {
 }
 
 int MailsTo(const std::string& rcpt) {
-  int n = 0;
-  for (const auto& name : testutil::ListDir(SinkPath(""))) {
-    if (name.compare(0, 4, "msg-") != 0) continue;
-    if (testutil::ReadFile(SinkPath(name + "/to")) == rcpt + "\n") ++n;
-  }
-  return n;
+  return static_cast<int>(testutil::TlsSinkMails(rcpt).size());
 }
 
 std::string UniqueNumber() {
@@ -85,9 +78,8 @@ class SmtpTls : public ::testing::Test {
     dir_.Put("001.sms", "B:second\n");
   }
 
-  std::vector<std::string> Send(const std::string& server, int32_t security,
-                                const char* user = "", const char* password = "",
-                                const std::string& pin = "") {
+  std::vector<std::string> Send(const std::string& server, int32_t security, const char* user = "",
+                                const char* password = "", const std::string& pin = "") {
     s_.config.SmtpSecurity = security;
     core::CopyText(s_.config.SmtpUsername, user);
     core::CopyText(s_.config.SmtpPassword, password);
@@ -187,9 +179,9 @@ TEST_F(SmtpTls, ARefusedLoginOrCertificateLeavesEveryFileQueued) {
     EXPECT_EQ(MailsTo(rcpt_), 0);
   }
   // The right pin lets the same files go.
-  const std::vector<std::string> log = Send("localhost:" + SinkPort("tls_port"),
-                                            core::kSecurityImplicit, "gateway", kPassword,
-                                            testutil::CertFact("good.sha256"));
+  const std::vector<std::string> log =
+      Send("localhost:" + SinkPort("tls_port"), core::kSecurityImplicit, "gateway", kPassword,
+           testutil::CertFact("good.sha256"));
   EXPECT_NE(Joined(log).find("messages sent: 2"), std::string::npos) << Joined(log);
   EXPECT_EQ(MailsTo(rcpt_), 2);
 }

@@ -9,9 +9,9 @@ namespace core {
 
 // One whole reply of a mail server (a status line, or every line of a
 // multi-line SMTP reply), from its first byte to its end: bytes and time.
-// The time is two of the longest specified waits for one receive, so a
-// server that answers within the time-out is never cut, while one that
-// drips a byte at a time cannot hold the worker for longer.
+// The time is twice the longest socket time-out (the mailbox's 15
+// minutes), so a server that answers within the time-out is never cut,
+// while one that drips a byte at a time cannot hold the worker for longer.
 constexpr uint64_t kReplyBytesMax = 1 << 20;
 constexpr uint32_t kReplyMsMax = 2 * 900000;
 

@@ -31,6 +31,7 @@ bool LineReader::Fill(bool* closed) {
   if (PastDeadline()) return false;
   int got = stream_->Receive(buffer_, static_cast<int>(sizeof buffer_));
   if (got <= 0) {
+    if (got == 0) peer_closed_ = true;
     if (closed != nullptr) *closed = (got == 0);
     return false;
   }
@@ -120,6 +121,7 @@ int LineReader::Receive(void* buffer, int size) {
   if (PastDeadline()) return -1;
   int got = stream_->Receive(buffer, static_cast<int>(want));
   if (got > 0) taken_ += static_cast<uint64_t>(got);
+  if (got == 0) peer_closed_ = true;
   return got;
 }
 

@@ -57,6 +57,9 @@ class LineReader {
   void ClearReplyBudget() { SetReplyBudget(0, 0); }
   // The bound a read ran into since the budget was set; kWithin while none.
   Budget Exceeded() const { return exceeded_; }
+  // True once a receive found the connection ended by the peer (an orderly
+  // close rather than an error).
+  bool PeerClosed() const { return peer_closed_; }
 
   plat::Socket socket() const { return socket_; }
 
@@ -83,6 +86,7 @@ class LineReader {
   uint64_t taken_ = 0;     // bytes handed out since the budget was set
   uint64_t deadline_ = 0;  // tick after which no receive starts, 0 for none
   Budget exceeded_ = Budget::kWithin;
+  bool peer_closed_ = false;
 };
 
 // Formats the command printf-style (at most 2047 characters) and hands it to

@@ -91,17 +91,6 @@ Reply Judge(const char* reply) {
   }
 }
 
-// A reply as a log line may show it: line breaks and other control bytes as
-// spaces, trailing blanks cut.
-void MakePrintable(char* text) {
-  size_t n = std::strlen(text);
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) text[i] = ' ';
-  }
-  while (n > 0 && text[n - 1] == ' ') text[--n] = '\0';
-}
-
 // ---------------------------------------------------------------------------
 // Login.
 
@@ -322,7 +311,7 @@ class Session {
 
   // The reply just read, as an error line.
   void ReportReply() {
-    MakePrintable(reply_);
+    core::MakePrintable(reply_);
     core::EventLogError(kSeverityError, 0, "SMTP server %s replied %s\n", server_, reply_);
   }
 
@@ -417,7 +406,7 @@ class Session {
     if (r != Reply::Positive && r != Reply::Broken) {
       Blank(reply_, secret);
       Blank(reply_, token);
-      MakePrintable(reply_);
+      core::MakePrintable(reply_);
       core::EventLogError(kSeverityError, 0, "SMTP server %s refused the login: %s", server_,
                           reply_);
     }

@@ -8,6 +8,7 @@
 
 #include "core/config.h"
 #include "core/line_reader.h"
+#include "delivery/spool.h"
 
 namespace delivery {
 
@@ -21,7 +22,7 @@ constexpr size_t kLocalPartChars = 31;
 extern const char kBuiltInSender[];  // "tellurio@localhost.localdomain"
 // Room for one mail as it goes on the wire: header, a spool file whose every
 // byte may double (CRLF, dot-stuffing, folding) and the end-of-data line.
-constexpr size_t kSmtpDataBytes = 2 * 4096 + 1024;
+constexpr size_t kSmtpDataBytes = 2 * kSpoolFileBytes + 1024;
 
 // Sends every waiting spool file of s.config.DataDir to the phone number at
 // the current operator's domain through server ("host" or "host:port").

@@ -45,6 +45,7 @@ bool g_names_exhausted = false;
 // that later takes the same name is sent after all. An entry goes as soon as
 // a listing no longer finds its name. Used by the worker thread only.
 struct Retired {
+  bool delivered;  // else: meant for "failed"
   bool has_digest;
   uint64_t digest;
 };
@@ -103,21 +104,27 @@ ReadResult ReadSpoolFile(const std::string& path, Content* c, uint32_t* error) {
   return ReadResult::Ok;
 }
 
-void Retire(const std::string& name, const Content* c) {
-  Retired r{c != nullptr, c != nullptr ? Digest(c->text, c->size) : 0};
+void Retire(const std::string& name, const Content* c, bool delivered) {
+  Retired r{delivered, c != nullptr, c != nullptr ? Digest(c->text, c->size) : 0};
   g_retired[name] = r;
 }
 
 // True while name stands for a file the program finished with; an entry
-// whose file now holds another text is dropped (that is a new SMS).
+// whose file now holds another text is dropped (that is a new SMS). A
+// delivered file is deleted as soon as the folder lets it, so that the
+// program's next start cannot send it again either.
 bool StillRetired(const std::string& data_dir, const std::string& name) {
   auto it = g_retired.find(name);
   if (it == g_retired.end()) return false;
   if (!it->second.has_digest) return true;
   Content c;
   uint32_t error = 0;
-  ReadResult r = ReadSpoolFile(data_dir + plat::kPathSep + name, &c, &error);
-  if (r == ReadResult::Ok && Digest(c.text, c.size) == it->second.digest) return true;
+  const std::string path = data_dir + plat::kPathSep + name;
+  ReadResult r = ReadSpoolFile(path, &c, &error);
+  if (r == ReadResult::Ok && Digest(c.text, c.size) == it->second.digest) {
+    if (it->second.delivered && plat::Files().Delete(path)) g_retired.erase(it);
+    return true;
+  }
   if (r == ReadResult::OpenFailed || r == ReadResult::ReadFailed) return true;  // as it was
   g_retired.erase(it);
   return false;
@@ -163,7 +170,7 @@ void TakeOutOfQueue(const std::string& path, const Content& c) {
   }
   core::EventLogError(kSeverityError, plat::LastError(),
                       "file %s cannot be renamed either; it is not sent again", path.c_str());
-  Retire(BaseName(path), &c);
+  Retire(BaseName(path), &c, true);
 }
 
 // A file that cannot be sent goes to "failed"; when it cannot be moved
@@ -181,7 +188,13 @@ void SetAside(const std::string& data_dir, const std::string& path, const Conten
     }
     return;
   }
-  Retire(BaseName(path), c);
+  Retire(BaseName(path), c, false);
+}
+
+void ReportNoFreeName(const std::string& data_dir) {
+  core::EventLogError(kSeverityError, plat::kErrFileExists, "%s %s",
+                      "No free SMS file name (000.sms to 999.sms are all waiting) in",
+                      data_dir.c_str());
 }
 
 }  // namespace
@@ -216,7 +229,12 @@ void ListSpoolFiles(const std::string& data_dir, SpoolList& list, int slots) {
   }
   std::vector<std::string> own;
   std::vector<std::string> strangers;
-  Scan(data_dir, &own, &strangers, kSpoolSlots - 1);
+  if (!Scan(data_dir, &own, &strangers, kSpoolSlots - 1)) {
+    // Nothing can be sent from a folder that cannot be read; saying so keeps
+    // an empty run from passing for an empty queue.
+    core::EventLogError(kSeverityError, plat::LastError(), "Failed to search folder %s",
+                        data_dir.c_str());
+  }
   // A file of another name could only be looked up under a name it does
   // not have, so it would wait for ever and hold back mail reading.
   for (const std::string& name : strangers) {
@@ -363,9 +381,7 @@ SpoolRun WorkThroughSpool(const std::string& data_dir, const SpoolList& list,
 bool WriteSpoolFiles(const std::string& data_dir, const std::vector<std::string>& slices) {
   if (slices.empty()) return true;
   if (g_names_exhausted || slices.size() > static_cast<size_t>(kSpoolNames)) {
-    core::EventLogError(kSeverityError, plat::kErrFileExists, "%s %s",
-                        "No free SMS file name (000.sms to 999.sms are all waiting) in",
-                        data_dir.c_str());
+    ReportNoFreeName(data_dir);
     return false;
   }
   plat::FileSystem& fs = plat::Files();
@@ -387,9 +403,7 @@ bool WriteSpoolFiles(const std::string& data_dir, const std::vector<std::string>
       release();
       if (from_zero) {
         if (free_seen == 0) g_names_exhausted = true;
-        core::EventLogError(kSeverityError, plat::kErrFileExists, "%s %s",
-                            "No free SMS file name (000.sms to 999.sms are all waiting) in",
-                            data_dir.c_str());
+        ReportNoFreeName(data_dir);
         g_spool_counter = 0;
         return false;
       }

@@ -89,15 +89,18 @@ struct SpoolRun {
   bool stopped = false;  // the run ended before the end of the list
 };
 
-// Works through list. Each spool file is opened and read (at most kSpoolFileBytes bytes); one that
-// cannot be opened or read goes to "failed" with an error line (one that vanished meanwhile is only
-// reported). A file of fewer than 5 bytes is deleted unsent; any other is logged as "sending
-// message %d" and handed to transport. Between two files handed over it pauses 1100 ms
-// (plat::SleepMs). A file that was delivered but cannot be deleted is
-// renamed to its name with kSentSuffix; when even that fails, the program
-// remembers it (by name and content) and never lists it again while it
-// runs. A file that cannot be moved to "failed" is remembered the same way.
-// It does not log "messages sent: %d"; the sender does, as its run ends.
+// Works through list. Each spool file is opened and read (at most
+// kSpoolFileBytes bytes); one that cannot be opened or read goes to
+// "failed" with an error line (one that vanished meanwhile is only
+// reported). A file of fewer than 5 bytes is deleted unsent; any other is
+// logged as "sending message %d" and handed to transport. Between two files
+// handed over it pauses 1100 ms (plat::SleepMs). A file that was delivered
+// but cannot be deleted is renamed to its name with kSentSuffix; when even
+// that fails, the program remembers it (by name and content), never lists
+// it again while it runs, and deletes it at a later listing once the folder
+// lets it. A file that cannot be moved to "failed" is remembered the same
+// way (and left in place). It does not log "messages sent: %d"; the sender
+// does, as its run ends.
 SpoolRun WorkThroughSpool(const std::string& data_dir, const SpoolList& list,
                           const SpoolTransport& transport);
 

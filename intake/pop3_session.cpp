@@ -1,19 +1,29 @@
 // One visit to the POP3 mailbox: greeting, USER/PASS, STAT, UIDL, one TOP per
-// message not seen before, QUIT. The identifier file is replaced only after
-// every new message was fetched; any failure ends the visit with one error
-// line, and the visit always closes what it opened and logs its outcome last.
+// message not seen before, QUIT. Each step reports its own failure once and
+// ends the visit; the end step closes what the visit opened and logs its
+// outcome last. Once the listing is known, the identifier file is replaced
+// at the end of every visit with what the visit got through: a message whose
+// SMS files were written counts as seen even when a later one fails, and a
+// message that was refused, could not be spooled or was not reached stays
+// unseen for the next visit. Every read from the server is bounded in bytes
+// and time (core/limits.h), and server text reaches the log printable only.
+// A mailbox may be read over TLS (implicit, or STLS); the certificate is
+// checked before the login is sent.
 #include "intake/pop3_session.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/event_log.h"
-#include "intake/composer.h"
+#include "core/limits.h"
 #include "core/line_reader.h"
+#include "core/text.h"
+#include "intake/composer.h"
 #include "intake/message.h"
 #include "intake/parser.h"
 #include "intake/uidl_store.h"
@@ -23,9 +33,6 @@
 #include "platform/tls.h"
 
 namespace intake {
-
-using core::LineReader;
-using core::SendCommand;
 
 namespace {
 
@@ -38,10 +45,10 @@ constexpr int kTopLines = 400;
 constexpr size_t kMessageChars = kReplyBytes - 1;
 // Longest end mark, "\r\n.\r\n".
 constexpr size_t kTailBytes = 5;
+constexpr uint32_t kMsPerMinute = 60000;
 
 bool Positive(const char* reply) {
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  return reply[0] == '+' && lower(reply[1]) == 'o' && lower(reply[2]) == 'k';
+  return core::StartsWithNoCase(reply, "+OK");
 }
 
 // The message count of a STAT reply: the number after "+OK ". A reply that
@@ -131,6 +138,9 @@ struct Spool {
     if (tail_len >= 3 && std::memcmp(tail + tail_len - 3, "\n.\n", 3) == 0) return 2;
     return 0;
   }
+
+  // Everything the parser reads has arrived, whatever follows.
+  bool ParserWindowFull() const { return total >= kMessageChars; }
 };
 
 // Drops the records at the given listing positions (in rising order), so
@@ -150,17 +160,384 @@ void ForgetRecords(UidlList& list, const std::vector<int>& positions) {
   list.count = kept;
 }
 
-// Turns the session to TLS with the certificate checked; a refusal is the
-// visit's one error line, and nothing of the login has been sent.
-bool SecureSession(plat::Socket sock, const std::string& host, const char* pin,
-                   std::unique_ptr<plat::TlsStream>* tls) {
-  plat::TlsOutcome outcome;
-  *tls = plat::Secure().Connect(sock, {host, pin}, &outcome);
-  if (*tls != nullptr) return true;
-  core::EventLogError(kSeverityError, 0, "Failed to open mailbox: %s",
-                      plat::TlsFailureText(outcome).c_str());
-  return false;
-}
+// How the fetch of one new message ended.
+struct Fetched {
+  bool seen;   // its SMS files were written (or it was not to be forwarded)
+  bool go_on;  // the connection is still in step for the next command
+};
+
+class MailboxVisit {
+ public:
+  explicit MailboxVisit(core::Settings& s) : s_(s), fs_(plat::Files()) {}
+  ~MailboxVisit() {
+    UidlListFree(listed_);
+    UidlListFree(stored_);
+  }
+  MailboxVisit(const MailboxVisit&) = delete;
+  MailboxVisit& operator=(const MailboxVisit&) = delete;
+
+  int downloaded() const { return downloaded_; }
+
+  bool OpenTempFile() {
+    const std::string path = std::string(s_.config.DataDir) + plat::kPathSep + "recv.tmp";
+    temp_.Reset(
+        fs_.Open(path, plat::kReadWrite, plat::Share::None, plat::Disposition::CreateAlways, true));
+    if (temp_.valid()) return true;
+    core::EventLogError(kSeverityError, plat::LastError(), "Failed to create file %s",
+                        path.c_str());
+    return false;
+  }
+
+  // Connects and sets the time-outs; without them a silent server could hold
+  // the worker for good, so a failure to set them ends the visit too.
+  bool Connect(const char* server) {
+    plat::ConnectStep step = plat::ConnectTo(server, kPop3Port, kPop3TimeoutMs, &sock_);
+    uint32_t code = plat::Net().LastError();
+    uint16_t port = kPop3Port;
+    switch (step) {
+      case plat::ConnectStep::kDone:
+        reader_.emplace(sock_.get());
+        plat::SplitHostPort(server, kPop3Port, &host_, &port);
+        security_ = core::EffectiveSecurity(s_.config.Pop3Security, port, kPop3TlsPort);
+        if (security_ != core::kSecurityImplicit) return true;
+        plain_quit_ = false;
+        return StartTls();
+      case plat::ConnectStep::kCreate:
+        core::EventLogError(kSeverityError, code, "Failed to create socket");
+        return false;
+      case plat::ConnectStep::kResolve:
+        core::EventLogError(kSeverityError, code, "Failed to call gethostbyname()");
+        return false;
+      case plat::ConnectStep::kConnect:
+        core::EventLogError(kSeverityError, code, "%s %s", "Failed to connect to", server);
+        return false;
+      case plat::ConnectStep::kTimeouts:
+        core::EventLogError(kSeverityError, code, "Failed to set the time-outs of the socket");
+        return false;
+    }
+    return false;
+  }
+
+  bool Login(const char* user, const char* password) {
+    if (!ReadStatus()) return false;
+    if (!Positive(reply_)) {
+      core::EventLogError(kSeverityError, 0, "Failed to open mailbox");
+      return false;
+    }
+    if (security_ == core::kSecurityStartTls) {
+      core::SendCommand(Out(), "STLS\r\n");
+      if (!ReadStatus()) return false;
+      if (!Positive(reply_)) {
+        ReportReply("Failed to open mailbox: STLS refused");
+        return false;
+      }
+      plain_quit_ = false;
+      // Bytes behind the STLS reply came unsecured and would be read as if
+      // they were secured.
+      if (Reader().Pending()) {
+        core::EventLogError(kSeverityError, 0,
+                            "Failed to open mailbox: the server sent data before TLS");
+        return false;
+      }
+      if (!StartTls()) return false;
+    }
+    core::SendCommand(Out(), "USER %s\r\n", user);
+    if (!ReadStatus()) return false;
+    if (Positive(reply_)) {
+      core::SendCommand(Out(), "PASS %s\r\n", password);
+      if (!ReadStatus()) return false;
+    }
+    if (!Positive(reply_)) {
+      // Hidden only for the report, after judging the reply as it came.
+      HidePassword(reply_, password);
+      ReportReply("Failed to open mailbox");
+      return false;
+    }
+    return true;
+  }
+
+  // False when STAT is refused or the mailbox is empty.
+  bool HasMessages() {
+    core::SendCommand(Out(), "STAT\r\n");
+    if (!ReadStatus()) return false;
+    if (!Positive(reply_)) {
+      ReportReply("Failed to read number of messages");
+      return false;
+    }
+    return StatCount(reply_) != 0;
+  }
+
+  // The identifier listing, then the stored identifiers marked against it.
+  bool ReadListing() {
+    if (!UidlListCreate(listed_)) {
+      core::EventLogError(kSeverityError, 0, "Failed to store uidl line: out of memory");
+      return false;
+    }
+    char line[kUidlLineBytes];
+    core::SendCommand(Out(), "UIDL\r\n");
+    Reader().SetReplyBudget(core::kReplyBytesMax, core::kReplyMsMax);
+    Reader().ReadLine(line, sizeof line);
+    if (Reader().Exceeded() != core::Budget::kWithin) {
+      return ReportBound("Failed to get UIDL", core::kReplyBytesMax, core::kReplyMsMax);
+    }
+    if (!Positive(line)) {
+      ReportReply("Failed to get UIDL on message", line);
+      return false;
+    }
+    // The lines are bounded one by one; the listing as a whole by its
+    // number of entries and its time.
+    Reader().SetReplyBudget(0, core::kListingMsMax);
+    for (;;) {
+      if (!Reader().ReadLine(line, sizeof line)) {
+        if (Reader().Exceeded() != core::Budget::kWithin) {
+          return ReportBound("Failed to read uidl line", 0, core::kListingMsMax);
+        }
+        core::EventLogError(kSeverityError, 0, "Failed to read uidl line");
+        return false;
+      }
+      if (line[0] == '.') break;
+      char* space = std::strchr(line, ' ');
+      if (space == nullptr) {
+        core::EventLogError(kSeverityError, 0, "Failed to parse uidl line");
+        return false;
+      }
+      if (listed_.count >= core::kListingEntriesMax) {
+        core::EventLogError(kSeverityError, 0,
+                            "Failed to read uidl line: the listing has more than %ld entries",
+                            static_cast<long>(core::kListingEntriesMax));
+        return false;
+      }
+      *space = '\0';
+      UidlRecord record;
+      std::memset(&record, 0, sizeof record);
+      record.Number = MessageNumber(line);
+      std::strncpy(record.Id, space + 1, sizeof record.Id);
+      if (!UidlListAppend(listed_, record)) {
+        core::EventLogError(kSeverityError, 0, "Failed to store uidl line: out of memory");
+        return false;
+      }
+    }
+    if (!UidlListLoad(stored_, s_.config.DataDir, "uidl")) return false;
+    UidlListMarkNew(stored_, listed_);
+    listing_known_ = true;
+    return true;
+  }
+
+  // Every new message in listing order. A refused one is passed over (one
+  // error line for the visit); one that breaks the connection's step ends
+  // the fetching, and it and the rest stay unseen.
+  void FetchNew() {
+    int refused = 0;
+    char first_refusal[kReplyBytes] = "";
+    int i = 0;
+    for (; i < listed_.count; ++i) {
+      if (!listed_.records[i].New) continue;
+      core::SendCommand(Out(), "TOP %d %d\r\n", static_cast<int>(listed_.records[i].Number),
+                        kTopLines);
+      Reader().SetReplyBudget(core::kReplyBytesMax, core::kReplyMsMax);
+      bool whole_line = Reader().ReadLine(reply_, kReplyBytes);
+      if (!Positive(reply_)) {
+        unseen_.push_back(i);
+        if (whole_line) {
+          if (refused++ == 0) core::CopyText(first_refusal, reply_);
+          continue;
+        }
+        // A refusal too long for the buffer leaves its rest on the line, and
+        // a broken connection answers nothing more: either way the next
+        // command would be out of step.
+        ++i;
+        if (std::strlen(reply_) + 1 == kReplyBytes) {
+          ReportReply("Failed to retrieve message");
+        } else {
+          ReportLost("Failed to retrieve message", core::kReplyBytesMax, core::kReplyMsMax);
+        }
+        break;
+      }
+      ++downloaded_;
+      core::EventLogLine("%s %d", "downloading message", downloaded_);
+      Fetched f = FetchOne();
+      if (!f.seen) unseen_.push_back(i);
+      if (!f.go_on) {
+        ++i;
+        break;
+      }
+    }
+    // What the visit did not reach is still new.
+    for (; i < listed_.count; ++i) {
+      if (listed_.records[i].New) unseen_.push_back(i);
+    }
+    if (refused > 0) {
+      core::MakePrintable(first_refusal);
+      if (refused == 1) {
+        core::EventLogError(kSeverityError, 0, "Failed to retrieve message: %s", first_refusal);
+      } else {
+        core::EventLogError(kSeverityError, 0, "Failed to retrieve message: %s (%d messages)",
+                            first_refusal, refused);
+      }
+    }
+  }
+
+  // Replaces the identifier file with the listing less what stays unseen.
+  // Nothing is saved before the listing is known: the old file then stays.
+  void SaveProgress() {
+    if (!listing_known_) return;
+    ForgetRecords(listed_, unseen_);
+    UidlListSave(listed_, s_.config.DataDir, "uidl");
+  }
+
+  void Quit() {
+    if (!sock_.valid()) return;
+    if (tls_ != nullptr) {
+      core::SendCommand(*tls_, "QUIT\r\n");
+      tls_->Shutdown();
+      reader_.reset();
+      tls_.reset();
+    } else if (plain_quit_) {
+      core::SendCommand(sock_.get(), "QUIT\r\n");
+    }
+    sock_.Reset();
+  }
+
+ private:
+  core::LineReader& Reader() { return *reader_; }
+  // Where commands go: the socket, or the TLS session over it.
+  plat::Stream& Out() { return reader_->stream(); }
+
+  // Turns the session to TLS with the certificate checked; a refusal is the
+  // visit's one error line, and nothing of the login has been sent.
+  bool StartTls() {
+    plat::TlsOutcome outcome;
+    tls_ = plat::Secure().Connect(sock_.get(), {host_, s_.config.Pop3CertPin}, &outcome);
+    if (tls_ == nullptr) {
+      core::EventLogError(kSeverityError, 0, "Failed to open mailbox: %s",
+                          plat::TlsFailureText(outcome).c_str());
+      return false;
+    }
+    reader_->UseStream(tls_.get());
+    return true;
+  }
+
+  // Reads one status line into reply_. A reply is judged by what arrived,
+  // whether or not its line ended; only a reply that overran its bounds
+  // ends the visit here.
+  bool ReadStatus() {
+    Reader().SetReplyBudget(core::kReplyBytesMax, core::kReplyMsMax);
+    Reader().ReadLine(reply_, kReplyBytes);
+    if (Reader().Exceeded() == core::Budget::kWithin) return true;
+    return ReportBound("Failed to read a reply from the server", core::kReplyBytesMax,
+                       core::kReplyMsMax);
+  }
+
+  // A reply line in an error report, cleaned of what a terminal would obey.
+  void ReportReply(const char* what, const char* line = nullptr) {
+    char shown[kReplyBytes];
+    core::CopyText(shown, line != nullptr ? line : reply_);
+    core::MakePrintable(shown);
+    core::EventLogError(kSeverityError, 0, "%s: %s", what, shown);
+  }
+
+  // A bound of the reader (bytes, ms) ran out during what: always false.
+  bool ReportBound(const char* what, uint64_t bytes, uint32_t ms) {
+    if (Reader().Exceeded() == core::Budget::kTime) {
+      core::EventLogError(kSeverityError, 0, "%s: the server took longer than %lu minutes", what,
+                          static_cast<unsigned long>(ms / kMsPerMinute));
+    } else {
+      core::EventLogError(kSeverityError, 0, "%s: the server sent more than %lu bytes", what,
+                          static_cast<unsigned long>(bytes));
+    }
+    return false;
+  }
+
+  // The connection broke off (or a bound of the reader ran out) while
+  // reading.
+  void ReportLost(const char* what, uint64_t bytes, uint32_t ms) {
+    if (Reader().Exceeded() != core::Budget::kWithin) {
+      ReportBound(what, bytes, ms);
+    } else if (Reader().PeerClosed()) {
+      core::EventLogError(kSeverityError, plat::Net().LastError(),
+                          "Failed to receive data from the server: connection was closed");
+    } else {
+      core::EventLogError(kSeverityError, plat::Net().LastError(),
+                          "Failed to receive data from the server");
+    }
+  }
+
+  // The data of one message after its positive TOP line: into the temporary
+  // file, back as text, parsed, filtered and composed.
+  Fetched FetchOne() {
+    if (!fs_.Seek(temp_.get(), 0) || !fs_.SetEnd(temp_.get())) {
+      core::EventLogError(kSeverityError, plat::LastError(), "Failed to write message to a file");
+      return {false, false};
+    }
+    Spool spool{temp_.get()};
+    spool.Begin();
+    Reader().SetReplyBudget(core::kMessageBytesMax, core::kMessageMsMax);
+    bool in_step = true;
+    size_t cut = 0;
+    while (cut == 0) {
+      int got = Reader().Receive(reply_, static_cast<int>(kReplyBytes));
+      if (got <= 0) {
+        ReportLost("Failed to receive data from the server", core::kMessageBytesMax,
+                   core::kMessageMsMax);
+        in_step = false;
+        break;
+      }
+      if (!spool.Append(reply_, static_cast<size_t>(got))) {
+        core::EventLogError(kSeverityError, plat::LastError(), "Failed to write message to a file");
+        return {false, false};
+      }
+      cut = spool.EndMark();
+    }
+    // A message cut short is still forwarded when all that the parser reads
+    // of it had arrived: it would come out the same however often it was
+    // fetched again.
+    if (!in_step && !spool.ParserWindowFull()) return {false, false};
+
+    // The message without its end mark, at most what the buffer holds.
+    uint64_t length = spool.total - cut;
+    size_t want = length < kMessageChars ? static_cast<size_t>(length) : kMessageChars;
+    size_t have = 0;
+    bool read_ok = fs_.Seek(temp_.get(), 0);
+    while (read_ok && have < want) {
+      uint32_t got = 0;
+      read_ok =
+          fs_.Read(temp_.get(), reply_ + have, static_cast<uint32_t>(want - have), &got) && got > 0;
+      have += got;
+    }
+    if (!read_ok) {
+      core::EventLogError(kSeverityError, plat::LastError(), "Failed to read message from a file");
+      return {false, false};
+    }
+    reply_[have] = '\0';
+    Unstuff(reply_);
+
+    ParsedMessage message;
+    std::memset(&message, 0, sizeof message);
+    ParseMessage(reply_, message, 0);
+    // A message whose spool files could not be written (the composer has
+    // reported why and taken back its parts) is left unseen, so the next
+    // visit composes it again instead of losing it.
+    bool seen = !FilterMessage(s_, message) || ComposeSms(s_, message);
+    return {seen, in_step};
+  }
+
+  core::Settings& s_;
+  plat::FileSystem& fs_;
+  plat::OwnedFile temp_;
+  plat::OwnedSocket sock_;
+  std::optional<core::LineReader> reader_;
+  std::unique_ptr<plat::TlsStream> tls_;
+  std::string host_;
+  int32_t security_ = core::kSecurityNone;
+  // False once the connection is meant for TLS: no plain text goes there.
+  bool plain_quit_ = true;
+  char reply_[kReplyBytes] = "";
+  UidlList listed_;
+  UidlList stored_;
+  bool listing_known_ = false;
+  std::vector<int> unseen_;  // listing positions of new messages not handled
+  int downloaded_ = 0;
+};
 
 }  // namespace
 
@@ -168,235 +545,19 @@ bool FetchNewMail(core::Settings& s, const char* user, const char* password, con
   plat::TimeOfDay now = plat::CurrentClock().LocalTime();
   core::EventLogLine("%02hu:%02hu:%02hu: %s", now.hour, now.minute, now.second,
                      "checking for new mail ...");
-
-  plat::FileSystem& fs = plat::Files();
-  plat::Sockets& net = plat::Net();
   int downloaded = 0;
-  UidlList listed;
-  UidlList stored;
-  plat::Socket sock = plat::kNoSocket;
-  std::unique_ptr<plat::TlsStream> tls;
-  // False once the connection is meant for TLS: no plain text goes there.
-  bool plain_quit = true;
-  char buffer[kReplyBytes];
-
-  const std::string temp_path = std::string(s.config.DataDir) + plat::kPathSep + "recv.tmp";
-  plat::FileHandle temp = fs.Open(temp_path, plat::kReadWrite, plat::Share::None,
-                                  plat::Disposition::CreateAlways, true);
-
-  // Each step either succeeds or reports and leaves the loop; the end step
-  // after it runs in every case.
-  do {
-    if (temp == plat::kNoFile) {
-      core::EventLogError(kSeverityError, plat::LastError(), "Failed to create file %s",
-                          temp_path.c_str());
-      break;
+  {
+    MailboxVisit visit(s);
+    if (visit.OpenTempFile() && server != nullptr && server[0] != '\0' && visit.Connect(server) &&
+        visit.Login(user, password) && visit.HasMessages() && visit.ReadListing()) {
+      visit.FetchNew();
     }
-    if (server == nullptr || server[0] == '\0') break;
-
-    sock = net.Create();
-    if (sock == plat::kNoSocket) {
-      core::EventLogError(kSeverityError, net.LastError(), "Failed to create socket");
-      break;
-    }
-    std::string host;
-    uint16_t port = kPop3Port;
-    plat::SplitHostPort(server, kPop3Port, &host, &port);
-    uint32_t address = 0;
-    if (!net.Resolve(host, &address)) {
-      core::EventLogError(kSeverityError, net.LastError(), "Failed to call gethostbyname()");
-      break;
-    }
-    if (!net.Connect(sock, address, port)) {
-      core::EventLogError(kSeverityError, net.LastError(), "%s %s", "Failed to connect to", server);
-      break;
-    }
-    net.SetTimeouts(sock, kPop3TimeoutMs, kPop3TimeoutMs);
-
-    const int32_t security = core::EffectiveSecurity(s.config.Pop3Security, port, kPop3TlsPort);
-    LineReader reader(sock);
-    if (security == core::kSecurityImplicit) {
-      plain_quit = false;
-      if (!SecureSession(sock, host, s.config.Pop3CertPin, &tls)) break;
-      reader.UseStream(tls.get());
-    }
-    // A reply is judged by what arrived, whether or not its line ended.
-    reader.ReadLine(buffer, kReplyBytes);
-    if (!Positive(buffer)) {
-      core::EventLogError(kSeverityError, 0, "Failed to open mailbox");
-      break;
-    }
-    if (security == core::kSecurityStartTls) {
-      SendCommand(reader.stream(), "STLS\r\n");
-      reader.ReadLine(buffer, kReplyBytes);
-      if (!Positive(buffer)) {
-        core::EventLogError(kSeverityError, 0, "Failed to open mailbox: STLS refused: %s", buffer);
-        break;
-      }
-      plain_quit = false;
-      // Bytes behind the STLS reply came unsecured and would be read as if
-      // they were secured.
-      if (reader.Pending()) {
-        core::EventLogError(kSeverityError, 0,
-                            "Failed to open mailbox: the server sent data before TLS");
-        break;
-      }
-      if (!SecureSession(sock, host, s.config.Pop3CertPin, &tls)) break;
-      reader.UseStream(tls.get());
-    }
-    plat::Stream& out = reader.stream();
-    SendCommand(out, "USER %s\r\n", user);
-    reader.ReadLine(buffer, kReplyBytes);
-    if (Positive(buffer)) {
-      SendCommand(out, "PASS %s\r\n", password);
-      reader.ReadLine(buffer, kReplyBytes);
-    }
-    if (!Positive(buffer)) {
-      // Hidden only for the report, after judging the reply as it came.
-      HidePassword(buffer, password);
-      core::EventLogError(kSeverityError, 0, "Failed to open mailbox: %s", buffer);
-      break;
-    }
-    SendCommand(out, "STAT\r\n");
-    reader.ReadLine(buffer, kReplyBytes);
-    if (!Positive(buffer)) {
-      core::EventLogError(kSeverityError, 0, "Failed to read number of messages: %s", buffer);
-      break;
-    }
-    if (StatCount(buffer) == 0) break;
-
-    // The identifier listing.
-    if (!UidlListCreate(listed)) break;
-    char line[kUidlLineBytes];
-    SendCommand(out, "UIDL\r\n");
-    reader.ReadLine(line, sizeof line);
-    if (!Positive(line)) {
-      core::EventLogError(kSeverityError, 0, "Failed to get UIDL on message: %s", line);
-      break;
-    }
-    bool listing_ok = false;
-    for (;;) {
-      if (!reader.ReadLine(line, sizeof line)) {
-        core::EventLogError(kSeverityError, 0, "Failed to read uidl line");
-        break;
-      }
-      if (line[0] == '.') {
-        listing_ok = true;
-        break;
-      }
-      char* space = std::strchr(line, ' ');
-      if (space == nullptr) {
-        core::EventLogError(kSeverityError, 0, "Failed to parse uidl line");
-        break;
-      }
-      *space = '\0';
-      UidlRecord record;
-      std::memset(&record, 0, sizeof record);
-      record.Number = MessageNumber(line);
-      std::strncpy(record.Id, space + 1, sizeof record.Id);
-      if (!UidlListAppend(listed, record)) break;
-    }
-    if (!listing_ok) break;
-
-    if (!UidlListLoad(stored, s.config.DataDir, "uidl")) break;
-    UidlListMarkNew(stored, listed);
-
-    bool all_fetched = true;
-    std::vector<int> unspooled;  // listing positions of messages not spooled
-    Spool spool{temp};
-    for (int i = 0; i < listed.count && all_fetched; ++i) {
-      const UidlRecord& record = listed.records[i];
-      if (!record.New) continue;
-      all_fetched = false;
-      SendCommand(out, "TOP %d %d\r\n", static_cast<int>(record.Number), kTopLines);
-      reader.ReadLine(buffer, kReplyBytes);
-      if (!Positive(buffer)) {
-        core::EventLogError(kSeverityError, 0, "Failed to retrieve message: %s", buffer);
-        break;
-      }
-      ++downloaded;
-      core::EventLogLine("%s %d", "downloading message", downloaded);
-
-      if (!fs.Seek(temp, 0) || !fs.SetEnd(temp)) {
-        core::EventLogError(kSeverityError, plat::LastError(), "Failed to write message to a file");
-        break;
-      }
-      spool.Begin();
-      size_t cut = 0;
-      bool received = true;
-      while (cut == 0) {
-        int got = reader.Receive(buffer, static_cast<int>(kReplyBytes));
-        if (got < 0) {
-          core::EventLogError(kSeverityError, net.LastError(),
-                              "Failed to receive data from the server");
-          received = false;
-          break;
-        }
-        if (got == 0) {
-          core::EventLogError(kSeverityError, net.LastError(),
-                              "Failed to receive data from the server: connection was closed");
-          received = false;
-          break;
-        }
-        if (!spool.Append(buffer, static_cast<size_t>(got))) {
-          core::EventLogError(kSeverityError, plat::LastError(),
-                              "Failed to write message to a file");
-          received = false;
-          break;
-        }
-        cut = spool.EndMark();
-      }
-      if (!received) break;
-
-      // The message without its end mark, at most what the buffer holds.
-      uint64_t length = spool.total - cut;
-      size_t want = length < kMessageChars ? static_cast<size_t>(length) : kMessageChars;
-      size_t have = 0;
-      bool read_ok = fs.Seek(temp, 0);
-      while (read_ok && have < want) {
-        uint32_t got = 0;
-        read_ok = fs.Read(temp, buffer + have, static_cast<uint32_t>(want - have), &got) && got > 0;
-        have += got;
-      }
-      if (!read_ok) {
-        core::EventLogError(kSeverityError, plat::LastError(),
-                            "Failed to read message from a file");
-        break;
-      }
-      buffer[have] = '\0';
-      Unstuff(buffer);
-
-      ParsedMessage message;
-      std::memset(&message, 0, sizeof message);
-      ParseMessage(buffer, message, 0);
-      // A message whose spool files could not be written (the composer has
-      // reported why and taken back its parts) is left unseen, so the next
-      // visit composes it again instead of losing it; the others count as
-      // seen as usual.
-      if (FilterMessage(s, message) && !ComposeSms(s, message)) {
-        unspooled.push_back(i);
-      }
-      all_fetched = true;
-    }
-    if (!all_fetched) break;
-
-    ForgetRecords(listed, unspooled);
-    UidlListSave(listed, s.config.DataDir, "uidl");
-  } while (false);
-
-  if (sock != plat::kNoSocket) {
-    if (tls != nullptr) {
-      SendCommand(*tls, "QUIT\r\n");
-      tls->Shutdown();
-      tls.reset();
-    } else if (plain_quit) {
-      SendCommand(sock, "QUIT\r\n");
-    }
-    net.Close(sock);
+    visit.SaveProgress();
+    visit.Quit();
+    downloaded = visit.downloaded();
+    // Leaving the scope closes (and so deletes) the temporary file and
+    // frees both lists before the outcome is logged.
   }
-  if (temp != plat::kNoFile) fs.Close(temp);
-  UidlListFree(listed);
-  UidlListFree(stored);
   if (downloaded > 0) {
     core::EventLogLine("new messages: %d", downloaded);
   } else {

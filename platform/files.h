@@ -78,6 +78,11 @@ class OwnedFile {
   OwnedFile& operator=(const OwnedFile&) = delete;
   FileHandle get() const { return f_; }
   bool valid() const { return f_ != kNoFile; }
+  // Closes the file held (if any, unchecked) and holds f instead.
+  void Reset(FileHandle f = kNoFile) {
+    Close();
+    f_ = f;
+  }
   // Closes the file now; false when the system reports the close failed
   // (true when nothing was open).
   bool Close() {

@@ -11,6 +11,7 @@
 #include "core/config.h"
 #include "core/scramble.h"
 #include "core/text.h"
+#include "delivery/spool.h"
 #include "e2e_peers.h"
 #include "platform/registry.h"
 #include "platform/socket.h"
@@ -134,6 +135,31 @@ TEST_F(CheckTest, TextsWhoseDeliveryFailedAreDeliveredByTheNextCycleWithoutReadi
     EXPECT_EQ(mails.size(), c.waits ? 3u : 1u);
     EXPECT_EQ(e2e::SpoolTexts(data.File("failed")).size(), c.waits ? 0u : 2u);
   }
+}
+
+// Files in the data folder that the program never writes (copied there by
+// hand, say) are set aside by the next delivery run; mail reading goes on
+// from the cycle after it, and the new mail reaches the gateway.
+TEST_F(CheckTest, FilesOfOtherNamesGoToFailedAndDoNotStopMailReading) {
+  e2e::Mailbox box("box31");
+  testutil::TempDir data;
+  const std::string number = e2e::Number(3101);
+  box.Add("Status", "All well, token-status.");
+  for (const char* name : {"ab.sms", "1234.sms", "005.SMS"}) {
+    testutil::WriteFile(data.File(name), std::string("B:left here as ") + name);
+  }
+  core::Settings s = e2e::CheckSettings(box, number, data.path());
+
+  scheduler::RunCheckCycle(s);
+  scheduler::RunCheckCycle(s);
+  std::vector<std::string> mails = e2e::SinkMails(number);
+  ASSERT_EQ(mails.size(), 1u) << log_.Joined();
+  EXPECT_EQ(e2e::Count(mails, "token-status"), 1);
+  EXPECT_EQ(e2e::Count(mails, "left here"), 0);
+  EXPECT_EQ(testutil::ListDir(data.File("failed")),
+            (std::vector<std::string>{"005.SMS", "1234.sms", "ab.sms"}));
+  EXPECT_TRUE(log_.Contains("does not have a name this program writes")) << log_.Joined();
+  EXPECT_FALSE(delivery::SpoolWaiting(data.path()));
 }
 
 // --- tellurio-cli as a child process -----------------------------------------

@@ -106,6 +106,12 @@ TEST(UidlStore, AppendGrowsByAHundredAndKeepsTheRecords) {
     EXPECT_EQ(std::string(g.list.records[i].Id), Id(i));
     EXPECT_EQ(g.list.records[i].Number, i + 1);
   }
+  // Longer lists keep whole hundreds and every record.
+  for (int i = 101; i < 5000; ++i)
+    ASSERT_TRUE(intake::UidlListAppend(g.list, Record(Id(i), i + 1)));
+  EXPECT_EQ(g.list.capacity % 100, 0);
+  EXPECT_GE(g.list.capacity, 5000);
+  for (int i = 0; i < 5000; ++i) ASSERT_EQ(std::string(g.list.records[i].Id), Id(i));
   intake::UidlListFree(g.list);
   EXPECT_EQ(g.list.records, nullptr);
   EXPECT_EQ(g.list.count, 0);

@@ -394,6 +394,12 @@ TEST(SpoolQueue, ADeliveredFileIsNeverHandedOverTwice) {
         EXPECT_EQ(rec.seen.back().text, "a new text");
       }
     }
+    if (c.rename_fails) {
+      // Once the folder lets them go, the next listing deletes the texts
+      // that went out, so not even a restart sends them again.
+      EXPECT_FALSE(delivery::SpoolWaiting(dir.path()));
+      EXPECT_TRUE(dir.Names().empty());
+    }
   }
   delivery::ResetSpool();
 }
@@ -416,7 +422,8 @@ TEST(SpoolQueue, FaultSweepLosesNoMessage) {
     int failures = 0;
     {
       smtptest::FaultFiles files(
-          [&](const std::string&, const std::string&) { return ++calls == n; });
+          [&](const std::string&, const std::string&) { return ++calls == n; },
+          smtptest::FaultFiles::kAllCalls);
       RunQueue(dir, rec);
       failures = files.failures;
     }

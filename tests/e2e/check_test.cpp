@@ -387,11 +387,11 @@ TEST_F(CheckTest, CliExitCodes) {
 }
 #endif
 
-// tellurio-cli over TLS as a user runs it: POP3S for the mailbox and a
-// STARTTLS gateway with a login, the test authority trusted the way the
-// platform trusts one (SSL_CERT_FILE, the ROOT store); an expired mailbox
+// tellurio-cli over TLS as a user runs it: POP3S or STLS for the mailbox
+// and a STARTTLS gateway with a login, the test authority trusted the way
+// the platform trusts one (SSL_CERT_FILE, the ROOT store). Each bad mailbox
 // certificate is refused with its reason and fingerprint while the mail
-// waits.
+// waits; the pinned one lets it through, once.
 TEST_F(CheckTest, CliChecksAMailboxOverTlsWithTheCertificateChecked) {
   if (testutil::TlsState().empty()) GTEST_SKIP() << "TELLURIO_TLS not set";
   ASSERT_TRUE(testutil::TrustAuthority(testutil::TlsState() + "/ca/ca.pem"));
@@ -400,20 +400,36 @@ TEST_F(CheckTest, CliChecksAMailboxOverTlsWithTheCertificateChecked) {
   const std::string number = e2e::Number(2701);
   testutil::WriteFile(home.File("operator.ini"), e2e::OperatorFile());
   ASSERT_TRUE(testutil::AddTlsMessage("box27", "1700000000.M1P1.box27", "Secured", "token-tls"));
-  const std::string port = testutil::TlsPort("tls_port");
+  const std::string pop3s = testutil::TlsPort("tls_port");
+  const std::string plain = testutil::TlsPort("port");
+  const std::string refused = "Failed to open mailbox: ";
   struct {
     std::string server;
-    const char* expected;
+    int32_t security;
+    const char* pin_of;
+    std::string expected;
   } runs[] = {
-      {"127.0.0.3:" + port, "Failed to open mailbox: expired certificate, SHA-256 "},
-      {"localhost:" + port, "new messages: 1"},
+      {"127.0.0.3:" + pop3s, core::kSecurityImplicit, "",
+       refused + "expired certificate, SHA-256 " + testutil::CertFact("expired.sha256")},
+      {"127.0.0.2:" + plain, core::kSecurityStartTls, "",
+       refused + "certificate for another name, SHA-256 " + testutil::CertFact("wrongname.sha256")},
+      {"127.0.0.5:" + pop3s, core::kSecurityImplicit, "", refused + "untrusted certificate"},
+      {"localhost:" + plain, core::kSecurityStartTls, "unknown",
+       refused + "certificate differs from the pinned fingerprint, SHA-256 " +
+           testutil::CertFact("good.sha256")},
+      {"127.0.0.5:" + pop3s, core::kSecurityImplicit, "unknown", "new messages: 1"},
+      {"localhost:" + plain, core::kSecurityStartTls, "", "no new mail"},
   };
   int n = 0;
   for (const auto& run : runs) {
     SCOPED_TRACE(run.server);
     core::Settings s = e2e::CheckSettings(box, number, home.File("data"));
     core::CopyText(s.config.Pop3Server, run.server.c_str());
-    s.config.Pop3Security = core::kSecurityImplicit;
+    s.config.Pop3Security = run.security;
+    if (*run.pin_of != '\0') {
+      core::CopyText(s.config.Pop3CertPin,
+                     testutil::CertFact(std::string(run.pin_of) + ".sha256").c_str());
+    }
     core::CopyText(s.config.SmtpServer, ("localhost:" + testutil::TlsSinkPort("port")).c_str());
     s.config.SmtpSecurity = core::kSecurityStartTls;
     core::CopyText(s.config.SmtpUsername, "gateway");

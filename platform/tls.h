@@ -71,8 +71,8 @@ Tls* SetTls(Tls* tls);
 // A few words for the reason: "untrusted certificate", "expired
 // certificate", ...
 const char* TlsReasonText(TlsResult result);
-// One line for the event log: the reason, the library's detail or the
-// socket code where there is one, and the fingerprint when known.
+// One line for the event log: the reason, the fingerprint when known, and
+// the library's detail or the socket code where there is one.
 std::string TlsFailureText(const TlsOutcome& outcome);
 
 // The 32 bytes of a pinned fingerprint; false when text is not 64 hex

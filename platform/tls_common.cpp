@@ -35,13 +35,15 @@ const char* TlsReasonText(TlsResult result) {
 }
 
 std::string TlsFailureText(const TlsOutcome& outcome) {
+  // The fingerprint right after the reason: a log line that is cut loses
+  // the library's detail first, not what a user needs to pin.
   std::string text = TlsReasonText(outcome.result);
+  if (!outcome.fingerprint.empty()) text += ", SHA-256 " + outcome.fingerprint;
   if (!outcome.detail.empty()) text += " (" + outcome.detail + ")";
   if (outcome.result == TlsResult::kConnection) {
     text += outcome.error == 0 ? " (closed by the server)"
                                : " (error " + std::to_string(outcome.error) + ")";
   }
-  if (!outcome.fingerprint.empty()) text += ", SHA-256 " + outcome.fingerprint;
   return text;
 }
 

@@ -62,6 +62,21 @@ bool Fail(DWORD error) {
   return false;
 }
 
+// A typed count: blanks, a sign and digits; no digits or a minus sign read
+// as 0, and a count beyond any limit stops growing at the first digit too
+// many.
+long long CountValue(const char* text) {
+  while (IsBlank(*text)) ++text;
+  bool negative = false;
+  if (*text == '-' || *text == '+') negative = *text++ == '-';
+  long long value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    value = value * 10 + (*text - '0');
+    if (value > INT_MAX) value = static_cast<long long>(INT_MAX) + 1;
+  }
+  return negative ? 0 : value;
+}
+
 }  // namespace
 
 size_t TrimText(char* text) {
@@ -272,9 +287,9 @@ void CConfigPage::StoreText(int id, int notification, char* member, size_t membe
 }
 
 int CConfigPage::StoreNumber(int id, int notification, int largest) {
-  BOOL ok = FALSE;
-  UINT raw = GetDlgItemInt(window_, id, &ok, FALSE);
-  long long value = ok ? static_cast<long long>(raw) : 0;
+  char text[32] = {};
+  GetDlgItemTextA(window_, id, text, sizeof text);
+  long long value = CountValue(text);
   if (value <= 0) value = 1;
   if (value > largest) value = largest;
   if (notification == EN_KILLFOCUS) SetDlgItemInt(window_, id, static_cast<UINT>(value), FALSE);

@@ -28,6 +28,10 @@ class CConfigPage : public CDialog {
   bool LoadData() override;
   bool OnInitDialog() override;
   void OnClose() override;
+  // The page is never ended: some dialog managers send Escape's IDCANCEL
+  // even while the page's disabled Cancel button should keep it back.
+  void OnOK() override {}
+  void OnCancel() override {}
   INT_PTR DialogProc(UINT message, WPARAM wparam, LPARAM lparam) override;
 
   // Copies the configuration into the page (and its controls once the page

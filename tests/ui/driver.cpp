@@ -90,8 +90,8 @@ void ImportReg(const std::string& text) {
   std::string command = "regedit.exe /s \"" + file + "\"";
   std::vector<char> line(command.begin(), command.end());
   line.push_back('\0');
-  ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                             &si, &pi));
+  ASSERT_TRUE(
+      CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
   ASSERT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
@@ -179,7 +179,8 @@ Program::~Program() {
   if (pi_.hProcess != nullptr) {
     if (Running()) {
       PostMessageA(main_, WM_CLOSE, 0, 0);
-      if (WaitForSingleObject(pi_.hProcess, 40000) != WAIT_OBJECT_0) TerminateProcess(pi_.hProcess, 1);
+      if (WaitForSingleObject(pi_.hProcess, 40000) != WAIT_OBJECT_0)
+        TerminateProcess(pi_.hProcess, 1);
     }
     CloseHandle(pi_.hThread);
     CloseHandle(pi_.hProcess);
@@ -189,22 +190,26 @@ Program::~Program() {
 bool Program::Start() {
   if (!Launch(dir_.File("Tellurio.exe"), dir_.path(), &pi_)) return false;
   FindContext ctx{pi_.dwProcessId, nullptr};
-  if (!WaitFor([&] {
-        ctx.found = nullptr;
-        EnumWindows(FindMain, reinterpret_cast<LPARAM>(&ctx));
-        return ctx.found != nullptr;
-      }, 20000)) {
+  if (!WaitFor(
+          [&] {
+            ctx.found = nullptr;
+            EnumWindows(FindMain, reinterpret_cast<LPARAM>(&ctx));
+            return ctx.found != nullptr;
+          },
+          20000)) {
     return false;
   }
   main_ = ctx.found;
   // The window is seen while it is still being created: its children come
   // during WM_CREATE.
-  if (!WaitFor([&] {
-        tabs_ = GetDlgItem(main_, 1001);
-        log_ = GetDlgItem(main_, 1011);
-        page_ = FindWindowExA(main_, nullptr, "#32770", nullptr);
-        return page_ != nullptr && log_ != nullptr && tabs_ != nullptr;
-      }, 20000)) {
+  if (!WaitFor(
+          [&] {
+            tabs_ = GetDlgItem(main_, 1001);
+            log_ = GetDlgItem(main_, 1011);
+            page_ = FindWindowExA(main_, nullptr, "#32770", nullptr);
+            return page_ != nullptr && log_ != nullptr && tabs_ != nullptr;
+          },
+          20000)) {
     return false;
   }
   // Ready: the page has read the configuration once the combo box is
@@ -223,7 +228,8 @@ DWORD Program::StartSecondCopy() {
   PROCESS_INFORMATION pi{};
   if (!Launch(dir_.File("Tellurio.exe"), dir_.path(), &pi)) return 0xFFFFFFFF;
   DWORD code = STILL_ACTIVE;
-  if (WaitForSingleObject(pi.hProcess, 20000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
+  if (WaitForSingleObject(pi.hProcess, 20000) == WAIT_OBJECT_0)
+    GetExitCodeProcess(pi.hProcess, &code);
   if (code == STILL_ACTIVE) TerminateProcess(pi.hProcess, 1);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
@@ -232,7 +238,8 @@ DWORD Program::StartSecondCopy() {
 
 DWORD Program::WaitExit(DWORD ms) {
   DWORD code = STILL_ACTIVE;
-  if (WaitForSingleObject(pi_.hProcess, ms) == WAIT_OBJECT_0) GetExitCodeProcess(pi_.hProcess, &code);
+  if (WaitForSingleObject(pi_.hProcess, ms) == WAIT_OBJECT_0)
+    GetExitCodeProcess(pi_.hProcess, &code);
   return code;
 }
 

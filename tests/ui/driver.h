@@ -15,12 +15,32 @@ namespace uitest {
 
 // Control identifiers of the Settings page and the program's commands.
 enum : int {
-  kServer = 1102, kUser = 1103, kPassword = 1104, kCheckNow = 1105, kNumber = 1106,
-  kInterval = 1107, kIntervalSpin = 1108, kFwFrom = 1109, kFwSubj = 1110, kFwBody = 1111,
-  kFwDate = 1112, kSplit = 1114, kSplitSpin = 1115, kEmail = 1116, kLabelEmail = 1139,
-  kLabelCentre = 1169, kExampleCentre = 1171, kCentre = 1180, kOperator = 1181,
-  kOperatorButton = 1183, kSmtpButton = 1185, kRunMinimized = 1189,
-  kCmdClear = 40020, kCmdCheckNow = 40136, kCmdCopyAll = 40142, kCmdCopyScreen = 40143,
+  kServer = 1102,
+  kUser = 1103,
+  kPassword = 1104,
+  kCheckNow = 1105,
+  kNumber = 1106,
+  kInterval = 1107,
+  kIntervalSpin = 1108,
+  kFwFrom = 1109,
+  kFwSubj = 1110,
+  kFwBody = 1111,
+  kFwDate = 1112,
+  kSplit = 1114,
+  kSplitSpin = 1115,
+  kEmail = 1116,
+  kLabelEmail = 1139,
+  kLabelCentre = 1169,
+  kExampleCentre = 1171,
+  kCentre = 1180,
+  kOperator = 1181,
+  kOperatorButton = 1183,
+  kSmtpButton = 1185,
+  kRunMinimized = 1189,
+  kCmdClear = 40020,
+  kCmdCheckNow = 40136,
+  kCmdCopyAll = 40142,
+  kCmdCopyScreen = 40143,
 };
 constexpr UINT kTrayMessage = WM_APP + 100;
 

@@ -28,7 +28,8 @@ std::string Values(const Program& p, const std::string& extra = "") {
          "\"OperatorName\"=\"Vltava Mobil\"\r\n\"FwOptFrom\"=dword:00000001\r\n"
          "\"FwOptSubj\"=dword:00000000\r\n\"FwOptBody\"=dword:00000001\r\n"
          "\"FwOptDate\"=dword:00000001\r\n\"FwOptSplit\"=dword:00000003\r\n"
-         "\"DataDir\"=\"" + escaped + "\"\r\n" + extra;
+         "\"DataDir\"=\"" +
+         escaped + "\"\r\n" + extra;
 }
 
 TEST_F(StartupTest, ImportedConfigurationShowsOnTheSettingsPage) {
@@ -46,17 +47,23 @@ TEST_F(StartupTest, ImportedConfigurationShowsOnTheSettingsPage) {
     int id;
     const char* text;
   } kShown[] = {
-      {uitest::kServer, "pop.example.org"}, {uitest::kUser, "ann"},
-      {uitest::kNumber, "449812306541"},    {uitest::kInterval, "5"},
-      {uitest::kSplit, "3"},                {uitest::kOperator, "Vltava Mobil"},
-      {uitest::kCheckNow, "Check &Now"},    {uitest::kSmtpButton, "SMTP &Settings..."},
+      {uitest::kServer, "pop.example.org"},
+      {uitest::kUser, "ann"},
+      {uitest::kNumber, "449812306541"},
+      {uitest::kInterval, "5"},
+      {uitest::kSplit, "3"},
+      {uitest::kOperator, "Vltava Mobil"},
+      {uitest::kCheckNow, "Check &Now"},
+      {uitest::kSmtpButton, "SMTP &Settings..."},
   };
   for (const auto& s : kShown) EXPECT_EQ(p.ItemText(s.id), s.text) << "control " << s.id;
   const struct {
     int id;
     UINT state;
-  } kChecks[] = {{uitest::kFwFrom, BST_CHECKED},   {uitest::kFwSubj, BST_UNCHECKED},
-                 {uitest::kFwBody, BST_CHECKED},   {uitest::kFwDate, BST_CHECKED},
+  } kChecks[] = {{uitest::kFwFrom, BST_CHECKED},
+                 {uitest::kFwSubj, BST_UNCHECKED},
+                 {uitest::kFwBody, BST_CHECKED},
+                 {uitest::kFwDate, BST_CHECKED},
                  {uitest::kRunMinimized, BST_UNCHECKED}};
   for (const auto& c : kChecks) {
     EXPECT_EQ(SendMessageA(p.Item(c.id), BM_GETCHECK, 0, 0), static_cast<LRESULT>(c.state))

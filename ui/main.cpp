@@ -19,8 +19,12 @@ constexpr char kMainClass[] = "SMS_MainWindow";
 constexpr int kDrainLimit = 40;
 
 void Dispatch(MSG* msg) {
-  if (ui::MainWindow().PreTranslateMessage(msg)) return;
+  // The splash answers first: while it is shown, the press that closes it
+  // must reach nothing else, and the page's dialog navigation would
+  // otherwise take presses on its controls. Without a splash it takes
+  // nothing, and the main window's translation comes first as always.
   if (ui::SplashFilter(msg)) return;
+  if (ui::MainWindow().PreTranslateMessage(msg)) return;
   TranslateMessage(msg);
   DispatchMessageA(msg);
 }

@@ -283,12 +283,18 @@ void Program::Keys(WORD vk, bool ctrl, bool shift, bool alt) {
   if (alt) key(VK_MENU, false);
   key(vk, false);
   key(vk, true);
+  SendInput(static_cast<UINT>(in.size()), in.data(), sizeof(INPUT));
+  // The modifiers stay down until the key has been handled, as a user's
+  // fingers do: the program may ask for the keyboard's state right then.
+  DWORD_PTR got = 0;
+  Sleep(100);
+  SendMessageTimeoutA(main_, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kReplyMs, &got);
+  in.clear();
   if (alt) key(VK_MENU, true);
   if (shift) key(VK_SHIFT, true);
   if (ctrl) key(VK_CONTROL, true);
   SendInput(static_cast<UINT>(in.size()), in.data(), sizeof(INPUT));
-  Sleep(150);
-  DWORD_PTR got = 0;
+  Sleep(100);
   SendMessageTimeoutA(main_, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kReplyMs, &got);
 }
 

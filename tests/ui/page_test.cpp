@@ -13,7 +13,8 @@ using uitest::Program;
 const char kOperators[] =
     "SendType:smtp\n\nName:Example Mobile\nType:1\nDomain:sms.example-mobile.net\nSmsLen:160\n\n"
     "Name:Vltava Mobil\nType:2\nDomain:sms.example-mobile.cz\nSmsLen:120\n\n";
-const char kModemOperators[] = "SendType:modem\n\nName:Modem Line\nType:1\nDomain:-\nSmsLen:160\n\n";
+const char kModemOperators[] =
+    "SendType:modem\n\nName:Modem Line\nType:1\nDomain:-\nSmsLen:160\n\n";
 
 std::string DataDirValue(const Program& p) {
   std::string escaped;
@@ -181,9 +182,8 @@ TEST_F(PageTest, ModemLayoutFromTheOperatorFile) {
     int id;
     bool visible;
   } kLayout[] = {
-      {uitest::kLabelEmail, false},   {uitest::kEmail, false},
-      {uitest::kSmtpButton, false},   {uitest::kLabelCentre, true},
-      {uitest::kCentre, true},        {uitest::kExampleCentre, true},
+      {uitest::kLabelEmail, false},    {uitest::kEmail, false}, {uitest::kSmtpButton, false},
+      {uitest::kLabelCentre, true},    {uitest::kCentre, true}, {uitest::kExampleCentre, true},
       {uitest::kOperatorButton, true}, {uitest::kServer, true},
   };
   for (const auto& l : kLayout) EXPECT_EQ(p.Visible(l.id), l.visible) << "control " << l.id;

@@ -8,3 +8,4 @@ set(TEST_DEPENDS Tellurio)
 set(TEST_FIXTURES e2e_peers)
 # The program's configuration key is the one the other registry tests use.
 set(TEST_LOCKS wine_config_key)
+set(TEST_LIBRARIES ntdll)

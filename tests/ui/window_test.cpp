@@ -136,7 +136,8 @@ TEST_F(WindowTest, MinimisingHidesIntoTheTrayAndAClickBringsItBack) {
   EXPECT_TRUE(uitest::WaitFor([&] { return !IsWindowVisible(p.main()); }, 3000));
   EXPECT_TRUE(p.TrayIconPresent());
   PostMessageA(p.main(), uitest::kTrayMessage, 3, WM_LBUTTONDOWN);
-  EXPECT_TRUE(uitest::WaitFor([&] { return IsWindowVisible(p.main()) && !IsIconic(p.main()); }, 3000));
+  EXPECT_TRUE(
+      uitest::WaitFor([&] { return IsWindowVisible(p.main()) && !IsIconic(p.main()); }, 3000));
   EXPECT_EQ(Rect(p.main()).left, 80);
 
   // Closed while minimised: the markers are kept, and the next start uses
@@ -147,7 +148,8 @@ TEST_F(WindowTest, MinimisingHidesIntoTheTrayAndAClickBringsItBack) {
   const struct {
     const char* name;
     DWORD value;
-  } kMarkers[] = {{"WinPosX", 0xFFFFFFFF}, {"WinPosY", 0xFFFFFFFF}, {"WinSizeX", 0}, {"WinSizeY", 0}};
+  } kMarkers[] = {
+      {"WinPosX", 0xFFFFFFFF}, {"WinPosY", 0xFFFFFFFF}, {"WinSizeX", 0}, {"WinSizeY", 0}};
   for (const auto& m : kMarkers) {
     DWORD v = 1234;
     EXPECT_TRUE(uitest::ReadDword(m.name, &v));
@@ -178,9 +180,12 @@ TEST_F(WindowTest, PageKeysSwitchTabsFromAnEditField) {
     bool ctrl, shift, alt;
     bool logs;  // the page shown afterwards
   } kKeys[] = {
-      {"Alt+2", '2', false, false, true, true},      {"Alt+1", '1', false, false, true, false},
-      {"Ctrl+Tab", VK_TAB, true, false, false, true}, {"Ctrl+Tab again", VK_TAB, true, false, false, false},
-      {"Ctrl+PgDn", VK_NEXT, true, false, false, true}, {"Ctrl+PgUp", VK_PRIOR, true, false, false, false},
+      {"Alt+2", '2', false, false, true, true},
+      {"Alt+1", '1', false, false, true, false},
+      {"Ctrl+Tab", VK_TAB, true, false, false, true},
+      {"Ctrl+Tab again", VK_TAB, true, false, false, false},
+      {"Ctrl+PgDn", VK_NEXT, true, false, false, true},
+      {"Ctrl+PgUp", VK_PRIOR, true, false, false, false},
       {"Ctrl+Shift+Tab", VK_TAB, true, true, false, true},
   };
   p.Focus(p.Item(uitest::kServer));
@@ -241,7 +246,8 @@ TEST_F(WindowTest, FirstPressWhileTheSplashIsShownOnlyClosesIt) {
     EXPECT_TRUE(IsWindowVisible(p.page()));
     // The next press is delivered as usual.
     click();
-    EXPECT_TRUE(uitest::WaitFor([&] { return SendMessageA(box, BM_GETCHECK, 0, 0) == BST_CHECKED; }, 1000));
+    EXPECT_TRUE(
+        uitest::WaitFor([&] { return SendMessageA(box, BM_GETCHECK, 0, 0) == BST_CHECKED; }, 1000));
     EXPECT_EQ(p.Close(), 0u);
   }
 }
@@ -251,9 +257,11 @@ TEST_F(WindowTest, EndOfSessionSavesWhatWasTyped) {
   ASSERT_TRUE(Start(p));
   p.Type(uitest::kServer, "typed.example.org");
   DWORD_PTR answer = 0;
-  ASSERT_TRUE(SendMessageTimeoutA(p.main(), WM_QUERYENDSESSION, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer));
+  ASSERT_TRUE(
+      SendMessageTimeoutA(p.main(), WM_QUERYENDSESSION, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer));
   EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE));
-  ASSERT_TRUE(SendMessageTimeoutA(p.main(), WM_ENDSESSION, TRUE, 0, SMTO_ABORTIFHUNG, 40000, &answer));
+  ASSERT_TRUE(
+      SendMessageTimeoutA(p.main(), WM_ENDSESSION, TRUE, 0, SMTO_ABORTIFHUNG, 40000, &answer));
   // Saved before the system ends the process, as it does after this.
   EXPECT_EQ(uitest::ReadText("Pop3Server"), "typed.example.org");
 }

@@ -188,6 +188,11 @@ Program::~Program() {
 }
 
 bool Program::Start() {
+  if (pi_.hProcess != nullptr) {
+    CloseHandle(pi_.hThread);
+    CloseHandle(pi_.hProcess);
+    pi_ = PROCESS_INFORMATION{};
+  }
   if (!Launch(dir_.File("Tellurio.exe"), dir_.path(), &pi_)) return false;
   FindContext ctx{pi_.dwProcessId, nullptr};
   if (!WaitFor(

@@ -23,7 +23,8 @@ std::string Values(const Program& p) {
   std::string escaped;
   for (char c : p.DataDir()) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
   // A mailbox nobody answers at: each check ends at once with an error.
-  return "\"DataDir\"=\"" + escaped + "\"\r\n\"Pop3Server\"=\"127.0.0.1:1\"\r\n"
+  return "\"DataDir\"=\"" + escaped +
+         "\"\r\n\"Pop3Server\"=\"127.0.0.1:1\"\r\n"
          "\"Pop3Username\"=\"ann\"\r\n";
 }
 
@@ -74,10 +75,13 @@ TEST_F(LogTest, CheckLinesAreShownCopiedAndCleared) {
   HWND check = p.Item(uitest::kCheckNow);
   SendMessageA(check, BM_CLICK, 0, 0);
   std::string all;
-  EXPECT_TRUE(uitest::WaitFor([&] {
-    all = Copy(p, uitest::kCmdCopyAll);
-    return all.find("Failed to connect to 127.0.0.1:1") != std::string::npos;
-  }, 10000)) << all;
+  EXPECT_TRUE(uitest::WaitFor(
+      [&] {
+        all = Copy(p, uitest::kCmdCopyAll);
+        return all.find("Failed to connect to 127.0.0.1:1") != std::string::npos;
+      },
+      10000))
+      << all;
   EXPECT_EQ(all.rfind("Tellurio! 1.0", 0), 0u) << all;
   EXPECT_NE(all.find("checking for new mail ..."), std::string::npos) << all;
   // Every line ends in CR LF.
@@ -151,8 +155,9 @@ class BrokenKey {
     RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Quillon", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                     &parent, nullptr);
     HKEY link = nullptr;
-    if (RegCreateKeyExA(parent, "Tellurio", 0, nullptr, REG_OPTION_CREATE_LINK | REG_OPTION_VOLATILE,
-                        KEY_ALL_ACCESS | KEY_CREATE_LINK, nullptr, &link, nullptr) == ERROR_SUCCESS) {
+    if (RegCreateKeyExA(
+            parent, "Tellurio", 0, nullptr, REG_OPTION_CREATE_LINK | REG_OPTION_VOLATILE,
+            KEY_ALL_ACCESS | KEY_CREATE_LINK, nullptr, &link, nullptr) == ERROR_SUCCESS) {
       const wchar_t target[] = L"\\Registry\\Nowhere\\Tellurio";
       made_ = RegSetValueExW(link, L"SymbolicLinkValue", 0, REG_LINK,
                              reinterpret_cast<const BYTE*>(target),
@@ -185,10 +190,13 @@ TEST_F(LogTest, UnreadableConfigurationIsReportedAndNoCheckRuns) {
   ASSERT_TRUE(p.Start());
   EXPECT_TRUE(IsWindowVisible(p.main()));
   std::string all;
-  EXPECT_TRUE(uitest::WaitFor([&] {
-    all = Copy(p, uitest::kCmdCopyAll);
-    return all.find("Failed to load configuration.") != std::string::npos;
-  }, 5000)) << all;
+  EXPECT_TRUE(uitest::WaitFor(
+      [&] {
+        all = Copy(p, uitest::kCmdCopyAll);
+        return all.find("Failed to load configuration.") != std::string::npos;
+      },
+      5000))
+      << all;
   EXPECT_NE(all.find("Error, code "), std::string::npos) << all;
   SendMessageA(p.Item(uitest::kCheckNow), BM_CLICK, 0, 0);
   Sleep(1500);

@@ -214,6 +214,9 @@ TEST_F(WindowTest, SplashIsCentredAndGoesByItself) {
   EXPECT_EQ(r.bottom - r.top, 200);
   EXPECT_EQ(r.left, (GetSystemMetrics(SM_CXSCREEN) - 360) / 2);
   EXPECT_EQ(r.top, (GetSystemMetrics(SM_CYSCREEN) - 200) / 2);
+  // It is seen: above the main window it belongs to.
+  const POINT centre{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  EXPECT_EQ(WindowFromPoint(centre), splash);
   EXPECT_TRUE(uitest::WaitFor([&] { return !IsWindow(splash); }, 4000));
   EXPECT_EQ(p.Close(), 0u);
 }

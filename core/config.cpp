@@ -31,7 +31,6 @@ constexpr size_t kRuleValueLimit = 120;  // every rule value is read into 120 by
 constexpr size_t kSubkeyNameLimit = 70;  // name buffer while counting rule subkeys
 constexpr uint32_t kMaxRuleSubkeys = 1000;
 constexpr char kDefaultUserSuffix[] = "default";
-constexpr int kSeverityWarning = 0;
 // The page stores at least one minute; a stored interval below zero is
 // taken as that minute (0 keeps its meaning: a check every second).
 constexpr int32_t kShortestStoredInterval = 60;
@@ -354,7 +353,7 @@ void SavePassword(plat::RegKey key, const Settings& s) {
   if (!ok) {
     // Other values may fail quietly; a password that does not come back
     // whole would only show up as a refused login much later.
-    EventLogError(0, plat::LastError(), "Failed to save the mailbox password");
+    EventLogError(kSeverityWarning, plat::LastError(), "Failed to save the mailbox password");
   }
 }
 
@@ -377,7 +376,7 @@ void SavePin(plat::RegKey key, const Config& c) {
   std::string stored;
   const bool had = reg.ReadText(key, kPinValue, kLimitShort, &stored) && !stored.empty();
   if ((!plain.empty() || had) && !reg.WriteText(key, kPinValue, ScramblePassword(plain))) {
-    EventLogError(0, plat::LastError(), "Failed to save the SIM PIN");
+    EventLogError(kSeverityWarning, plat::LastError(), "Failed to save the SIM PIN");
   }
   std::fill(plain.begin(), plain.end(), '\0');
 }

@@ -211,7 +211,7 @@ class Session {
   // Sends one command (already formatted) and reads its reply.
   Reply Exchange(const char* command) {
     if (!core::SendCommand(reader_.socket(), "%s", command)) {
-      core::EventLogError(kSeverityError, plat::Net().LastError(),
+      core::EventLogError(core::kSeverityError, plat::Net().LastError(),
                           "failed to send command to SMTP server %s", server_);
       return Reply::Broken;
     }
@@ -223,19 +223,21 @@ class Session {
       case ReplyRead::Complete:
         return Judge(reply_);
       case ReplyRead::TooLong:
-        core::EventLogError(kSeverityError, 0, "reply from SMTP server %s is longer than %d bytes",
-                            server_, static_cast<int>(sizeof reply_ - 1));
+        core::EventLogError(core::kSeverityError, 0,
+                            "reply from SMTP server %s is longer than %d bytes", server_,
+                            static_cast<int>(sizeof reply_ - 1));
         break;
       case ReplyRead::TooSlow:
-        core::EventLogError(kSeverityError, 0,
+        core::EventLogError(core::kSeverityError, 0,
                             "no complete reply from SMTP server %s within %d seconds", server_,
                             static_cast<int>(core::kReplyMsMax / 1000));
         break;
       case ReplyRead::Closed:
-        core::EventLogError(kSeverityError, 0, "no complete reply from SMTP server %s", server_);
+        core::EventLogError(core::kSeverityError, 0, "no complete reply from SMTP server %s",
+                            server_);
         break;
       case ReplyRead::Failed:
-        core::EventLogError(kSeverityError, plat::Net().LastError(),
+        core::EventLogError(core::kSeverityError, plat::Net().LastError(),
                             "no complete reply from SMTP server %s", server_);
         break;
     }
@@ -245,7 +247,7 @@ class Session {
   // The reply just read, as an error line.
   void ReportReply() {
     core::MakePrintable(reply_);
-    core::EventLogError(kSeverityError, 0, "SMTP server %s replied %s\n", server_, reply_);
+    core::EventLogError(core::kSeverityError, 0, "SMTP server %s replied %s\n", server_, reply_);
   }
 
   // RSET after a transaction; false when the connection is no longer usable.
@@ -313,7 +315,8 @@ SpoolResult SendOne(Session& session, const Envelope& env, const SpoolItem& item
   size_t length = FormatSmsMail(env.type, env.local, env.domain, env.sender, item.text, item.size,
                                 wire, sizeof wire);
   if (length == 0 || !core::SendAll(session.socket(), wire, length)) {
-    core::EventLogError(kSeverityError, plat::Net().LastError(), "failed to send data to socket");
+    core::EventLogError(core::kSeverityError, plat::Net().LastError(),
+                        "failed to send data to socket");
     return SpoolOutcome::Stop;
   }
   r = session.Read();
@@ -386,23 +389,23 @@ bool SmtpSendSpool(core::Settings& s, const char* server) {
   do {
     if (list.slots[0][0] == '\0') break;
     if (server == nullptr || server[0] == '\0') {
-      core::EventLogError(kSeverityError, 0, "%s", core::Msg(core::kMsgSmtpNotSet));
+      core::EventLogError(core::kSeverityError, 0, "%s", core::Msg(core::kMsgSmtpNotSet));
       break;
     }
     // Checked before connecting: a number or address the gateway cannot
     // take would otherwise be refused file by file, and the files are fine.
     if (!local_fits) {
-      core::EventLogError(kSeverityError, 0, "phone number %s is longer than %d characters", c.Nr,
-                          static_cast<int>(kLocalPartChars));
+      core::EventLogError(core::kSeverityError, 0, "phone number %s is longer than %d characters",
+                          c.Nr, static_cast<int>(kLocalPartChars));
       break;
     }
     if (!AddressText(env.local) || !AddressText(env.domain)) {
-      core::EventLogError(kSeverityError, 0, "recipient address <%s@%s> is not valid", env.local,
-                          env.domain);
+      core::EventLogError(core::kSeverityError, 0, "recipient address <%s@%s> is not valid",
+                          env.local, env.domain);
       break;
     }
     if (!MailAddress(env.sender)) {
-      core::EventLogError(kSeverityError, 0, "sender address <%s> is not valid", env.sender);
+      core::EventLogError(core::kSeverityError, 0, "sender address <%s> is not valid", env.sender);
       break;
     }
     core::EventLogLine("%s <%s@%s> ...", core::Msg(core::kMsgSendingSms), env.local, env.domain);
@@ -411,18 +414,19 @@ bool SmtpSendSpool(core::Settings& s, const char* server) {
       case plat::ConnectStep::kDone:
         break;
       case plat::ConnectStep::kCreate:
-        core::EventLogError(kSeverityError, plat::Net().LastError(), "Failed to create socket");
+        core::EventLogError(core::kSeverityError, plat::Net().LastError(),
+                            "Failed to create socket");
         break;
       case plat::ConnectStep::kResolve:
-        core::EventLogError(kSeverityError, plat::Net().LastError(), "Failed to resolve name %s",
-                            server);
+        core::EventLogError(core::kSeverityError, plat::Net().LastError(),
+                            "Failed to resolve name %s", server);
         break;
       case plat::ConnectStep::kConnect:
-        core::EventLogError(kSeverityError, plat::Net().LastError(), "%s %s",
+        core::EventLogError(core::kSeverityError, plat::Net().LastError(), "%s %s",
                             core::Msg(core::kMsgConnectFailed), server);
         break;
       case plat::ConnectStep::kTimeouts:
-        core::EventLogError(kSeverityError, plat::Net().LastError(),
+        core::EventLogError(core::kSeverityError, plat::Net().LastError(),
                             "Failed to set the time-outs of the connection to %s", server);
         break;
     }

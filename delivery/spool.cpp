@@ -162,14 +162,16 @@ bool Scan(const std::string& data_dir, std::vector<std::string>* own,
 void TakeOutOfQueue(const std::string& path, const Content& c) {
   g_names_exhausted = false;
   if (plat::Files().Delete(path)) return;
-  core::EventLogError(kSeverityError, plat::LastError(), "failed to delete file %s", path.c_str());
+  core::EventLogError(core::kSeverityError, plat::LastError(), "failed to delete file %s",
+                      path.c_str());
   const std::string marker = path + kSentSuffix;
   if (plat::Files().Replace(path, marker)) {
-    core::EventLogError(kSeverityError, 0, "file %s renamed to %s, so that it is not sent again",
-                        path.c_str(), marker.c_str());
+    core::EventLogError(core::kSeverityError, 0,
+                        "file %s renamed to %s, so that it is not sent again", path.c_str(),
+                        marker.c_str());
     return;
   }
-  core::EventLogError(kSeverityError, plat::LastError(),
+  core::EventLogError(core::kSeverityError, plat::LastError(),
                       "file %s cannot be renamed either; it is not sent again", path.c_str());
   Retire(BaseName(path), &c, true);
 }
@@ -181,10 +183,10 @@ void SetAside(const std::string& data_dir, const std::string& path, const Conten
   std::string moved_to;
   if (MoveToFailed(data_dir, path, &moved_to)) {
     if (number > 0) {
-      core::EventLogError(kSeverityError, 0, "message %d was refused, file moved to %s", number,
-                          moved_to.c_str());
+      core::EventLogError(core::kSeverityError, 0, "message %d was refused, file moved to %s",
+                          number, moved_to.c_str());
     } else {
-      core::EventLogError(kSeverityError, 0, "file %s %s, moved to %s", path.c_str(), why,
+      core::EventLogError(core::kSeverityError, 0, "file %s %s, moved to %s", path.c_str(), why,
                           moved_to.c_str());
     }
     return;
@@ -193,7 +195,7 @@ void SetAside(const std::string& data_dir, const std::string& path, const Conten
 }
 
 void ReportNoFreeName(const std::string& data_dir) {
-  core::EventLogError(kSeverityError, plat::kErrFileExists, "%s %s",
+  core::EventLogError(core::kSeverityError, plat::kErrFileExists, "%s %s",
                       "No free SMS file name (000.sms to 999.sms are all waiting) in",
                       data_dir.c_str());
 }
@@ -224,7 +226,7 @@ void ListSpoolFiles(const std::string& data_dir, SpoolList& list, int slots) {
   // serves the whole queue.
   std::string probe;
   if (!SpoolPath(data_dir, "000", &probe)) {
-    core::EventLogError(kSeverityError, 0, "data directory name too long for spool files: %s",
+    core::EventLogError(core::kSeverityError, 0, "data directory name too long for spool files: %s",
                         data_dir.c_str());
     return;
   }
@@ -233,7 +235,7 @@ void ListSpoolFiles(const std::string& data_dir, SpoolList& list, int slots) {
   if (!Scan(data_dir, &own, &strangers, kSpoolSlots - 1)) {
     // Nothing can be sent from a folder that cannot be read; saying so keeps
     // an empty run from passing for an empty queue.
-    core::EventLogError(kSeverityError, plat::LastError(), "Failed to search folder %s",
+    core::EventLogError(core::kSeverityError, plat::LastError(), "Failed to search folder %s",
                         data_dir.c_str());
   }
   // A file of another name could only be looked up under a name it does
@@ -312,8 +314,8 @@ bool MoveToFailed(const std::string& data_dir, const std::string& path, std::str
     plat::SetLastError(error);
     break;
   }
-  core::EventLogError(kSeverityError, error, "failed to move file %s to folder %s", path.c_str(),
-                      folder.c_str());
+  core::EventLogError(core::kSeverityError, error, "failed to move file %s to folder %s",
+                      path.c_str(), folder.c_str());
   return false;
 }
 
@@ -324,8 +326,8 @@ SpoolRun WorkThroughSpool(const std::string& data_dir, const SpoolList& list,
   for (int i = 0; i < kSpoolSlots && list.slots[i][0] != '\0'; ++i) {
     std::string path;
     if (!SpoolPath(data_dir, list.slots[i], &path)) {
-      core::EventLogError(kSeverityError, 0, "data directory name too long for spool files: %s",
-                          data_dir.c_str());
+      core::EventLogError(core::kSeverityError, 0,
+                          "data directory name too long for spool files: %s", data_dir.c_str());
       run.stopped = true;
       break;
     }
@@ -335,14 +337,14 @@ SpoolRun WorkThroughSpool(const std::string& data_dir, const SpoolList& list,
       case ReadResult::Ok:
         break;
       case ReadResult::Vanished:
-        core::EventLogError(kSeverityError, error, "failed to open file %s", path.c_str());
+        core::EventLogError(core::kSeverityError, error, "failed to open file %s", path.c_str());
         continue;
       case ReadResult::OpenFailed:
-        core::EventLogError(kSeverityError, error, "failed to open file %s", path.c_str());
+        core::EventLogError(core::kSeverityError, error, "failed to open file %s", path.c_str());
         SetAside(data_dir, path, nullptr, "cannot be opened", 0);
         continue;
       case ReadResult::ReadFailed:
-        core::EventLogError(kSeverityError, error, "failed to read file %s", path.c_str());
+        core::EventLogError(core::kSeverityError, error, "failed to read file %s", path.c_str());
         SetAside(data_dir, path, nullptr, "cannot be read", 0);
         continue;
     }
@@ -421,7 +423,7 @@ bool WriteSpoolFiles(const std::string& data_dir, const std::vector<std::string>
       if (code == plat::kErrFileExists) continue;
       release();
       g_spool_counter = next % kSpoolNames;
-      core::EventLogError(kSeverityError, code, "%s %s", core::Msg(core::kMsgOpenFileFailed),
+      core::EventLogError(core::kSeverityError, code, "%s %s", core::Msg(core::kMsgOpenFileFailed),
                           path.c_str());
       return false;
     }
@@ -438,7 +440,8 @@ bool WriteSpoolFiles(const std::string& data_dir, const std::vector<std::string>
       uint32_t code = plat::LastError();
       const std::string failed = reserved[i];
       release();
-      core::EventLogError(kSeverityError, code, "%s %s", "Failed to write file", failed.c_str());
+      core::EventLogError(core::kSeverityError, code, "%s %s", "Failed to write file",
+                          failed.c_str());
       return false;
     }
   }

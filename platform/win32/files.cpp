@@ -2,6 +2,7 @@
 // are the system's own; the directory search checks each name's extension
 // itself because a pattern also matches short 8.3 names ("x.smsx" is
 // "X~1.SMS"). Every failure leaves GetLastError set.
+#include "platform/ascii.h"
 #include "platform/files.h"
 
 #include <windows.h>
@@ -18,15 +19,11 @@ HANDLE H(FileHandle f) {
   return reinterpret_cast<HANDLE>(f);
 }
 
-char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool EndsWith(const std::string& name, const std::string& ext) {
   if (name.size() < ext.size()) return false;
   size_t at = name.size() - ext.size();
   for (size_t i = 0; i < ext.size(); ++i) {
-    if (Lower(name[at + i]) != Lower(ext[i])) return false;
+    if (AsciiLower(name[at + i]) != AsciiLower(ext[i])) return false;
   }
   return true;
 }

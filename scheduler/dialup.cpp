@@ -62,11 +62,11 @@ void ReportCall(uint32_t code, const char* call) {
 bool ServiceDisabled() {
   if ((core::App().PlatformFlags & kNtFamily) == 0) return false;
   plat::Registry& reg = plat::Reg();
-  plat::RegKey key = plat::kNoKey;
+  plat::OwnedKey key;
   int32_t start = 0;
-  if (reg.OpenKey(plat::kLocalMachine, kRasManKey, &key)) {
-    if (!reg.ReadNumber(key, "Start", &start)) start = 0;
-    reg.Close(key);
+  if (reg.OpenKey(plat::kLocalMachine, kRasManKey, key.Receive()) &&
+      !reg.ReadNumber(key.get(), "Start", &start)) {
+    start = 0;
   }
   return start == kRasManDisabled;
 }

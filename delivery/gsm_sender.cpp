@@ -14,6 +14,7 @@
 #include "core/event_log.h"
 #include "core/scramble.h"
 #include "core/text.h"
+#include "delivery/modem_sender.h"
 #include "delivery/spool.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -26,10 +27,8 @@ const char kRefusedPinFile[] = "pin.refused";
 
 namespace {
 
-// Read time-outs, as the modem sender sets them: a read of one byte comes
-// back after about 50 ms with or without a byte.
-constexpr uint32_t kReadIntervalMs = 50;
-constexpr uint32_t kReadPerByteMs = 50;
+// The read time-outs are the modem sender's: a read of one byte comes back
+// after about 50 ms with or without a byte.
 constexpr uint32_t kRegistrationGapMs = 1000;
 // Late answers are read away until the modem has been quiet this long.
 constexpr uint32_t kQuietMs = 300;
@@ -582,7 +581,7 @@ SpoolResult SendOne(const core::Config& c, const Numbers& n, const std::string& 
     // Some modems talk only with DTR up; a USB stick or a pty has no such
     // line, so a failure here means nothing.
     serial.RaiseDtr(port);
-    if (!serial.SetReadTimeouts(port, kReadIntervalMs, kReadPerByteMs, 0)) {
+    if (!serial.SetReadTimeouts(port, kReadIntervalMs, kReadPerByteMs, kReadConstantMs)) {
       core::EventLogError(core::kSeverityError, plat::LastError(),
                           "failed to set the port's time-outs");
     } else {

@@ -156,9 +156,18 @@ bool Scan(const std::string& data_dir, std::vector<std::string>* own,
   return ok;
 }
 
+// Cuts a file to nothing; false when it cannot be opened, cut or closed.
+bool Empty(const std::string& path) {
+  plat::OwnedFile f(
+      plat::Files().Open(path, plat::kWrite, plat::Share::None, plat::Disposition::OpenExisting));
+  return f.valid() && plat::Files().SetEnd(f.get()) && f.Close();
+}
+
 // After a delivery (or for a file too short to send): the file must leave
 // the queue. When it cannot be deleted it is renamed out of the queue's
-// pattern; when even that fails, it is remembered, so it is not sent again.
+// pattern; when that fails too, it is emptied, since an empty file is too
+// short to send, so not even the program's next start sends it again; and
+// it is remembered, so this run does not try it again either.
 void TakeOutOfQueue(const std::string& path, const Content& c) {
   g_names_exhausted = false;
   if (plat::Files().Delete(path)) return;
@@ -171,7 +180,18 @@ void TakeOutOfQueue(const std::string& path, const Content& c) {
                         marker.c_str());
     return;
   }
-  core::EventLogError(core::kSeverityError, plat::LastError(),
+  const uint32_t error = plat::LastError();
+  if (c.size != 0 && Empty(path)) {
+    core::EventLogError(core::kSeverityError, error,
+                        "file %s cannot be renamed either; it is emptied, so that it is not "
+                        "sent again",
+                        path.c_str());
+    Content none;
+    std::memset(&none, 0, sizeof none);
+    Retire(BaseName(path), &none, true);
+    return;
+  }
+  core::EventLogError(core::kSeverityError, error,
                       "file %s cannot be renamed either; it is not sent again", path.c_str());
   Retire(BaseName(path), &c, true);
 }

@@ -2,6 +2,8 @@
 // commands and replies (the letters A-Z only, whatever the locale). Pure
 // functions; nothing here fails.
 #pragma once
+#include <cstddef>
+#include <string>
 
 namespace plat {
 
@@ -11,6 +13,16 @@ constexpr char AsciiLower(char c) {
 
 constexpr char AsciiUpper(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// True when name ends in ending, letter case aside (a file's extension).
+inline bool AsciiEndsWith(const std::string& name, const std::string& ending) {
+  if (name.size() < ending.size()) return false;
+  const size_t at = name.size() - ending.size();
+  for (size_t i = 0; i < ending.size(); ++i) {
+    if (AsciiLower(name[at + i]) != AsciiLower(ending[i])) return false;
+  }
+  return true;
 }
 
 }  // namespace plat

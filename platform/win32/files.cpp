@@ -19,15 +19,6 @@ HANDLE H(FileHandle f) {
   return reinterpret_cast<HANDLE>(f);
 }
 
-bool EndsWith(const std::string& name, const std::string& ext) {
-  if (name.size() < ext.size()) return false;
-  size_t at = name.size() - ext.size();
-  for (size_t i = 0; i < ext.size(); ++i) {
-    if (AsciiLower(name[at + i]) != AsciiLower(ext[i])) return false;
-  }
-  return true;
-}
-
 class WinFiles final : public FileSystem {
  public:
   FileHandle Open(const std::string& path, uint32_t access, Share share, Disposition disposition,
@@ -152,7 +143,7 @@ class WinFiles final : public FileSystem {
     do {
       if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
       std::string name = fd.cFileName;
-      if (!EndsWith(name, extension)) continue;
+      if (!AsciiEndsWith(name, extension)) continue;
       if (!each(name)) break;
     } while (FindNextFileA(h, &fd));
     FindClose(h);

@@ -13,6 +13,7 @@
 #include "core/event_log.h"
 #include "core/message_table.h"
 #include "core/text.h"
+#include "platform/ascii.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/thread.h"
@@ -227,6 +228,9 @@ bool IsSpoolName(const std::string& name) {
   for (size_t i = 0; i < kNameChars; ++i) {
     if (name[i] < '0' || name[i] > '9') return false;
   }
+  // Where names ignore case, "005.SMS" is the file the program opens as
+  // "005.sms"; where they do not, it is another file.
+  if (plat::kNamesIgnoreCase) return plat::AsciiEndsWith(name, kExtension);
   return name.compare(kNameChars, std::string::npos, kExtension) == 0;
 }
 

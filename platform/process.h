@@ -9,6 +9,9 @@ namespace plat {
 
 // '\\' on Windows, '/' elsewhere; the logic forms every path with it.
 extern const char kPathSep;
+// True where the file system finds a file whatever the letter case of its
+// name (Windows), false where names differ by case (Linux).
+extern const bool kNamesIgnoreCase;
 
 // Full path of the program file (empty when it cannot be had).
 std::string ProgramPath();

@@ -11,6 +11,7 @@
 namespace plat {
 
 const char kPathSep = '/';
+const bool kNamesIgnoreCase = false;
 
 std::string ProgramPath() {
   char buf[PATH_MAX];

@@ -8,6 +8,7 @@
 namespace plat {
 
 const char kPathSep = '\\';
+const bool kNamesIgnoreCase = true;
 
 std::string ProgramPath() {
   char buf[4096];

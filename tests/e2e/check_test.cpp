@@ -153,11 +153,15 @@ TEST_F(CheckTest, FilesOfOtherNamesGoToFailedAndDoNotStopMailReading) {
   scheduler::RunCheckCycle(s);
   scheduler::RunCheckCycle(s);
   std::vector<std::string> mails = e2e::SinkMails(number);
-  ASSERT_EQ(mails.size(), 1u) << log_.Joined();
+  // Where names ignore case (Windows), "005.SMS" is the program's own
+  // "005.sms" and is sent; elsewhere it is another file.
+  const bool own_005 = plat::kNamesIgnoreCase;
+  ASSERT_EQ(mails.size(), own_005 ? 2u : 1u) << log_.Joined();
   EXPECT_EQ(e2e::Count(mails, "token-status"), 1);
-  EXPECT_EQ(e2e::Count(mails, "left here"), 0);
+  EXPECT_EQ(e2e::Count(mails, "left here"), own_005 ? 1 : 0);
   EXPECT_EQ(testutil::ListDir(data.File("failed")),
-            (std::vector<std::string>{"005.SMS", "1234.sms", "ab.sms"}));
+            own_005 ? (std::vector<std::string>{"1234.sms", "ab.sms"})
+                    : (std::vector<std::string>{"005.SMS", "1234.sms", "ab.sms"}));
   EXPECT_TRUE(log_.Contains("does not have a name this program writes")) << log_.Joined();
   EXPECT_FALSE(delivery::SpoolWaiting(data.path()));
 }

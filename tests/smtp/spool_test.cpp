@@ -79,11 +79,18 @@ TEST(SpoolList, NameOrderAndMatching) {
       // other "*.sms" file could never be looked up, so it would wait for
       // ever: it goes to "failed".
       {"names the program does not write",
-       {"1234.sms", "ab.sms", "12.sms", "abc.sms", "007.SMS", "x.txt", "003.smsx", "004.sm",
-        "005.sms"},
+       {"1234.sms", "ab.sms", "12.sms", "abc.sms", "x.txt", "003.smsx", "004.sm", "005.sms"},
        {"005"},
-       {"007.SMS", "12.sms", "1234.sms", "ab.sms", "abc.sms"},
+       {"12.sms", "1234.sms", "ab.sms", "abc.sms"},
        {"003.smsx", "004.sm", "x.txt"}},
+      // Where names ignore case (Windows) "007.SMS" is the file the program
+      // opens as "007.sms"; elsewhere it is another name.
+      {"letter case of the extension",
+       {"007.SMS", "006.sms"},
+       plat::kNamesIgnoreCase ? std::vector<std::string>{"006", "007"}
+                              : std::vector<std::string>{"006"},
+       plat::kNamesIgnoreCase ? std::vector<std::string>{} : std::vector<std::string>{"007.SMS"},
+       {}},
       {"empty folder", {}, {}, {}, {}},
   };
   for (const auto& c : cases) {

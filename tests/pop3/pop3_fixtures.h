@@ -168,7 +168,8 @@ inline std::string IdFile(const std::vector<std::string>& ids) {
 }
 
 // Compares log lines; an expected "code *:" stands for any error code (the
-// numbers of socket and system errors differ between systems).
+// numbers of socket and system errors differ between systems), and a last
+// "*" for any ending.
 inline bool SameLog(const std::vector<std::string>& expected,
                     const std::vector<std::string>& actual) {
   if (expected.size() != actual.size()) return false;
@@ -178,7 +179,12 @@ inline bool SameLog(const std::vector<std::string>& expected,
     std::string a = e.find("code *:") != std::string::npos
                         ? std::regex_replace(actual[i], code, "$1, code *:")
                         : actual[i];
-    if (a != e) return false;
+    // A line that ends in "*" stands for every line it begins.
+    if (e.size() > 1 && e.back() == '*') {
+      if (a.compare(0, e.size() - 1, e, 0, e.size() - 1) != 0) return false;
+    } else if (a != e) {
+      return false;
+    }
   }
   return true;
 }

@@ -107,11 +107,11 @@ Script SplitEnd(size_t tail) {
       kQuit);
 }
 
-// Wine's recv answers a reset with 0, as for an orderly end (Windows and
-// Linux report the reset as an error).
+// Wine's recv mostly answers a reset with 0, as for an orderly end, and
+// now and then with the reset error, depending on when the reset arrives
+// (Windows and Linux report the reset as an error).
 #if defined(_WIN32)
-const char kResetLine[] =
-    "Error, code *: Failed to receive data from the server: connection was closed";
+const char kResetLine[] = "Error, code *: Failed to receive data from the server*";
 #else
 const char kResetLine[] = "Error, code *: Failed to receive data from the server";
 #endif

@@ -452,6 +452,9 @@ void CMessageFilterDialog::Remove() {
   HWND list = list_.Handle();
   SendMessageA(list, LVM_DELETEITEM, static_cast<WPARAM>(row), 0);
   const int count = RowCount();
+  // The list takes the focus before the buttons may be greyed: a greyed
+  // button that had the focus would leave none behind.
+  SetFocus(list);
   if (count > 0) {
     const int next = row < count ? row : count - 1;
     LVITEMA state{};
@@ -462,7 +465,6 @@ void CMessageFilterDialog::Remove() {
   } else {
     EnableEditing(false);
   }
-  SetFocus(list);
 }
 
 bool CMessageFilterDialog::OnCommand(WPARAM wparam, LPARAM) {

@@ -94,6 +94,11 @@ void Click(HWND dialog, int id) {
   PostMessageA(GetDlgItem(dialog, id), BM_CLICK, 0, 0);
 }
 
+void Press(HWND dialog, int id) {
+  DWORD_PTR got = 0;
+  SendMessageTimeoutA(GetDlgItem(dialog, id), BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, kReplyMs, &got);
+}
+
 HWND Open(const uitest::Program& p, int button, const char* caption) {
   PostMessageA(p.Item(button), BM_CLICK, 0, 0);
   return WaitDialog(ProcessOf(p.main()), caption);
@@ -227,6 +232,8 @@ void MouseClick(POINT screen, bool twice) {
   }
   SendInput(static_cast<UINT>(in.size()), in.data(), sizeof(INPUT));
   Sleep(200);
+  // The next click must not make a double click of this one.
+  if (!twice) Sleep(GetDoubleClickTime());
 }
 
 // ---- the list view of the program

@@ -32,6 +32,8 @@ DWORD ProcessOf(HWND w);
 // A click on a button, posted as the button's own click, so that this
 // driver never waits inside a dialog the click opens.
 void Click(HWND dialog, int id);
+// A click on a button that opens nothing, answered when it is handled.
+void Press(HWND dialog, int id);
 // Opens a page button's dialog and waits for it.
 HWND Open(const uitest::Program& p, int button, const char* caption);
 

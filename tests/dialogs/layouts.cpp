@@ -117,7 +117,8 @@ const Layout kEntryLayout = {
         {1157, "Bo&dy", 136, 124, 50, 10},
         {1158, "D&ate/Time", 189, 124, 50, 10},
         {1163, "Split email &into :", 11, 140, 71, 8},
-        {1162, nullptr, 84, 138, 23, 12},
+        // The up-down control takes the right end of its buddy field.
+        {1162, nullptr, 84, 138, -1, 12},
         {1164, "SMS messages", 109, 140, 50, 8},
         {IDOK, "OK", 76, 165, 50, 14},
         {IDCANCEL, "Cancel", 132, 165, 50, 14},
@@ -145,9 +146,9 @@ std::string CompareLayout(HWND dialog, const Layout& layout) {
       out += std::to_string(c.id) + " shows '" + Text(dialog, c.id) + "'\n";
     }
     const RECT r = DialogUnits(dialog, c.id);
+    const bool width_ok = c.width < 0 || std::abs(r.right - c.width) <= 1;
     const bool height_ok = c.height < 0 || std::abs(r.bottom - c.height) <= 1;
-    if (std::abs(r.left - c.x) > 1 || std::abs(r.top - c.y) > 1 ||
-        std::abs(r.right - c.width) > 1 || !height_ok) {
+    if (std::abs(r.left - c.x) > 1 || std::abs(r.top - c.y) > 1 || !width_ok || !height_ok) {
       std::snprintf(line, sizeof line, "%d at %ld,%ld %ldx%ld\n", c.id, static_cast<long>(r.left),
                     static_cast<long>(r.top), static_cast<long>(r.right),
                     static_cast<long>(r.bottom));

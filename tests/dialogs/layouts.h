@@ -11,8 +11,10 @@ namespace dlgtest {
 
 struct Control {
   int id;
-  const char* text;         // nullptr: not compared (lists, numbers)
-  int x, y, width, height;  // height -1: not compared (a closed drop-down list)
+  const char* text;  // nullptr: not compared (lists, numbers)
+  // -1: not compared (a closed drop-down list's height, a field that an
+  // up-down control shares).
+  int x, y, width, height;
 };
 
 struct Layout {

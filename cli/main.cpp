@@ -1,10 +1,11 @@
 // tellurio-cli: the headless runner of the check cycle. "check" runs one
 // cycle now, "run" the worker loop until interrupted, "set-password" stores
 // the mailbox password read from standard input (scrambled, as the program
-// keeps it). Every event log line goes to standard output as it is written.
-// Exit codes: 0 it ran, 1 the configuration could not be loaded (for
-// set-password: saved) or the check or the worker could not start, 2 bad
-// arguments.
+// keeps it), "set-password --pin" the SIM PIN of the GSM way the same way.
+// Every event log line goes to standard output as it is written.
+// One runner ("check" or "run") at a time works on a data folder: a lock
+// file there, which the system drops when the runner ends, keeps a second
+// one from sending the same SMS again. Exit codes: see kExit... below.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,6 +14,9 @@
 #include "core/config.h"
 #include "core/event_log.h"
 #include "core/text.h"
+#include "delivery/gsm_sender.h"
+#include "platform/lock_file.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/signals.h"
 #include "platform/thread.h"
@@ -21,19 +25,24 @@
 namespace {
 
 constexpr int kExitRan = 0;
-constexpr int kExitNotLoaded = 1;
+// The configuration could not be loaded (for set-password: saved), the
+// check or the worker could not start, or another runner holds the data
+// folder: nothing was done.
+constexpr int kExitNotRun = 1;
 constexpr int kExitUsage = 2;
+constexpr char kLockFileName[] = "tellurio.lock";
 constexpr uint32_t kStopPollMs = 100;
 
 constexpr char kUsage[] =
     "usage: tellurio-cli [--registry FILE] [--program-folder DIR] [--user NAME] "
-    "check|run|set-password\n";
+    "check|run|set-password [--pin]\n";
 
 struct Options {
   std::string registry;
   std::string program_folder;
   std::string user;
   bool has_registry = false, has_folder = false, has_user = false;
+  bool pin = false;  // set-password sets the SIM PIN
   std::string command;
 };
 
@@ -67,6 +76,10 @@ bool ParseArguments(int argc, char** argv, Options* o) {
         TakeValue(argc, argv, &i, "--user", &o->user, &o->has_user)) {
       continue;
     }
+    if (std::strcmp(arg, "--pin") == 0) {
+      o->pin = true;
+      continue;
+    }
     if (arg[0] == '-' || !o->command.empty()) {
       std::fprintf(stderr, "tellurio-cli: unexpected argument '%s'\n", arg);
       return false;
@@ -79,6 +92,10 @@ bool ParseArguments(int argc, char** argv, Options* o) {
     } else {
       std::fprintf(stderr, "tellurio-cli: unknown command '%s'\n", o->command.c_str());
     }
+    return false;
+  }
+  if (o->pin && o->command != "set-password") {
+    std::fprintf(stderr, "tellurio-cli: --pin goes with set-password\n");
     return false;
   }
   if ((o->has_folder && o->program_folder.empty()) || (o->has_user && o->user.empty())) {
@@ -99,16 +116,59 @@ void ApplyRegistryOption(const Options& o) {
 #endif
 }
 
+// Takes the data folder for this runner. A configuration that cannot be
+// read is let through: the load that follows reports it.
+bool LockDataFolder(plat::LockFile* lock) {
+  core::Config c{};
+  if (!core::ConfigLoadDataDir(c)) return true;
+  const std::string path = std::string(c.DataDir) + plat::kPathSep + kLockFileName;
+  if (lock->TryAcquire(path)) return true;
+  const uint32_t error = plat::LastError();
+  if (error == plat::kErrLockHeld) {
+    std::fprintf(stderr,
+                 "tellurio-cli: another check or run is working on the data folder %s; "
+                 "nothing was done\n",
+                 c.DataDir);
+  } else {
+    std::fprintf(stderr, "tellurio-cli: cannot lock the data folder (%s), error %lu\n",
+                 path.c_str(), static_cast<unsigned long>(error));
+  }
+  return false;
+}
+
 int RunCheck() {
-  if (!scheduler::PrepareWorker()) return kExitNotLoaded;
+  if (!scheduler::PrepareWorker()) return kExitNotRun;
   scheduler::RunCheckCycle();
   scheduler::StopAfterCheck();
   return kExitRan;
 }
 
+// The SIM PIN: 4 to 8 digits, or an empty line for none. Setting it anew
+// also forgets a PIN the SIM refused, so the new one is tried.
+int SetPin(const char* pin) {
+  const size_t n = std::strlen(pin);
+  bool digits = true;
+  for (size_t i = 0; i < n; ++i) digits = digits && pin[i] >= '0' && pin[i] <= '9';
+  if (n != 0 && (!digits || n < delivery::kGsmPinMinDigits || n > delivery::kGsmPinMaxDigits)) {
+    std::fprintf(stderr, "tellurio-cli: a SIM PIN is 4 to 8 digits\n");
+    return kExitUsage;
+  }
+  core::LockSettings();
+  core::Settings& shared = core::SharedSettings();
+  core::CopyText(shared.config.GsmPin, pin);
+  bool saved = core::ConfigSave(shared);
+  delivery::ForgetRefusedPin(shared.config.DataDir);
+  core::UnlockSettings();
+  if (!saved) {
+    std::fprintf(stderr, "tellurio-cli: the configuration could not be saved\n");
+    return kExitNotRun;
+  }
+  return kExitRan;
+}
+
 // The password is taken from the first line of standard input, so it never
 // shows in a process listing or a shell history.
-int SetPassword() {
+int SetPassword(bool pin) {
   char line[core::kMaxPassword + 2];
   if (std::fgets(line, sizeof line, stdin) == nullptr) line[0] = '\0';
   size_t n = std::strcspn(line, "\r\n");
@@ -119,6 +179,8 @@ int SetPassword() {
     std::fprintf(stderr, "tellurio-cli: the password is longer than %d characters\n",
                  core::kMaxPassword);
     rc = kExitUsage;
+  } else if (pin) {
+    rc = SetPin(line);
   } else {
     core::LockSettings();
     core::CopyText(core::SharedSettings().config.Pop3Password, line);
@@ -126,7 +188,7 @@ int SetPassword() {
     core::UnlockSettings();
     if (!saved) {
       std::fprintf(stderr, "tellurio-cli: the configuration could not be saved\n");
-      rc = kExitNotLoaded;
+      rc = kExitNotRun;
     }
   }
   volatile char* wipe = line;
@@ -138,12 +200,15 @@ int RunLoop() {
   if (!plat::InstallStopHandler()) {
     std::fprintf(stderr, "tellurio-cli: cannot install the interrupt handler\n");
   }
-  if (!scheduler::StartWorker()) return kExitNotLoaded;
+  if (!scheduler::StartWorker()) return kExitNotRun;
   // A worker that ended by itself (the socket library failed) leaves
-  // nothing to wait for.
-  while (!plat::StopRequested() && scheduler::WorkerRunning()) plat::SleepMs(kStopPollMs);
+  // nothing to wait for, and the run did not happen.
+  bool stopped = false;
+  while (!(stopped = plat::StopRequested()) && scheduler::WorkerRunning()) {
+    plat::SleepMs(kStopPollMs);
+  }
   scheduler::StopAndSave();
-  return kExitRan;
+  return stopped ? kExitRan : kExitNotRun;
 }
 
 }  // namespace
@@ -164,11 +229,14 @@ int main(int argc, char** argv) {
   core::ConfigLoadEarly(core::SharedSettings());  // a failure shows in the next step
   core::UnlockSettings();
 
-  int rc = kExitNotLoaded;
-  if (o.command == "check") {
+  int rc = kExitNotRun;
+  plat::LockFile lock;
+  if (o.command != "set-password" && !LockDataFolder(&lock)) {
+    rc = kExitNotRun;  // refused before anything was loaded, dialed or sent
+  } else if (o.command == "check") {
     if (scheduler::LoadWorkerConfig()) rc = RunCheck();
   } else if (o.command == "set-password") {
-    if (scheduler::LoadWorkerConfig()) rc = SetPassword();
+    if (scheduler::LoadWorkerConfig()) rc = SetPassword(o.pin);
   } else {
     rc = RunLoop();
   }

@@ -31,6 +31,10 @@ constexpr size_t kRuleValueLimit = 120;  // every rule value is read into 120 by
 constexpr size_t kSubkeyNameLimit = 70;  // name buffer while counting rule subkeys
 constexpr uint32_t kMaxRuleSubkeys = 1000;
 constexpr char kDefaultUserSuffix[] = "default";
+constexpr int kSeverityWarning = 0;
+// The page stores at least one minute; a stored interval below zero is
+// taken as that minute (0 keeps its meaning: a check every second).
+constexpr int32_t kShortestStoredInterval = 60;
 
 // Long passwords: the scrambled text continues in a second value. The first
 // value holds whole blocks only, as much as its read limit lets load.
@@ -39,20 +43,41 @@ constexpr char kPasswordMoreValue[] = "Pop3PasswordMore";
 constexpr size_t kPasswordFirstDigits = 64;  // 4 blocks: passwords up to 31 characters
 constexpr size_t kPasswordMoreLimit = 1024;
 constexpr size_t kPasswordMaxBytes = (kMaxPassword / 8 + 1) * 8;
+constexpr char kPinValue[] = "GsmPin";
 
 // Long filter texts: "String" holds what its 120-byte buffer loads, the rest
 // follows in "StringMore".
 constexpr char kStringMoreValue[] = "StringMore";
 constexpr size_t kStringFirstChars = kRuleValueLimit - 1;
 
+std::string NumberText(int32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%lu", static_cast<unsigned long>(static_cast<uint32_t>(v)));
+  return buf;
+}
+
+// After a failed read: true when the value is there but could not be read
+// (a missing one simply takes its default). Such a value is reported by
+// name and noted, so that a save does not overwrite it with the default.
+bool NoteUnread(const char* name, const std::string& loaded, std::vector<UnreadValue>* unread) {
+  const uint32_t error = plat::LastError();
+  if (error == plat::kErrFileNotFound) return false;
+  EventLogError(kSeverityWarning, error,
+                "The stored value \"%s\" cannot be read; its default is used", name);
+  if (unread != nullptr) unread->push_back(UnreadValue{name, loaded});
+  return true;
+}
+
 // The registry operations the three entry points share: one open key, each
 // read falling back to its default.
 class KeyReader {
  public:
-  explicit KeyReader(plat::RegKey key) : key_(key) {}
+  KeyReader(plat::RegKey key, std::vector<UnreadValue>* unread) : key_(key), unread_(unread) {}
   int32_t Number(const char* name, int32_t fallback) {
     int32_t v = 0;
-    return plat::Reg().ReadNumber(key_, name, &v) ? v : fallback;
+    if (plat::Reg().ReadNumber(key_, name, &v)) return v;
+    NoteUnread(name, NumberText(fallback), unread_);
+    return fallback;
   }
   template <size_t N>
   void Text(const char* name, size_t limit, const char* fallback, char (&field)[N]) {
@@ -62,11 +87,39 @@ class KeyReader {
       CopyText(field, v.c_str());
     } else {
       CopyText(field, fallback);
+      NoteUnread(name, field, unread_);
     }
   }
 
  private:
   plat::RegKey key_;
+  std::vector<UnreadValue>* unread_;
+};
+
+// True when name could not be read at the load and its field still holds
+// what the load gave it: the stored value is left as it is.
+bool KeepStored(const Settings& s, const char* name, const std::string& now) {
+  for (const UnreadValue& u : s.unread) {
+    if (u.name == name) return u.loaded == now;
+  }
+  return false;
+}
+
+// Writes of one save; each stands alone, so one that fails does not stop
+// the rest.
+class KeyWriter {
+ public:
+  KeyWriter(plat::RegKey key, const Settings& s) : key_(key), s_(s) {}
+  void Number(const char* name, int32_t v) {
+    if (!KeepStored(s_, name, NumberText(v))) plat::Reg().WriteNumber(key_, name, v);
+  }
+  void Text(const char* name, const char* v) {
+    if (!KeepStored(s_, name, v)) plat::Reg().WriteText(key_, name, v);
+  }
+
+ private:
+  plat::RegKey key_;
+  const Settings& s_;
 };
 
 bool OpenConfigKey(plat::RegKey* key) {
@@ -81,12 +134,6 @@ std::string FieldText(const char (&field)[N]) {
   return std::string(field, n);
 }
 
-std::string NumberText(int32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%lu", static_cast<unsigned long>(static_cast<uint32_t>(v)));
-  return buf;
-}
-
 // --- ListStore: the rules as numbered subkeys of "Filter" ----------------
 
 bool ListOpenRead(plat::RegKey config, plat::RegKey* list) {
@@ -94,8 +141,9 @@ bool ListOpenRead(plat::RegKey config, plat::RegKey* list) {
 }
 
 // Opens the list for writing: every rule subkey counted is deleted first, so
-// that the new list is written into an empty key.
-bool ListOpenWrite(plat::RegKey config, plat::RegKey* list) {
+// that the new list is written into an empty key; but a subkey named in kept
+// stays, as it holds a value the load could not read.
+bool ListOpenWrite(plat::RegKey config, const std::vector<std::string>& kept, plat::RegKey* list) {
   plat::Registry& reg = plat::Reg();
   if (!reg.CreateKey(config, kFilterKey, list)) return false;
   std::vector<std::string> names;
@@ -113,23 +161,54 @@ bool ListOpenWrite(plat::RegKey config, plat::RegKey* list) {
   // The subkeys counted are deleted by name, not "0" to count - 1: a rule
   // left behind a gap ("0", "1", "3") would otherwise come back as soon as
   // the list grows to reach it.
-  for (const std::string& name : names) reg.DeleteSubkey(*list, name);
+  for (const std::string& name : names) {
+    if (std::find(kept.begin(), kept.end(), name) == kept.end()) reg.DeleteSubkey(*list, name);
+  }
   return true;
 }
 
-bool ReadRuleText(plat::RegKey key, const char* name, std::string* v) {
-  v->clear();
-  return plat::Reg().ReadText(key, name, kRuleValueLimit, v);
+// The name a rule's value is reported and noted by: its path under the
+// configuration key ("Filter\2\Split").
+std::string RuleValuePath(const std::string& rule, const char* name) {
+  return std::string(kFilterKey) + "\\" + rule + "\\" + name;
 }
 
-int32_t RuleNumber(plat::RegKey key, const char* name, int32_t fallback) {
-  std::string v;
-  if (!ReadRuleText(key, name, &v) || v.empty()) return fallback;
-  return DecimalValue(v.c_str());
+// A rule as a whole, to tell at a save whether it is still the one loaded.
+std::string RuleText(const FilterRule& r) {
+  std::string t;
+  for (int32_t v :
+       {r.Active, r.Fw, r.Type, r.FwDefault, r.FwFrom, r.FwSubj, r.FwDate, r.FwBody, r.Split}) {
+    t += NumberText(v) + ",";
+  }
+  return t + FieldText(r.String);
 }
+
+// Reads the values of one rule subkey; the names of those that are there but
+// cannot be read are collected in unread.
+class RuleReader {
+ public:
+  RuleReader(plat::RegKey key, const std::string& rule) : key_(key), rule_(rule) {}
+  bool Text(const char* name, std::string* v) {
+    v->clear();
+    if (plat::Reg().ReadText(key_, name, kRuleValueLimit, v)) return true;
+    const std::string path = RuleValuePath(rule_, name);
+    if (NoteUnread(path.c_str(), std::string(), nullptr)) unread.push_back(path);
+    return false;
+  }
+  int32_t Number(const char* name, int32_t fallback) {
+    std::string v;
+    if (!Text(name, &v) || v.empty()) return fallback;
+    return DecimalValue(v.c_str());
+  }
+  std::vector<std::string> unread;
+
+ private:
+  plat::RegKey key_;
+  const std::string& rule_;
+};
 
 // Reads rule n; false at the end of the list (a subkey that does not exist).
-bool ListReadRecord(plat::RegKey list, int n, FilterRule* rule) {
+bool ListReadRecord(plat::RegKey list, int n, FilterRule* rule, std::vector<UnreadValue>* unread) {
   plat::Registry& reg = plat::Reg();
   const std::string name = std::to_string(n);
   plat::RegKey key = plat::kNoKey;
@@ -141,64 +220,105 @@ bool ListReadRecord(plat::RegKey list, int n, FilterRule* rule) {
     reg.DeleteSubkey(list, name);
     return false;
   }
+  RuleReader in(key, name);
   FilterRule r{};
-  r.Active = RuleNumber(key, "Active", 0);
-  r.Fw = RuleNumber(key, "Fw", 1);
-  r.Type = RuleNumber(key, "Type", 0);
-  r.FwDefault = RuleNumber(key, "FwDefault", 1);
-  r.FwFrom = RuleNumber(key, "FwFrom", 0);
-  r.FwSubj = RuleNumber(key, "FwSubj", 0);
-  r.FwDate = RuleNumber(key, "FwDate", 0);
-  r.FwBody = RuleNumber(key, "FwBody", 0);
-  r.Split = RuleNumber(key, "Split", 0);
+  r.Active = in.Number("Active", 0);
+  r.Fw = in.Number("Fw", 1);
+  r.Type = in.Number("Type", 0);
+  r.FwDefault = in.Number("FwDefault", 1);
+  r.FwFrom = in.Number("FwFrom", 0);
+  r.FwSubj = in.Number("FwSubj", 0);
+  r.FwDate = in.Number("FwDate", 0);
+  r.FwBody = in.Number("FwBody", 0);
+  r.Split = in.Number("Split", 0);
   std::string text;
-  if (ReadRuleText(key, "String", &text) && !text.empty()) {
+  if (in.Text("String", &text) && !text.empty()) {
     if (text.size() == kStringFirstChars) {
       std::string more;
-      if (ReadRuleText(key, kStringMoreValue, &more)) text += more;
+      if (in.Text(kStringMoreValue, &more)) text += more;
     }
     if (text.size() < sizeof r.String) CopyText(r.String, text.c_str());
   }
   reg.Close(key);
+  // Kept by a save for as long as the rule is the one loaded here.
+  for (const std::string& path : in.unread) unread->push_back(UnreadValue{path, RuleText(r)});
   *rule = r;
   return true;
 }
 
-void ListWriteRecord(plat::RegKey list, int n, const FilterRule& r) {
+// The rule subkeys a save leaves in place: those whose rule is still the one
+// loaded and holds a value the load could not read.
+std::vector<std::string> KeptRules(const Settings& s) {
+  std::vector<std::string> kept;
+  for (int n = 0; n < s.filters.Count(); ++n) {
+    const std::string prefix = RuleValuePath(std::to_string(n), "");
+    const std::string now = RuleText(s.filters.At(n));
+    for (const UnreadValue& u : s.unread) {
+      if (u.name.compare(0, prefix.size(), prefix) == 0 && u.loaded == now) {
+        kept.push_back(std::to_string(n));
+        break;
+      }
+    }
+  }
+  return kept;
+}
+
+void ListWriteRecord(plat::RegKey list, int n, const FilterRule& r, const Settings& s) {
   plat::Registry& reg = plat::Reg();
   plat::RegKey key = plat::kNoKey;
-  if (!reg.CreateKey(list, std::to_string(n), &key)) return;
-  reg.WriteText(key, "Active", NumberText(r.Active));
-  reg.WriteText(key, "Fw", NumberText(r.Fw));
-  reg.WriteText(key, "Type", NumberText(r.Type));
+  const std::string name = std::to_string(n);
+  if (!reg.CreateKey(list, name, &key)) return;
+  const std::string now = RuleText(r);
+  auto put = [&](const char* value, const std::string& text) {
+    if (!KeepStored(s, RuleValuePath(name, value).c_str(), now)) reg.WriteText(key, value, text);
+  };
+  put("Active", NumberText(r.Active));
+  put("Fw", NumberText(r.Fw));
+  put("Type", NumberText(r.Type));
   const std::string text = FieldText(r.String);
   if (text.size() < kStringFirstChars) {
-    reg.WriteText(key, "String", text);
+    put("String", text);
   } else {
-    reg.WriteText(key, "String", text.substr(0, kStringFirstChars));
-    reg.WriteText(key, kStringMoreValue, text.substr(kStringFirstChars));
+    put("String", text.substr(0, kStringFirstChars));
+    put(kStringMoreValue, text.substr(kStringFirstChars));
   }
-  reg.WriteText(key, "FwDefault", NumberText(r.FwDefault));
-  reg.WriteText(key, "FwFrom", NumberText(r.FwFrom));
-  reg.WriteText(key, "FwSubj", NumberText(r.FwSubj));
-  reg.WriteText(key, "FwDate", NumberText(r.FwDate));
-  reg.WriteText(key, "FwBody", NumberText(r.FwBody));
-  reg.WriteText(key, "Split", NumberText(r.Split));
+  put("FwDefault", NumberText(r.FwDefault));
+  put("FwFrom", NumberText(r.FwFrom));
+  put("FwSubj", NumberText(r.FwSubj));
+  put("FwDate", NumberText(r.FwDate));
+  put("FwBody", NumberText(r.FwBody));
+  put("Split", NumberText(r.Split));
   reg.Close(key);
 }
 
 // --- the password ---------------------------------------------------------
 
-void LoadPassword(plat::RegKey key, Config& c) {
+// A password whose stored form cannot be read whole loads as empty: a part
+// of one would only be refused by the server. Both values are then kept as
+// they are until a password is entered.
+void LoadPassword(plat::RegKey key, Settings& s) {
   plat::Registry& reg = plat::Reg();
+  Config& c = s.config;
   std::string stored;
-  if (!reg.ReadText(key, kPasswordValue, kLimitShort, &stored)) stored.clear();
+  if (!reg.ReadText(key, kPasswordValue, kLimitShort, &stored)) {
+    stored.clear();
+    if (NoteUnread(kPasswordValue, std::string(), &s.unread)) {
+      c.Pop3Password[0] = '\0';
+      return;
+    }
+  }
   size_t max_bytes = 48;
   if (stored.size() == kPasswordFirstDigits) {
     std::string more;
-    if (reg.ReadText(key, kPasswordMoreValue, kPasswordMoreLimit, &more) && !more.empty()) {
-      stored += more;
-      max_bytes = kPasswordMaxBytes;
+    if (reg.ReadText(key, kPasswordMoreValue, kPasswordMoreLimit, &more)) {
+      if (!more.empty()) {
+        stored += more;
+        max_bytes = kPasswordMaxBytes;
+      }
+    } else if (NoteUnread(kPasswordMoreValue, std::string(), &s.unread)) {
+      std::fill(stored.begin(), stored.end(), '\0');
+      c.Pop3Password[0] = '\0';
+      return;
     }
   }
   std::string plain = UnscramblePassword(stored, max_bytes);
@@ -206,19 +326,25 @@ void LoadPassword(plat::RegKey key, Config& c) {
   std::fill(plain.begin(), plain.end(), '\0');
 }
 
-void SavePassword(plat::RegKey key, const Config& c) {
+void SavePassword(plat::RegKey key, const Settings& s) {
   plat::Registry& reg = plat::Reg();
+  const Config& c = s.config;
   // Scrambled into a buffer of its own: the record stays as the worker sees it.
   std::string plain = FieldText(c.Pop3Password);
+  if (KeepStored(s, kPasswordValue, plain) || KeepStored(s, kPasswordMoreValue, plain)) {
+    std::fill(plain.begin(), plain.end(), '\0');
+    return;
+  }
   const std::string scrambled = ScramblePassword(plain);
   std::fill(plain.begin(), plain.end(), '\0');
   bool ok = true;
   if (scrambled.size() <= kPasswordFirstDigits) {
     ok = reg.WriteText(key, kPasswordValue, scrambled);
-    // An earlier long password left its continuation: empty it, so that it
-    // is not joined to this one.
+    // An earlier long password left its continuation (one that may not even
+    // be readable): empty it, so that it is not joined to this one.
     std::string more;
-    if (reg.ReadText(key, kPasswordMoreValue, kPasswordMoreLimit, &more) && !more.empty()) {
+    const bool read = reg.ReadText(key, kPasswordMoreValue, kPasswordMoreLimit, &more);
+    if (read ? !more.empty() : plat::LastError() != plat::kErrFileNotFound) {
       ok = reg.WriteText(key, kPasswordMoreValue, std::string()) && ok;
     }
   } else {
@@ -230,6 +356,30 @@ void SavePassword(plat::RegKey key, const Config& c) {
     // whole would only show up as a refused login much later.
     EventLogError(0, plat::LastError(), "Failed to save the mailbox password");
   }
+}
+
+// The SIM PIN, scrambled as the password is; a stored form that does not
+// come back as a PIN-sized text gives no PIN.
+void LoadPin(plat::RegKey key, Config& c) {
+  std::string stored;
+  if (!plat::Reg().ReadText(key, kPinValue, kLimitShort, &stored)) stored.clear();
+  std::string plain = UnscramblePassword(stored);
+  if (plain.size() > static_cast<size_t>(kLimitPin)) plain.clear();
+  CopyText(c.GsmPin, plain.c_str());
+  std::fill(plain.begin(), plain.end(), '\0');
+}
+
+// Without a PIN nothing is written, so a configuration that never had one
+// stays exactly as it was; a PIN stored before is emptied.
+void SavePin(plat::RegKey key, const Config& c) {
+  plat::Registry& reg = plat::Reg();
+  std::string plain = FieldText(c.GsmPin);
+  std::string stored;
+  const bool had = reg.ReadText(key, kPinValue, kLimitShort, &stored) && !stored.empty();
+  if ((!plain.empty() || had) && !reg.WriteText(key, kPinValue, ScramblePassword(plain))) {
+    EventLogError(0, plat::LastError(), "Failed to save the SIM PIN");
+  }
+  std::fill(plain.begin(), plain.end(), '\0');
 }
 
 // --- the data directory ---------------------------------------------------
@@ -278,7 +428,7 @@ int32_t DecimalValue(const char* text) {
 bool ConfigLoadEarly(Settings& s) {
   plat::RegKey key = plat::kNoKey;
   if (!OpenConfigKey(&key)) return false;
-  KeyReader r(key);
+  KeyReader r(key, &s.unread);
   Config& c = s.config;
   c.WinPosX = r.Number("WinPosX", 0);
   c.WinPosY = r.Number("WinPosY", 0);
@@ -292,7 +442,7 @@ bool ConfigLoadEarly(Settings& s) {
 bool ConfigLoad(Settings& s) {
   plat::RegKey key = plat::kNoKey;
   if (!OpenConfigKey(&key)) return false;  // the registry's error stays set
-  KeyReader r(key);
+  KeyReader r(key, &s.unread);
   Config& c = s.config;
   r.Text("SmsGwNr", kLimitShort, "", c.SmsGwNr);
   r.Text("Nr", kLimitShort, "", c.Nr);
@@ -304,10 +454,16 @@ bool ConfigLoad(Settings& s) {
   c.FormatFilterType = r.Number("FormatFilterType", 0);
   r.Text("Pop3Username", kLimitShort, "", c.Pop3Username);
   r.Text("Pop3Server", kLimitServer, "", c.Pop3Server);
-  LoadPassword(key, c);
+  LoadPassword(key, s);
   r.Text("SmtpServer", kLimitServer, "", c.SmtpServer);
   r.Text("Email", kLimitServer, "", c.Email);
   c.CheckInterval = r.Number("CheckInterval", 300);
+  if (c.CheckInterval < 0) {
+    EventLogError(kSeverityWarning, 0,
+                  "The stored value \"CheckInterval\" (%ld) is below zero; %ld seconds are used",
+                  static_cast<long>(c.CheckInterval), static_cast<long>(kShortestStoredInterval));
+    c.CheckInterval = kShortestStoredInterval;
+  }
   c.FwOptFrom = r.Number("FwOptFrom", 1);
   c.FwOptSubj = r.Number("FwOptSubj", 1);
   c.FwOptDate = r.Number("FwOptDate", 0);
@@ -324,13 +480,18 @@ bool ConfigLoad(Settings& s) {
   c.ModemByteSize = r.Number("ModemByteSize", 7);
   c.ModemParity = r.Number("ModemParity", 2);
   c.ModemStopBits = r.Number("ModemStopBits", 0);
+  LoadPin(key, c);
 
   CompleteDataDir(c);
+  // What a save compares with is the folder as completed.
+  for (UnreadValue& u : s.unread) {
+    if (u.name == "DataDir") u.loaded = c.DataDir;
+  }
 
   plat::RegKey list = plat::kNoKey;
   if (ListOpenRead(key, &list)) {
     FilterRule rule{};
-    for (int n = 0; ListReadRecord(list, n, &rule); ++n) {
+    for (int n = 0; ListReadRecord(list, n, &rule, &s.unread); ++n) {
       if (s.filters.Append(rule) < 0) break;  // no memory: the rest is not loaded
     }
     plat::Reg().Close(list);
@@ -339,49 +500,60 @@ bool ConfigLoad(Settings& s) {
   return true;
 }
 
+bool ConfigLoadDataDir(Config& c) {
+  plat::RegKey key = plat::kNoKey;
+  if (!OpenConfigKey(&key)) return false;
+  std::string v;
+  CopyText(c.DataDir, plat::Reg().ReadText(key, "DataDir", kLimitDataDir, &v) ? v.c_str() : "");
+  plat::Reg().Close(key);
+  CompleteDataDir(c);
+  return true;
+}
+
 bool ConfigSave(const Settings& s) {
   plat::RegKey key = plat::kNoKey;
   if (!OpenConfigKey(&key)) return false;
   plat::Registry& reg = plat::Reg();
   const Config& c = s.config;
-  // Each write stands alone: one that fails does not stop the rest.
-  reg.WriteText(key, "RasEntry", c.RasEntry);
-  reg.WriteText(key, "SmsGwNr", c.SmsGwNr);
-  reg.WriteText(key, "Nr", c.Nr);
-  reg.WriteNumber(key, "RunAsService", c.RunAsService);
-  reg.WriteText(key, "DataDir", c.DataDir);
-  reg.WriteNumber(key, "RunMinimized", c.RunMinimized);
-  reg.WriteText(key, "OperatorName", c.OperatorName);
-  reg.WriteNumber(key, "FormatFilterType", c.FormatFilterType);
-  reg.WriteNumber(key, "WinPosX", c.WinPosX);
-  reg.WriteNumber(key, "WinPosY", c.WinPosY);
-  reg.WriteNumber(key, "WinSizeX", c.WinSizeX);
-  reg.WriteNumber(key, "WinSizeY", c.WinSizeY);
-  reg.WriteText(key, "Pop3Username", c.Pop3Username);
-  reg.WriteText(key, "Pop3Server", c.Pop3Server);
-  SavePassword(key, c);
-  reg.WriteNumber(key, "CheckInterval", c.CheckInterval);
-  reg.WriteText(key, "SmtpServer", c.SmtpServer);
-  reg.WriteText(key, "Email", c.Email);
-  reg.WriteNumber(key, "FwOptFrom", c.FwOptFrom);
-  reg.WriteNumber(key, "FwOptSubj", c.FwOptSubj);
-  reg.WriteNumber(key, "FwOptDate", c.FwOptDate);
-  reg.WriteNumber(key, "FwOptBody", c.FwOptBody);
-  reg.WriteNumber(key, "FwOptSplit", c.FwOptSplit);
-  reg.WriteText(key, "OperName", c.CustomOperator.Name);
-  reg.WriteNumber(key, "OperType", c.CustomOperator.Type);
-  reg.WriteText(key, "OperDomain", c.CustomOperator.Domain);
-  reg.WriteNumber(key, "OperSmsLen", c.CustomOperator.SmsLen);
-  reg.WriteNumber(key, "TapiDevId", c.TapiDevId);
-  reg.WriteText(key, "CommPort", c.CommPort);
-  reg.WriteNumber(key, "ModemBaudRate", c.ModemBaudRate);
-  reg.WriteNumber(key, "ModemByteSize", c.ModemByteSize);
-  reg.WriteNumber(key, "ModemParity", c.ModemParity);
-  reg.WriteNumber(key, "ModemStopBits", c.ModemStopBits);
+  KeyWriter w(key, s);
+  w.Text("RasEntry", c.RasEntry);
+  w.Text("SmsGwNr", c.SmsGwNr);
+  w.Text("Nr", c.Nr);
+  w.Number("RunAsService", c.RunAsService);
+  w.Text("DataDir", c.DataDir);
+  w.Number("RunMinimized", c.RunMinimized);
+  w.Text("OperatorName", c.OperatorName);
+  w.Number("FormatFilterType", c.FormatFilterType);
+  w.Number("WinPosX", c.WinPosX);
+  w.Number("WinPosY", c.WinPosY);
+  w.Number("WinSizeX", c.WinSizeX);
+  w.Number("WinSizeY", c.WinSizeY);
+  w.Text("Pop3Username", c.Pop3Username);
+  w.Text("Pop3Server", c.Pop3Server);
+  SavePassword(key, s);
+  w.Number("CheckInterval", c.CheckInterval);
+  w.Text("SmtpServer", c.SmtpServer);
+  w.Text("Email", c.Email);
+  w.Number("FwOptFrom", c.FwOptFrom);
+  w.Number("FwOptSubj", c.FwOptSubj);
+  w.Number("FwOptDate", c.FwOptDate);
+  w.Number("FwOptBody", c.FwOptBody);
+  w.Number("FwOptSplit", c.FwOptSplit);
+  w.Text("OperName", c.CustomOperator.Name);
+  w.Number("OperType", c.CustomOperator.Type);
+  w.Text("OperDomain", c.CustomOperator.Domain);
+  w.Number("OperSmsLen", c.CustomOperator.SmsLen);
+  w.Number("TapiDevId", c.TapiDevId);
+  w.Text("CommPort", c.CommPort);
+  w.Number("ModemBaudRate", c.ModemBaudRate);
+  w.Number("ModemByteSize", c.ModemByteSize);
+  w.Number("ModemParity", c.ModemParity);
+  w.Number("ModemStopBits", c.ModemStopBits);
+  SavePin(key, c);
 
   plat::RegKey list = plat::kNoKey;
-  if (ListOpenWrite(key, &list)) {
-    for (int n = 0; n < s.filters.Count(); ++n) ListWriteRecord(list, n, s.filters.At(n));
+  if (ListOpenWrite(key, KeptRules(s), &list)) {
+    for (int n = 0; n < s.filters.Count(); ++n) ListWriteRecord(list, n, s.filters.At(n), s);
     reg.Close(list);
   }
   reg.Close(key);

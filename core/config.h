@@ -1,9 +1,11 @@
-// The configuration record, the message-filter rules and the operator list,
-// and their store under HKEY_CURRENT_USER\Software\Quillon\Tellurio.
-// Loading never fails on a bad value (the field takes its default); only a
-// key that cannot be opened fails a load or a save.
+// The configuration record, the filter rules and the operator list, stored
+// under HKEY_CURRENT_USER\Software\Quillon\Tellurio. A bad value gives its
+// default (one that cannot be read is named, and kept by the next save);
+// only a key that cannot be opened fails a load or a save.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "core/record_array.h"
 
@@ -19,6 +21,8 @@ constexpr int kLimitDataDir = 511;
 // Passwords up to this many characters survive a save and a load (the
 // scrambled text of a long one continues in a second value).
 constexpr int kMaxPassword = 255;
+// The SIM PIN of the GSM way, stored scrambled like the mailbox password.
+constexpr int kLimitPin = 16;
 
 struct OperatorInfo {
   char Name[32];
@@ -49,7 +53,7 @@ struct Config {
   int32_t CheckInterval;
   char RasEntry[kLimitRasEntry + 1];
   // Delivery.
-  int32_t SendType;  // 0 gateway, 1 modem; from operator.ini only
+  int32_t SendType;  // 0 gateway, 1 modem, 2 GSM modem; from operator.ini only
   char Nr[kLimitShort + 1];
   char SmsGwNr[kLimitShort + 1];
   char SmtpServer[kLimitServer + 1];
@@ -64,11 +68,20 @@ struct Config {
   char CommPort[kLimitShort + 1];
   int32_t ModemBaudRate, ModemByteSize, ModemParity, ModemStopBits;
   int32_t TapiDevId;
+  char GsmPin[kLimitPin + 1];  // plain text in memory; empty: the SIM asks none
   // Program and window.
   char DataDir[kLimitDataDir + 1];
   int32_t RunMinimized;
   int32_t RunAsService;
   int32_t WinPosX, WinPosY, WinSizeX, WinSizeY;
+};
+
+// A stored value that the load could not read (a wrong kind, a text too
+// long): its field took its default, and a save leaves the stored value as
+// it is for as long as the field still holds what the load gave it.
+struct UnreadValue {
+  std::string name;
+  std::string loaded;  // the field after the load, numbers in decimal
 };
 
 // Everything the logic reads: the record, the filter rules and the operator
@@ -78,6 +91,7 @@ struct Settings {
   Config config{};
   FilterList filters;
   OperatorList operators;
+  std::vector<UnreadValue> unread;
 };
 
 // The registry key of the configuration, under HKEY_CURRENT_USER.
@@ -86,6 +100,10 @@ extern const char kConfigKey[];  // "Software\\Quillon\\Tellurio"
 bool ConfigLoadEarly(Settings& s);
 bool ConfigLoad(Settings& s);
 bool ConfigSave(const Settings& s);
+// Only the data folder, read and completed as ConfigLoad does it (and made
+// when missing), for a runner that must know it before the load; reports
+// nothing. False when the key cannot be opened.
+bool ConfigLoadDataDir(Config& c);
 
 // A number as the standard decimal conversion reads a text (blanks, a sign,
 // the leading digits; 0 without digits), wrapping at 32 bits.

@@ -151,4 +151,11 @@ const char* Msg(int index) {
   return kTable.texts[index];
 }
 
+std::string MsgCount(int index, long number) {
+  std::string text = Msg(index);
+  const size_t at = text.find("%d");
+  if (at != std::string::npos) text.replace(at, 2, std::to_string(number));
+  return text;
+}
+
 }  // namespace core

@@ -38,6 +38,8 @@ void ApplyKey(Settings& s, OperatorInfo& entry, const std::string& key, const st
       s.config.SendType = 1;
     } else if (EqualNoCase(v, "smtp")) {
       s.config.SendType = 0;
+    } else if (EqualNoCase(v, "gsm")) {
+      s.config.SendType = 2;
     }
   }
 }

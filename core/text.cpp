@@ -56,4 +56,22 @@ bool StartsWithNoCase(const char* text, const char* prefix) {
   return true;
 }
 
+void MakePrintable(char* text) {
+  size_t n = std::strlen(text);
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) text[i] = ' ';
+  }
+  while (n > 0 && text[n - 1] == ' ') text[--n] = '\0';
+}
+
+const char* ContainsText(const char* text, const char* wanted) {
+  for (const char* start = text;; ++start) {
+    size_t i = 0;
+    while (wanted[i] != '\0' && Lower(start[i]) == Lower(wanted[i])) ++i;
+    if (wanted[i] == '\0') return start;
+    if (*start == '\0') return nullptr;
+  }
+}
+
 }  // namespace core

@@ -30,5 +30,12 @@ bool FormatTextV(char* dst, size_t size, const char* format, va_list args)
 // ASCII-only case-insensitive comparisons (the system's own rule for names).
 bool EqualNoCase(const char* a, const char* b);
 bool StartsWithNoCase(const char* text, const char* prefix);
+// A text from a peer as a log line may show it: line breaks, terminal
+// escapes and other control bytes become spaces, trailing blanks are cut.
+void MakePrintable(char* text);
+
+// Case-insensitive (ASCII letters) substring search: the first place in text
+// where wanted begins, or nullptr when absent.
+const char* ContainsText(const char* text, const char* wanted);
 
 }  // namespace core

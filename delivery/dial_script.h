@@ -5,13 +5,15 @@
 #pragma once
 #include <string>
 
+#include "delivery/spool.h"
+
 namespace delivery {
 
-constexpr int kScriptReadChars = 498;    // one read of the script, line break included
-constexpr int kArgumentChars = 99;       // an argument after its escapes
-constexpr int kSubstitutedChars = 9999;  // an argument after substitution
-constexpr int kMaxReplacements = 50;     // per variable and argument
-constexpr int kSmsTextBytes = 4095;      // $Text: the spool text up to its first zero
+constexpr int kScriptReadChars = 498;               // one read of the script, line break included
+constexpr int kArgumentChars = 99;                  // an argument after its escapes
+constexpr int kSubstitutedChars = 9999;             // an argument after substitution
+constexpr int kMaxReplacements = 50;                // per variable and argument
+constexpr int kSmsTextBytes = kSpoolFileBytes - 1;  // $Text: the spool text up to its first zero
 
 enum class ScriptOp {
   Skip,         // blank line or comment

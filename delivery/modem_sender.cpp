@@ -9,9 +9,10 @@
 
 #include "core/app_state.h"
 #include "core/event_log.h"
+#include "core/message_table.h"
 #include "delivery/dial_script.h"
 #include "delivery/spool.h"
-#include "intake/composer.h"
+#include "core/text.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/thread.h"
@@ -21,8 +22,6 @@ namespace delivery {
 const char kScriptName[] = "script.mo";
 
 namespace {
-
-constexpr int kSeverityError = 1;
 
 constexpr int kReadyReadings = 35;    // clear-to-send, 200 ms apart: 7 s
 constexpr int kCarrierReadings = 50;  // carrier after CONNECT: 10 s
@@ -139,7 +138,7 @@ bool RunSession(const core::Config& c, plat::PortHandle port, plat::FileHandle s
   // the port refuses (a bad registry value, say) must not go unmentioned.
   if (!serial.SetLine(port, line)) {
     EndEcho();
-    core::EventLogError(0, plat::LastError(), "Failed to call SetCommState()");
+    core::EventLogError(kSeverityWarning, plat::LastError(), "Failed to call SetCommState()");
   }
   serial.RaiseDtr(port);
 
@@ -239,7 +238,7 @@ int WaitForText(plat::PortHandle port, const char* const* texts, int seconds) {
     window[filled++] = byte == 0 ? ' ' : static_cast<char>(byte);
     window[filled] = '\0';
     for (int i = 0; texts[i] != nullptr && texts[i][0] != '\0'; ++i) {
-      if (intake::ContainsText(window, texts[i]) != nullptr) return i;
+      if (core::ContainsText(window, texts[i]) != nullptr) return i;
     }
   }
 }
@@ -283,7 +282,8 @@ bool RunDialScript(core::Settings& s, const char* script_name, const char* phone
   plat::FileHandle script =
       plat::Files().Open(path, plat::kRead, plat::Share::Read, plat::Disposition::OpenExisting);
   if (script == plat::kNoFile) {
-    core::EventLogError(kSeverityError, plat::LastError(), "Failed to open file %s", path.c_str());
+    core::EventLogError(kSeverityError, plat::LastError(), "%s %s",
+                        core::Msg(core::kMsgOpenFileFailed), path.c_str());
     plat::SleepMs(kHangUpPauseMs);
     return false;
   }
@@ -316,7 +316,7 @@ bool ModemSendSpool(core::Settings& s) {
   ListSpoolFiles(s.config.DataDir, list);
   int sent = 0;
   if (list.slots[0][0] != '\0') {
-    core::EventLogLine("sending SMS through modem ...");
+    core::EventLogLine("%s", core::Msg(core::kMsgSendingThroughModem));
     const SpoolRun run = WorkThroughSpool(s.config.DataDir, list, [&s](const SpoolItem& item) {
       return RunDialScript(s, kScriptName, s.config.Nr, item.text)
                  ? SpoolResult(SpoolOutcome::Delivered)
@@ -324,7 +324,7 @@ bool ModemSendSpool(core::Settings& s) {
     });
     sent = run.sent;
   }
-  core::EventLogLine("messages sent: %d", sent);
+  core::EventLogLine("%s", core::MsgCount(core::kMsgMessagesSent, sent).c_str());
   return true;
 }
 

@@ -1,8 +1,9 @@
 // The e-mail-to-SMS gateway sender: greets the server once per run, then one
 // MAIL/RCPT/DATA transaction per spool file with RSET after it. Every reply
-// code is judged: 2xx at the end of data delivers the file, 5xx moves it to
-// "failed", anything else (4xx, silence, a lost connection) keeps it and ends
-// the run. Mail text is normalised to CRLF and dot-stuffed, so nothing in a
+// code is judged: 2xx at the end of data delivers the file, 5xx there moves
+// it to "failed"; any other refusal (of the envelope, which is the same for
+// every file, or a 4xx, silence, a lost connection) keeps it and ends the
+// run. Mail text is normalised to CRLF and dot-stuffed, so nothing in a
 // message can end the DATA phase or inject a command.
 #include "delivery/smtp_sender.h"
 
@@ -12,6 +13,8 @@
 #include <string>
 
 #include "core/event_log.h"
+#include "core/message_table.h"
+#include "core/limits.h"
 #include "core/operators.h"
 #include "core/text.h"
 #include "delivery/spool.h"
@@ -23,7 +26,6 @@ const char kBuiltInSender[] = "tellurio@localhost.localdomain";
 
 namespace {
 
-constexpr int kSeverityError = 1;
 constexpr const char kHeloName[] = "sms";
 
 // ---------------------------------------------------------------------------
@@ -33,27 +35,37 @@ bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
-// Reads one reply; *closed tells an orderly end of the connection from an
-// error when the result is false for that reason.
-bool ReadReply(intake::LineReader& reader, char* buffer, size_t size, bool* closed) {
-  *closed = false;
-  if (size == 0) return false;
+// How reading one reply ended.
+enum class ReplyRead { Complete, Closed, Failed, TooLong, TooSlow };
+
+// Reads one reply within the overall bounds of a reply: at most size - 1
+// bytes and core::kReplyMsMax, so a gateway that drips its reply a byte at a
+// time, or never ends it, cannot hold the worker past them.
+ReplyRead ReadReply(core::LineReader& reader, char* buffer, size_t size) {
+  if (size == 0) return ReplyRead::TooLong;
   std::memset(buffer, 0, size);
+  reader.SetReplyBudget(0, core::kReplyMsMax);
   size_t used = 0;
   size_t line_start = 0;
   for (;;) {
-    if (used + 1 >= size) return false;  // full: the reply does not fit
+    if (used + 1 >= size) return ReplyRead::TooLong;
     uint8_t byte = 0;
-    if (!reader.ReadByte(&byte, closed)) return false;
+    bool closed = false;
+    if (!reader.ReadByte(&byte, &closed)) {
+      if (reader.Exceeded() == core::Budget::kTime) return ReplyRead::TooSlow;
+      return closed ? ReplyRead::Closed : ReplyRead::Failed;
+    }
     buffer[used++] = static_cast<char>(byte);
     if (byte != '\n') continue;
     size_t len = used - 1 - line_start;  // without the line feed
     if (len > 0 && buffer[line_start + len - 1] == '\r') --len;
-    // The last line of a reply is its code followed by a space and text, or
-    // the code alone; "250-" lines announce more.
+    // The last line of a reply is its three-digit code followed by a space
+    // and text, or the code alone; "250-" lines announce more, and a line
+    // of any other form is one more line of the reply, never its end (or
+    // every later reply would be read one out of step).
     const char* line = buffer + line_start;
-    if (len >= 4 && line[3] == ' ') return true;
-    if (len == 3 && IsDigit(line[0]) && IsDigit(line[1]) && IsDigit(line[2])) return true;
+    bool code = len >= 3 && IsDigit(line[0]) && IsDigit(line[1]) && IsDigit(line[2]);
+    if (code && (len == 3 || line[3] == ' ')) return ReplyRead::Complete;
     line_start = used;
   }
 }
@@ -73,17 +85,6 @@ Reply Judge(const char* reply) {
     default:
       return Reply::Odd;
   }
-}
-
-// A reply as a log line may show it: line breaks and other control bytes as
-// spaces, trailing blanks cut.
-void MakePrintable(char* text) {
-  size_t n = std::strlen(text);
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) text[i] = ' ';
-  }
-  while (n > 0 && text[n - 1] == ' ') text[--n] = '\0';
 }
 
 // ---------------------------------------------------------------------------
@@ -209,7 +210,7 @@ class Session {
 
   // Sends one command (already formatted) and reads its reply.
   Reply Exchange(const char* command) {
-    if (!intake::SendCommand(reader_.socket(), "%s", command)) {
+    if (!core::SendCommand(reader_.socket(), "%s", command)) {
       core::EventLogError(kSeverityError, plat::Net().LastError(),
                           "failed to send command to SMTP server %s", server_);
       return Reply::Broken;
@@ -218,18 +219,32 @@ class Session {
   }
 
   Reply Read() {
-    bool closed = false;
-    if (!ReadSmtpReplyInto(&closed)) {
-      uint32_t code = closed ? 0 : plat::Net().LastError();
-      core::EventLogError(kSeverityError, code, "no complete reply from SMTP server %s", server_);
-      return Reply::Broken;
+    switch (ReadReply(reader_, reply_, sizeof reply_)) {
+      case ReplyRead::Complete:
+        return Judge(reply_);
+      case ReplyRead::TooLong:
+        core::EventLogError(kSeverityError, 0, "reply from SMTP server %s is longer than %d bytes",
+                            server_, static_cast<int>(sizeof reply_ - 1));
+        break;
+      case ReplyRead::TooSlow:
+        core::EventLogError(kSeverityError, 0,
+                            "no complete reply from SMTP server %s within %d seconds", server_,
+                            static_cast<int>(core::kReplyMsMax / 1000));
+        break;
+      case ReplyRead::Closed:
+        core::EventLogError(kSeverityError, 0, "no complete reply from SMTP server %s", server_);
+        break;
+      case ReplyRead::Failed:
+        core::EventLogError(kSeverityError, plat::Net().LastError(),
+                            "no complete reply from SMTP server %s", server_);
+        break;
     }
-    return Judge(reply_);
+    return Reply::Broken;
   }
 
   // The reply just read, as an error line.
   void ReportReply() {
-    MakePrintable(reply_);
+    core::MakePrintable(reply_);
     core::EventLogError(kSeverityError, 0, "SMTP server %s replied %s\n", server_, reply_);
   }
 
@@ -244,26 +259,33 @@ class Session {
     return true;
   }
 
-  // Turns a reply that did not let the transaction go on into an outcome.
-  SpoolResult Refused(Reply r) {
+  // A reply to the envelope (MAIL FROM, RCPT TO, DATA) that did not let the
+  // transaction go on. Those commands are the same for every file, so even
+  // a permanent refusal is about the settings (sender, number, domain), not
+  // this text: the run ends and every file stays until they are mended.
+  SpoolResult EnvelopeRefused(Reply r) {
+    if (r != Reply::Broken) ReportReply();
+    return SpoolOutcome::Stop;
+  }
+
+  // A reply to the end of data other than 2xx. Only a permanent one refuses
+  // this very text, which then goes to "failed"; a temporary refusal, or a
+  // reply that makes no sense here, keeps it for a later run.
+  SpoolResult TextRefused(Reply r) {
     if (r == Reply::Broken) return SpoolOutcome::Stop;
     ReportReply();
     if (r == Reply::Permanent) {
       bool usable = Reset();
       return SpoolResult(SpoolOutcome::Failed, !usable);
     }
-    // A temporary refusal, or a reply that makes no sense here: the gateway
-    // may take the file later.
     return SpoolOutcome::Stop;
   }
 
   plat::Socket socket() const { return reader_.socket(); }
 
  private:
-  bool ReadSmtpReplyInto(bool* closed) { return ReadReply(reader_, reply_, sizeof reply_, closed); }
-
   const char* server_;
-  intake::LineReader reader_;
+  core::LineReader reader_;
   char reply_[kSmtpReplyBytes];
 };
 
@@ -275,36 +297,44 @@ struct Envelope {
 };
 
 SpoolResult SendOne(Session& session, const Envelope& env, const SpoolItem& item) {
-  char command[intake::kCommandChars + 1];
+  char command[core::kCommandChars + 1];
   core::FormatText(command, sizeof command, "MAIL FROM:<%s>\r\n", env.sender);
   Reply r = session.Exchange(command);
-  if (r != Reply::Positive) return session.Refused(r);
+  if (r != Reply::Positive) return session.EnvelopeRefused(r);
 
   core::FormatText(command, sizeof command, "RCPT TO:<%s@%s>\r\n", env.local, env.domain);
   r = session.Exchange(command);
-  if (r != Reply::Positive) return session.Refused(r);
+  if (r != Reply::Positive) return session.EnvelopeRefused(r);
 
   r = session.Exchange("DATA\r\n");
-  if (r != Reply::Intermediate) return session.Refused(r);
+  if (r != Reply::Intermediate) return session.EnvelopeRefused(r);
 
   char wire[kSmtpDataBytes];
   size_t length = FormatSmsMail(env.type, env.local, env.domain, env.sender, item.text, item.size,
                                 wire, sizeof wire);
-  if (length == 0 || !intake::SendAll(session.socket(), wire, length)) {
+  if (length == 0 || !core::SendAll(session.socket(), wire, length)) {
     core::EventLogError(kSeverityError, plat::Net().LastError(), "failed to send data to socket");
     return SpoolOutcome::Stop;
   }
   r = session.Read();
-  if (r != Reply::Positive) return session.Refused(r);
+  if (r != Reply::Positive) return session.TextRefused(r);
   bool usable = session.Reset();
   return SpoolResult(SpoolOutcome::Delivered, !usable);
 }
 
 }  // namespace
 
-bool ReadSmtpReply(intake::LineReader& reader, char* buffer, size_t size) {
-  bool closed = false;
-  return ReadReply(reader, buffer, size, &closed);
+bool ReadSmtpReply(core::LineReader& reader, char* buffer, size_t size) {
+  return ReadReply(reader, buffer, size) == ReplyRead::Complete;
+}
+
+std::string GatewayServer(const core::Config& c) {
+  if (c.SmtpServer[0] != '\0') return c.SmtpServer;
+  // The mailbox's ":port" is no gateway's port: the gateway gets its own.
+  std::string host;
+  uint16_t port = 0;
+  plat::SplitHostPort(c.Pop3Server, kSmtpPort, &host, &port);
+  return host;
 }
 
 bool RecipientLocalPart(const char* nr, const char* prefix, char (&out)[kLocalPartChars + 1]) {
@@ -320,18 +350,18 @@ size_t FormatSmsMail(int type, const char* local_part, const char* domain, const
                      const char* text, size_t size, char* out, size_t out_size) {
   WireWriter w(out, out_size);
   char header[1024];
-  if (type == 1) {
-    core::FormatText(header, sizeof header, "To: <%s@%s>\r\nFrom: <%s>\r\n\r\n", local_part, domain,
-                     sender);
-    w.Header(header);
-    w.Body(text, size);
-  } else if (type == 2) {
+  if (type == kTextInSubject) {
     core::FormatText(header, sizeof header, "To: <%s@%s>\r\nFrom: <%s>\r\nSubject: ", local_part,
                      domain, sender);
     w.Header(header);
     w.Folded(text, size);
     w.LineEnd();
   } else {
+    // Any type but the subject one carries the text as the body: without
+    // the header, a text line such as "Reply-To: ..." would become a field.
+    core::FormatText(header, sizeof header, "To: <%s@%s>\r\nFrom: <%s>\r\n\r\n", local_part, domain,
+                     sender);
+    w.Header(header);
     w.Body(text, size);
   }
   w.End();
@@ -343,8 +373,7 @@ bool SmtpSendSpool(core::Settings& s, const char* server) {
   const core::Config& c = s.config;
   const core::OperatorInfo& op = c.CurrentOperator;
   int sent = 0;
-  plat::Socket sock = plat::kNoSocket;
-  bool connected = false;
+  plat::OwnedSocket sock;
 
   Envelope env{};
   env.domain = op.Domain;
@@ -357,7 +386,7 @@ bool SmtpSendSpool(core::Settings& s, const char* server) {
   do {
     if (list.slots[0][0] == '\0') break;
     if (server == nullptr || server[0] == '\0') {
-      core::EventLogError(kSeverityError, 0, "SMTP server is not set");
+      core::EventLogError(kSeverityError, 0, "%s", core::Msg(core::kMsgSmtpNotSet));
       break;
     }
     // Checked before connecting: a number or address the gateway cannot
@@ -376,31 +405,30 @@ bool SmtpSendSpool(core::Settings& s, const char* server) {
       core::EventLogError(kSeverityError, 0, "sender address <%s> is not valid", env.sender);
       break;
     }
-    core::EventLogLine("%s <%s@%s> ...", "sending SMS to", env.local, env.domain);
+    core::EventLogLine("%s <%s@%s> ...", core::Msg(core::kMsgSendingSms), env.local, env.domain);
 
-    sock = plat::Net().Create();
-    if (sock == plat::kNoSocket) {
-      core::EventLogError(kSeverityError, plat::Net().LastError(), "Failed to create socket");
-      break;
+    switch (plat::ConnectTo(server, kSmtpPort, kSmtpTimeoutMs, &sock)) {
+      case plat::ConnectStep::kDone:
+        break;
+      case plat::ConnectStep::kCreate:
+        core::EventLogError(kSeverityError, plat::Net().LastError(), "Failed to create socket");
+        break;
+      case plat::ConnectStep::kResolve:
+        core::EventLogError(kSeverityError, plat::Net().LastError(), "Failed to resolve name %s",
+                            server);
+        break;
+      case plat::ConnectStep::kConnect:
+        core::EventLogError(kSeverityError, plat::Net().LastError(), "%s %s",
+                            core::Msg(core::kMsgConnectFailed), server);
+        break;
+      case plat::ConnectStep::kTimeouts:
+        core::EventLogError(kSeverityError, plat::Net().LastError(),
+                            "Failed to set the time-outs of the connection to %s", server);
+        break;
     }
-    std::string host;
-    uint16_t port = kSmtpPort;
-    plat::SplitHostPort(server, kSmtpPort, &host, &port);
-    uint32_t address = 0;
-    if (!plat::Net().Resolve(host, &address)) {
-      core::EventLogError(kSeverityError, plat::Net().LastError(), "Failed to resolve name %s",
-                          server);
-      break;
-    }
-    if (!plat::Net().Connect(sock, address, port)) {
-      core::EventLogError(kSeverityError, plat::Net().LastError(), "Failed to connect to %s",
-                          server);
-      break;
-    }
-    connected = true;
-    plat::Net().SetTimeouts(sock, kSmtpTimeoutMs, kSmtpTimeoutMs);
+    if (!sock.valid()) break;
 
-    Session session(server, sock);
+    Session session(server, sock.get());
     Reply r = session.Read();
     if (r == Reply::Broken) break;
     if (r != Reply::Positive) {
@@ -421,12 +449,9 @@ bool SmtpSendSpool(core::Settings& s, const char* server) {
     sent = run.sent;
   } while (false);
 
-  if (sock != plat::kNoSocket) {
-    // QUIT is a courtesy: its reply changes nothing.
-    if (connected) intake::SendCommand(sock, "QUIT\r\n");
-    plat::Net().Close(sock);
-  }
-  core::EventLogLine("messages sent: %d", sent);
+  // QUIT is a courtesy: its reply changes nothing.
+  if (sock.valid()) core::SendCommand(sock.get(), "QUIT\r\n");
+  core::EventLogLine("%s", core::MsgCount(core::kMsgMessagesSent, sent).c_str());
   return true;
 }
 

@@ -1,14 +1,17 @@
-// The spool queue shared by both senders: lists the waiting SMS files in name
-// order and walks them, deleting a file only once its transport took it and
-// moving a refused one aside, so no SMS is lost and one bad file never blocks
-// the rest. Every failure is one error line; nothing here throws.
+// The spool of SMS files: names, writing, listing and the walk both senders
+// share. A file is deleted only once its transport took it, a file that
+// cannot be sent for reasons of its own is moved aside, and a file taken
+// once is never handed over again even where it cannot be removed, so no
+// SMS is lost or sent twice and one bad file never blocks the rest.
 #include "delivery/spool.h"
 
+#include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "core/event_log.h"
+#include "core/message_table.h"
 #include "core/text.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -17,44 +20,193 @@
 namespace delivery {
 
 const char kFailedFolder[] = "failed";
+const char kSentSuffix[] = ".sent";
 
 namespace {
 
-constexpr int kSeverityError = 1;
 constexpr size_t kNameChars = 3;
 // Files shorter than this hold no text worth an SMS (an empty composition).
 constexpr size_t kMinSmsBytes = 5;
 constexpr uint32_t kPauseMs = 1100;
 // How many "NNN-K.sms" names a refused file may try in the failed folder.
 constexpr int kFailedNameTries = 1000;
-constexpr const char kExtension[] = ".sms";
+constexpr char kExtension[] = ".sms";
 
-char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+// The program-wide spool counter; used by the worker thread only.
+int g_spool_counter = 0;
+// Set when a search from 000 found every name taken; any listing or removal
+// of a spool file clears it. Until then a message fails at once instead of
+// trying all names again, so a full folder costs one search a mail visit,
+// not one a message.
+bool g_names_exhausted = false;
 
-bool SlotLess(const char* a, const char* b) {
-  for (size_t i = 0; i < kNameChars; ++i) {
-    char x = Lower(a[i]);
-    char y = Lower(b[i]);
-    if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-    if (x == '\0') return false;
+// A file the program has finished with but could not remove: delivered (it
+// must never go out again) or meant for "failed" (it must not hold back mail
+// reading). Known by name, and by content where that was read, so a new file
+// that later takes the same name is sent after all. An entry goes as soon as
+// a listing no longer finds its name. Used by the worker thread only.
+struct Retired {
+  bool delivered;  // else: meant for "failed"
+  bool has_digest;
+  uint64_t digest;
+};
+std::map<std::string, Retired> g_retired;
+
+uint64_t Digest(const char* data, size_t size) {
+  // FNV-1a: enough to tell a new text from the one that went out.
+  uint64_t h = 14695981039346656037ull;
+  for (size_t i = 0; i < size; ++i) {
+    h ^= static_cast<unsigned char>(data[i]);
+    h *= 1099511628211ull;
   }
-  return false;
+  return h ^ size;
 }
 
-int CompareSlots(const void* a, const void* b) {
-  const char* x = static_cast<const char*>(a);
-  const char* y = static_cast<const char*>(b);
-  if (SlotLess(x, y)) return -1;
-  return SlotLess(y, x) ? 1 : 0;
+std::string BaseName(const std::string& path) {
+  size_t cut = path.find_last_of(plat::kPathSep);
+  return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
 bool FitsPath(const std::string& path) {
   return path.size() <= kSpoolPathChars;
 }
 
+std::string NumberedPath(const std::string& dir, int number) {
+  char name[16];
+  core::FormatText(name, sizeof name, "%03d%s", number, kExtension);
+  return dir + plat::kPathSep + name;
+}
+
+// One file as a sender reads it: at most kSpoolFileBytes bytes, terminated.
+struct Content {
+  char text[kSpoolFileBytes + 1];
+  uint32_t size;
+};
+
+enum class ReadResult { Ok, Vanished, OpenFailed, ReadFailed };
+
+ReadResult ReadSpoolFile(const std::string& path, Content* c, uint32_t* error) {
+  std::memset(c->text, 0, sizeof c->text);
+  c->size = 0;
+  plat::FileHandle f =
+      plat::Files().Open(path, plat::kRead, plat::Share::None, plat::Disposition::OpenExisting);
+  if (f == plat::kNoFile) {
+    *error = plat::LastError();
+    return *error == plat::kErrFileNotFound ? ReadResult::Vanished : ReadResult::OpenFailed;
+  }
+  bool ok = plat::Files().Read(f, c->text, kSpoolFileBytes, &c->size);
+  *error = ok ? 0 : plat::LastError();
+  // Only read, so a failing close loses nothing.
+  plat::Files().Close(f);
+  if (!ok) {
+    c->size = 0;
+    return ReadResult::ReadFailed;
+  }
+  return ReadResult::Ok;
+}
+
+void Retire(const std::string& name, const Content* c, bool delivered) {
+  Retired r{delivered, c != nullptr, c != nullptr ? Digest(c->text, c->size) : 0};
+  g_retired[name] = r;
+}
+
+// True while name stands for a file the program finished with; an entry
+// whose file now holds another text is dropped (that is a new SMS). A
+// delivered file is deleted as soon as the folder lets it, so that the
+// program's next start cannot send it again either.
+bool StillRetired(const std::string& data_dir, const std::string& name) {
+  auto it = g_retired.find(name);
+  if (it == g_retired.end()) return false;
+  if (!it->second.has_digest) return true;
+  Content c;
+  uint32_t error = 0;
+  const std::string path = data_dir + plat::kPathSep + name;
+  ReadResult r = ReadSpoolFile(path, &c, &error);
+  if (r == ReadResult::Ok && Digest(c.text, c.size) == it->second.digest) {
+    if (it->second.delivered && plat::Files().Delete(path)) g_retired.erase(it);
+    return true;
+  }
+  if (r == ReadResult::OpenFailed || r == ReadResult::ReadFailed) return true;  // as it was
+  g_retired.erase(it);
+  return false;
+}
+
+// The "*.sms" names of the data directory: the program's own (sorted, at
+// most kSpoolNames) and the others (at most `strangers_limit`). Forgets
+// retired files that are gone. False when the folder cannot be searched.
+bool Scan(const std::string& data_dir, std::vector<std::string>* own,
+          std::vector<std::string>* strangers, size_t strangers_limit) {
+  g_names_exhausted = false;
+  std::map<std::string, bool> seen_retired;
+  bool ok = plat::Files().Find(data_dir, kExtension, [&](const std::string& name) {
+    if (g_retired.count(name) != 0) seen_retired[name] = true;
+    if (IsSpoolName(name)) {
+      if (own->size() < static_cast<size_t>(kSpoolNames)) own->push_back(name);
+    } else if (strangers->size() < strangers_limit) {
+      strangers->push_back(name);
+    }
+    return true;
+  });
+  if (ok) {
+    for (auto it = g_retired.begin(); it != g_retired.end();) {
+      it = seen_retired.count(it->first) != 0 ? std::next(it) : g_retired.erase(it);
+    }
+  }
+  std::sort(own->begin(), own->end());
+  return ok;
+}
+
+// After a delivery (or for a file too short to send): the file must leave
+// the queue. When it cannot be deleted it is renamed out of the queue's
+// pattern; when even that fails, it is remembered, so it is not sent again.
+void TakeOutOfQueue(const std::string& path, const Content& c) {
+  g_names_exhausted = false;
+  if (plat::Files().Delete(path)) return;
+  core::EventLogError(kSeverityError, plat::LastError(), "failed to delete file %s", path.c_str());
+  const std::string marker = path + kSentSuffix;
+  if (plat::Files().Replace(path, marker)) {
+    core::EventLogError(kSeverityError, 0, "file %s renamed to %s, so that it is not sent again",
+                        path.c_str(), marker.c_str());
+    return;
+  }
+  core::EventLogError(kSeverityError, plat::LastError(),
+                      "file %s cannot be renamed either; it is not sent again", path.c_str());
+  Retire(BaseName(path), &c, true);
+}
+
+// A file that cannot be sent goes to "failed"; when it cannot be moved
+// there, it stays where it is but is not tried again while the program runs.
+void SetAside(const std::string& data_dir, const std::string& path, const Content* c,
+              const char* why, int number) {
+  std::string moved_to;
+  if (MoveToFailed(data_dir, path, &moved_to)) {
+    if (number > 0) {
+      core::EventLogError(kSeverityError, 0, "message %d was refused, file moved to %s", number,
+                          moved_to.c_str());
+    } else {
+      core::EventLogError(kSeverityError, 0, "file %s %s, moved to %s", path.c_str(), why,
+                          moved_to.c_str());
+    }
+    return;
+  }
+  Retire(BaseName(path), c, false);
+}
+
+void ReportNoFreeName(const std::string& data_dir) {
+  core::EventLogError(kSeverityError, plat::kErrFileExists, "%s %s",
+                      "No free SMS file name (000.sms to 999.sms are all waiting) in",
+                      data_dir.c_str());
+}
+
 }  // namespace
+
+bool IsSpoolName(const std::string& name) {
+  if (name.size() != kNameChars + sizeof kExtension - 1) return false;
+  for (size_t i = 0; i < kNameChars; ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+  }
+  return name.compare(kNameChars, std::string::npos, kExtension) == 0;
+}
 
 bool SpoolPath(const std::string& data_dir, const char* name, std::string* path) {
   *path = data_dir;
@@ -76,16 +228,44 @@ void ListSpoolFiles(const std::string& data_dir, SpoolList& list, int slots) {
                         data_dir.c_str());
     return;
   }
+  std::vector<std::string> own;
+  std::vector<std::string> strangers;
+  if (!Scan(data_dir, &own, &strangers, kSpoolSlots - 1)) {
+    // Nothing can be sent from a folder that cannot be read; saying so keeps
+    // an empty run from passing for an empty queue.
+    core::EventLogError(kSeverityError, plat::LastError(), "Failed to search folder %s",
+                        data_dir.c_str());
+  }
+  // A file of another name could only be looked up under a name it does
+  // not have, so it would wait for ever and hold back mail reading.
+  for (const std::string& name : strangers) {
+    if (g_retired.count(name) != 0) continue;
+    SetAside(data_dir, data_dir + plat::kPathSep + name, nullptr,
+             "does not have a name this program writes", 0);
+  }
+  // The lowest names first: the order of writing. Files beyond the last
+  // slot wait for a later run.
   int used = 0;
   const int limit = slots - 1;
-  plat::Files().Find(data_dir, kExtension, [&](const std::string& name) {
-    if (used >= limit) return false;
+  for (const std::string& name : own) {
+    if (used >= limit) break;
+    if (StillRetired(data_dir, name)) continue;
     core::CopyText(list.slots[used], kNameChars + 1, name.c_str());
     ++used;
-    return used < limit;
-  });
-  // Slots are plain arrays, so they are sorted as fixed-size records.
-  std::qsort(list.slots, static_cast<size_t>(used), sizeof list.slots[0], CompareSlots);
+  }
+}
+
+bool SpoolWaiting(const std::string& data_dir) {
+  std::vector<std::string> own;
+  std::vector<std::string> strangers;
+  Scan(data_dir, &own, &strangers, static_cast<size_t>(kSpoolNames));
+  for (const std::string& name : strangers) {
+    if (g_retired.count(name) == 0) return true;
+  }
+  for (const std::string& name : own) {
+    if (!StillRetired(data_dir, name)) return true;
+  }
+  return false;
 }
 
 bool MoveToFailed(const std::string& data_dir, const std::string& path, std::string* moved_to) {
@@ -93,16 +273,21 @@ bool MoveToFailed(const std::string& data_dir, const std::string& path, std::str
   // CreateFolder is false for an existing folder too; the reservation below
   // tells whether the folder is really usable.
   plat::Files().CreateFolder(folder);
-  size_t cut = path.find_last_of(plat::kPathSep);
-  std::string base = (cut == std::string::npos) ? path : path.substr(cut + 1);
-  std::string stem = base;
-  if (stem.size() > 4) stem.resize(stem.size() - 4);  // without ".sms"
+  // "NNN.sms" becomes "NNN.sms", "NNN-1.sms", ...; the extension keeps
+  // its letters as found.
+  std::string stem = BaseName(path);
+  std::string extension;
+  const size_t ext_chars = sizeof kExtension - 1;
+  if (stem.size() > ext_chars) {
+    extension = stem.substr(stem.size() - ext_chars);
+    stem.resize(stem.size() - ext_chars);
+  }
 
   uint32_t error = 0;
   for (int k = 0; k < kFailedNameTries; ++k) {
     std::string target = folder + plat::kPathSep + stem;
     if (k > 0) target += "-" + std::to_string(k);
-    target += kExtension;
+    target += extension;
     if (!FitsPath(target)) {
       error = 0;
       break;
@@ -144,54 +329,41 @@ SpoolRun WorkThroughSpool(const std::string& data_dir, const SpoolList& list,
       run.stopped = true;
       break;
     }
-    plat::FileHandle f =
-        plat::Files().Open(path, plat::kRead, plat::Share::None, plat::Disposition::OpenExisting);
-    if (f == plat::kNoFile) {
-      core::EventLogError(kSeverityError, plat::LastError(), "failed to open file %s",
-                          path.c_str());
-      continue;
+    Content c;
+    uint32_t error = 0;
+    switch (ReadSpoolFile(path, &c, &error)) {
+      case ReadResult::Ok:
+        break;
+      case ReadResult::Vanished:
+        core::EventLogError(kSeverityError, error, "failed to open file %s", path.c_str());
+        continue;
+      case ReadResult::OpenFailed:
+        core::EventLogError(kSeverityError, error, "failed to open file %s", path.c_str());
+        SetAside(data_dir, path, nullptr, "cannot be opened", 0);
+        continue;
+      case ReadResult::ReadFailed:
+        core::EventLogError(kSeverityError, error, "failed to read file %s", path.c_str());
+        SetAside(data_dir, path, nullptr, "cannot be read", 0);
+        continue;
     }
-    // One byte more than a file may give, so the text is always terminated.
-    char text[kSpoolFileBytes + 1];
-    std::memset(text, 0, sizeof text);
-    uint32_t got = 0;
-    bool read_ok = plat::Files().Read(f, text, kSpoolFileBytes, &got);
-    uint32_t read_error = read_ok ? 0 : plat::LastError();
-    plat::Files().Close(f);
-    if (!read_ok) {
-      core::EventLogError(kSeverityError, read_error, "failed to read file");
-      run.stopped = true;
-      break;
-    }
-    if (got < kMinSmsBytes) {
-      if (!plat::Files().Delete(path)) {
-        core::EventLogError(kSeverityError, plat::LastError(), "failed to delete file %s",
-                            path.c_str());
-      }
+    if (c.size < kMinSmsBytes) {
+      TakeOutOfQueue(path, c);
       continue;
     }
 
     if (handed_before) plat::SleepMs(kPauseMs);
     handed_before = true;
-    core::EventLogLine("%s %d", "sending message", run.number);
-    SpoolResult result = transport(SpoolItem{text, got, run.number, path});
+    core::EventLogLine("%s %d", core::Msg(core::kMsgSendingMessage), run.number);
+    SpoolResult result = transport(SpoolItem{c.text, c.size, run.number, path});
     switch (result.outcome) {
       case SpoolOutcome::Delivered:
-        if (!plat::Files().Delete(path)) {
-          core::EventLogError(kSeverityError, plat::LastError(), "failed to delete file %s",
-                              path.c_str());
-        }
+        TakeOutOfQueue(path, c);
         ++run.sent;
         ++run.number;
         break;
-      case SpoolOutcome::Failed: {
-        std::string moved_to;
-        if (MoveToFailed(data_dir, path, &moved_to)) {
-          core::EventLogError(kSeverityError, 0, "message %d was refused, file moved to %s",
-                              run.number, moved_to.c_str());
-        }
+      case SpoolOutcome::Failed:
+        SetAside(data_dir, path, &c, "was refused", run.number);
         break;
-      }
       case SpoolOutcome::Keep:
         break;
       case SpoolOutcome::Stop:
@@ -205,6 +377,78 @@ SpoolRun WorkThroughSpool(const std::string& data_dir, const SpoolList& list,
     }
   }
   return run;
+}
+
+bool WriteSpoolFiles(const std::string& data_dir, const std::vector<std::string>& slices) {
+  if (slices.empty()) return true;
+  if (g_names_exhausted || slices.size() > static_cast<size_t>(kSpoolNames)) {
+    ReportNoFreeName(data_dir);
+    return false;
+  }
+  plat::FileSystem& fs = plat::Files();
+  std::vector<std::string> reserved;
+  auto release = [&]() {
+    for (const std::string& path : reserved) fs.Delete(path);
+    reserved.clear();
+  };
+
+  // The names are reserved by creating them as new empty files, so a
+  // waiting SMS is never replaced. The queue sends in name order, so the
+  // parts of one message must have rising names: when the names from the
+  // counter up to 999 are too few, the message starts again from 000.
+  int next = g_spool_counter;
+  bool from_zero = next == 0;
+  int free_seen = 0;
+  while (reserved.size() < slices.size()) {
+    if (next >= kSpoolNames) {
+      release();
+      if (from_zero) {
+        if (free_seen == 0) g_names_exhausted = true;
+        ReportNoFreeName(data_dir);
+        g_spool_counter = 0;
+        return false;
+      }
+      next = 0;
+      from_zero = true;
+      free_seen = 0;
+      continue;
+    }
+    const std::string path = NumberedPath(data_dir, next++);
+    plat::FileHandle f =
+        fs.Open(path, plat::kReadWrite, plat::Share::None, plat::Disposition::CreateNew);
+    if (f == plat::kNoFile) {
+      uint32_t code = plat::LastError();
+      if (code == plat::kErrFileExists) continue;
+      release();
+      g_spool_counter = next % kSpoolNames;
+      core::EventLogError(kSeverityError, code, "%s %s", core::Msg(core::kMsgOpenFileFailed),
+                          path.c_str());
+      return false;
+    }
+    fs.Close(f);
+    reserved.push_back(path);
+    ++free_seen;
+  }
+  g_spool_counter = next % kSpoolNames;
+
+  // Each slice goes to a temporary name and is renamed over its reserved
+  // (empty) file, so delivery never meets a half-written SMS.
+  for (size_t i = 0; i < slices.size(); ++i) {
+    if (!plat::WriteFileAtomically(reserved[i], slices[i].data(), slices[i].size())) {
+      uint32_t code = plat::LastError();
+      const std::string failed = reserved[i];
+      release();
+      core::EventLogError(kSeverityError, code, "%s %s", "Failed to write file", failed.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+void ResetSpool(int counter) {
+  g_spool_counter = ((counter % kSpoolNames) + kSpoolNames) % kSpoolNames;
+  g_names_exhausted = false;
+  g_retired.clear();
 }
 
 }  // namespace delivery

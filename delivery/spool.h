@@ -1,32 +1,57 @@
-// The spool queue: the waiting SMS files of the data directory in name
-// order, and the per-file steps both senders share (read, hand to the
-// transport, then delete, keep, or move to "failed"). A file is deleted only
-// after its transport took it; every failure leaves an error line.
+// The spool: the SMS files of the data directory, the one hand-over from
+// mail intake to delivery. It owns their names, writes them (whole or not at
+// all, never over a waiting file), lists them in name order and walks them
+// for both senders: a file is deleted only after its transport took it, a
+// file accepted once is never handed over again, and a file that cannot be
+// delivered for reasons of its own goes to "failed". Every failure is an
+// error line; nothing here throws.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/config.h"
 
 namespace delivery {
 
+// Severities of the reports of delivery (core::EventLogError).
+constexpr int kSeverityWarning = 0;
+constexpr int kSeverityError = 1;
+
 constexpr int kSpoolSlots = 100;
 constexpr int kSpoolFileBytes = 4096;
 // Longest spool file path, "%s\%s.sms" from the data directory.
 constexpr size_t kSpoolPathChars = 255;
-// The folder inside the data directory that takes permanently refused files.
+// Spool names are "000.sms" to "999.sms".
+constexpr int kSpoolNames = 1000;
+// The folder inside the data directory that takes files that cannot be sent.
 extern const char kFailedFolder[];  // "failed"
+// What a delivered file that cannot be deleted is renamed to, after its
+// name; the queue never lists it again.
+extern const char kSentSuffix[];  // ".sent"
+
+// True for a name this program writes: three digits and ".sms".
+bool IsSpoolName(const std::string& name);
 
 struct SpoolList {
   char slots[kSpoolSlots][5];
 };
 
-// Fills list with the first three characters of the waiting "*.sms" files,
-// sorted without regard to case; at most slots - 1 are used, so an empty
-// slot always ends the list. A data directory too long for a spool path is
-// reported once and gives an empty list.
+// Fills list with the first three characters of the waiting spool files,
+// lowest names first; at most slots - 1 are used, so an empty slot always
+// ends the list. Other "*.sms" files (names this program never writes, so
+// they could never be looked up) are moved to "failed" meanwhile, each with
+// an error line. Files the program has finished with but could not remove
+// (see WorkThroughSpool) are not listed. A data directory too long for a
+// spool path is reported once and gives an empty list.
 void ListSpoolFiles(const std::string& data_dir, SpoolList& list, int slots = kSpoolSlots);
+
+// True when a delivery run has something to do: a spool file waiting, or a
+// file of another name to move aside. Files the program has finished with
+// but could not remove do not count, so they never hold back mail reading.
+bool SpoolWaiting(const std::string& data_dir);
 
 // Forms "<data_dir><sep><name>.sms"; false when it would pass kSpoolPathChars.
 bool SpoolPath(const std::string& data_dir, const char* name, std::string* path);
@@ -64,18 +89,39 @@ struct SpoolRun {
   bool stopped = false;  // the run ended before the end of the list
 };
 
-// Works through list: for each file, open (reported and skipped when that
-// fails), read at most kSpoolFileBytes bytes (a read failure is reported and
-// ends the run, the file stays), delete a file of fewer than 5 bytes unsent,
-// otherwise log "sending message %d" and hand it to transport. Between two
-// files handed to the transport it pauses 1100 ms (plat::SleepMs). It does
-// not log "messages sent: %d"; the sender does, as its run ends.
+// Works through list. Each spool file is opened and read (at most
+// kSpoolFileBytes bytes); one that cannot be opened or read goes to
+// "failed" with an error line (one that vanished meanwhile is only
+// reported). A file of fewer than 5 bytes is deleted unsent; any other is
+// logged as "sending message %d" and handed to transport. Between two files
+// handed over it pauses 1100 ms (plat::SleepMs). A file that was delivered
+// but cannot be deleted is renamed to its name with kSentSuffix; when even
+// that fails, the program remembers it (by name and content), never lists
+// it again while it runs, and deletes it at a later listing once the folder
+// lets it. A file that cannot be moved to "failed" is remembered the same
+// way (and left in place). It does not log "messages sent: %d"; the sender
+// does, as its run ends.
 SpoolRun WorkThroughSpool(const std::string& data_dir, const SpoolList& list,
                           const SpoolTransport& transport);
 
-// Moves a spool file into the "failed" folder of data_dir (created when
+// Moves a file of the data directory into its "failed" folder (created when
 // missing) under a name that no file there has yet; *moved_to gets the new
 // path. False, with an error line and the file left in place, on failure.
 bool MoveToFailed(const std::string& data_dir, const std::string& path, std::string* moved_to);
+
+// Writes the slices of one message as spool files, one slice a file, under
+// free names from the spool counter on. Each file is written under a
+// temporary name and renamed into place, so it appears whole or not at all;
+// a name that is taken is skipped, never replaced. The names of one message
+// always rise (a message that would wrap past 999 starts again at the
+// lowest free names), so the queue sends its parts in order. The cost does
+// not depend on how many files wait: the folder is never listed here.
+// False, with one error line, when a file cannot be written or no names are
+// left; the parts written so far are then removed again.
+bool WriteSpoolFiles(const std::string& data_dir, const std::vector<std::string>& slices);
+
+// The program-wide spool counter, 0 to 999; 0 at start (tests set it). Also
+// forgets what the program remembered about files it could not remove.
+void ResetSpool(int counter = 0);
 
 }  // namespace delivery

@@ -1,9 +1,7 @@
 // The message filter and the SMS composer: picks the forwarding format from
 // the filter rules, lays the text out for the operator, cuts it into SMS
-// slices and spools each one as "NNN.sms" in the data directory.
-// A spool file appears whole or not at all (written under a temporary name
-// and renamed), never replaces a waiting one, and every failure is one
-// error line and a false result.
+// slices and hands them to the spool, which writes each as an SMS file.
+// Every failure is one error line and a false result.
 #include "intake/composer.h"
 
 #include <cstring>
@@ -13,127 +11,18 @@
 #include "core/event_log.h"
 #include "core/operators.h"
 #include "core/text.h"
-#include "platform/files.h"
-#include "platform/process.h"
+#include "delivery/spool.h"
 
 namespace intake {
 namespace {
 
-constexpr int kSpoolNames = 1000;     // "000.sms" to "999.sms"
 constexpr int kFallbackSmsLen = 160;  // for an operator without a usable length
-constexpr char kSpoolExtension[] = ".sms";
-constexpr char kTempSuffix[] = ".tmp";  // the temporary name must not end in ".sms"
-constexpr int kError = 1;
 constexpr int kWarning = 0;
-
-// The program-wide spool counter; used by the worker thread only.
-int g_spool_counter = 0;
-
-char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 // A field of a fixed-size record as a text, never reading past the record.
 template <size_t N>
 std::string FieldText(const char (&field)[N]) {
   return std::string(field, strnlen(field, N));
-}
-
-std::string SpoolPath(const std::string& dir, int number) {
-  char name[16];
-  core::FormatText(name, sizeof(name), "%03d%s", number, kSpoolExtension);
-  return dir + plat::kPathSep + name;
-}
-
-// The number a spool file name stands for, or -1 unless the name is exactly
-// three digits and ".sms".
-int SpoolNumber(const std::string& name) {
-  if (name.size() != 3 + sizeof(kSpoolExtension) - 1) return -1;
-  int n = 0;
-  for (int i = 0; i < 3; ++i) {
-    if (name[i] < '0' || name[i] > '9') return -1;
-    n = n * 10 + (name[i] - '0');
-  }
-  return core::EqualNoCase(name.c_str() + 3, kSpoolExtension) ? n : -1;
-}
-
-// Where the names of a message of `parts` files begin. The queue is sent in
-// name order, so the parts of one message must have rising names: when the
-// free names from the counter up to 999 are too few, the message starts
-// again from 000 instead of wrapping in its middle. (With an empty folder
-// this keeps every message in order too; with files waiting above the
-// counter the new message overtakes them, but its own parts stay in order.)
-int ChooseStart(const std::string& dir, int parts) {
-  bool taken[kSpoolNames] = {};
-  bool listed = plat::Files().Find(dir, kSpoolExtension, [&taken](const std::string& name) {
-    int n = SpoolNumber(name);
-    if (n >= 0) taken[n] = true;
-    return true;
-  });
-  if (!listed) return g_spool_counter;  // creation will tell what is wrong
-  int free_above = 0;
-  for (int n = g_spool_counter; n < kSpoolNames; ++n) {
-    if (!taken[n]) ++free_above;
-  }
-  return free_above >= parts ? g_spool_counter : 0;
-}
-
-// Writes one slice under a temporary name and renames it over the reserved
-// (empty) spool file, so delivery never meets a half-written SMS.
-bool WriteSpoolFile(const std::string& path, const char* data, size_t size) {
-  plat::FileSystem& fs = plat::Files();
-  const std::string temp = path + kTempSuffix;
-  plat::FileHandle file =
-      fs.Open(temp, plat::kReadWrite, plat::Share::None, plat::Disposition::CreateAlways);
-  if (file == plat::kNoFile) {
-    uint32_t code = plat::LastError();
-    fs.Delete(path);
-    core::EventLogError(kError, code, "%s %s", "Failed to open file", temp.c_str());
-    return false;
-  }
-  bool ok = (size == 0 || fs.Write(file, data, static_cast<uint32_t>(size))) && fs.Flush(file);
-  uint32_t code = ok ? 0 : plat::LastError();
-  if (!fs.Close(file) && ok) {
-    ok = false;
-    code = plat::LastError();
-  }
-  if (!ok) {
-    fs.Delete(temp);
-    fs.Delete(path);
-    core::EventLogError(kError, code, "%s %s", "Failed to write file", temp.c_str());
-    return false;
-  }
-  if (!fs.Replace(temp, path)) {
-    code = plat::LastError();
-    fs.Delete(temp);
-    fs.Delete(path);
-    core::EventLogError(kError, code, "%s %s", "Failed to rename file", temp.c_str());
-    return false;
-  }
-  return true;
-}
-
-// Takes the next free spool name from *next on: the name is reserved by
-// creating it as a new empty file, so a waiting SMS is never replaced.
-// Empty on failure, which is reported here.
-std::string ReserveSpoolName(const std::string& dir, int* next) {
-  for (int tries = 0; tries < kSpoolNames; ++tries) {
-    std::string path = SpoolPath(dir, *next);
-    *next = (*next + 1) % kSpoolNames;
-    plat::FileHandle file =
-        plat::Files().Open(path, plat::kReadWrite, plat::Share::None, plat::Disposition::CreateNew);
-    if (file != plat::kNoFile) {
-      plat::Files().Close(file);
-      return path;
-    }
-    uint32_t code = plat::LastError();
-    if (code == plat::kErrFileExists) continue;
-    core::EventLogError(kError, code, "%s %s", "Failed to open file", path.c_str());
-    return std::string();
-  }
-  core::EventLogError(kError, plat::kErrFileExists, "%s %s",
-                      "No free SMS file name (000.sms to 999.sms are all waiting) in", dir.c_str());
-  return std::string();
 }
 
 // Carriage returns go, runs of line feeds and of spaces become one. The
@@ -152,15 +41,6 @@ void SqueezeBody(char* body, size_t size) {
 
 }  // namespace
 
-const char* ContainsText(const char* text, const char* wanted) {
-  for (const char* start = text;; ++start) {
-    size_t i = 0;
-    while (wanted[i] != '\0' && Lower(start[i]) == Lower(wanted[i])) ++i;
-    if (wanted[i] == '\0') return start;
-    if (*start == '\0') return nullptr;
-  }
-}
-
 bool FilterMessage(const core::Settings& s, ParsedMessage& message) {
   const core::Config& c = s.config;
   message.Format = ForwardFormat{c.FwOptFrom, c.FwOptSubj, c.FwOptDate, c.FwOptBody, c.FwOptSplit};
@@ -175,14 +55,14 @@ bool FilterMessage(const core::Settings& s, ParsedMessage& message) {
     bool match = false;
     switch (rule.Type) {
       case 0:  // From, and failing that the subject
-        match = ContainsText(from.c_str(), wanted.c_str()) != nullptr ||
-                ContainsText(subject.c_str(), wanted.c_str()) != nullptr;
+        match = core::ContainsText(from.c_str(), wanted.c_str()) != nullptr ||
+                core::ContainsText(subject.c_str(), wanted.c_str()) != nullptr;
         break;
       case 1:
-        match = ContainsText(subject.c_str(), wanted.c_str()) != nullptr;
+        match = core::ContainsText(subject.c_str(), wanted.c_str()) != nullptr;
         break;
       case 2:
-        match = ContainsText(to.c_str(), wanted.c_str()) != nullptr;
+        match = core::ContainsText(to.c_str(), wanted.c_str()) != nullptr;
         break;
       default:
         continue;  // a field this program does not know
@@ -243,34 +123,17 @@ bool ComposeSms(core::Settings& s, ParsedMessage& message) {
   size_t slices = text.empty() ? 1 : (text.size() + sms_len - 1) / sms_len;
   if (slices > static_cast<size_t>(split)) slices = static_cast<size_t>(split);
 
-  const std::string dir = FieldText(s.config.DataDir);
-  int next = ChooseStart(
-      dir, slices > static_cast<size_t>(kSpoolNames) ? kSpoolNames : static_cast<int>(slices));
-  bool ok = true;
-  std::vector<std::string> written;
-  for (size_t part = 0; part < slices && ok; ++part) {
-    const std::string path = ReserveSpoolName(dir, &next);
-    if (path.empty()) {
-      ok = false;
-      break;
-    }
+  std::vector<std::string> parts;
+  for (size_t part = 0; part < slices; ++part) {
     size_t from = part * sms_len;
     size_t size = text.size() - from < sms_len ? text.size() - from : sms_len;
-    ok = WriteSpoolFile(path, text.data() + from, size);
-    if (ok) written.push_back(path);
+    parts.push_back(text.substr(from, size));
   }
-  g_spool_counter = next;
-  if (!ok) {
-    // The message is read again at the next visit (the mailbox visit keeps
-    // it unseen): its parts written so far go, or they would reach the
-    // phone twice.
-    for (const std::string& path : written) plat::Files().Delete(path);
-  }
-  return ok;
+  return delivery::WriteSpoolFiles(FieldText(s.config.DataDir), parts);
 }
 
 void ResetSpoolCounter(int value) {
-  g_spool_counter = ((value % kSpoolNames) + kSpoolNames) % kSpoolNames;
+  delivery::ResetSpool(value);
 }
 
 }  // namespace intake

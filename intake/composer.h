@@ -9,27 +9,22 @@
 
 namespace intake {
 
-// Case-insensitive (ASCII letters) substring search; nullptr when absent.
-const char* ContainsText(const char* text, const char* wanted);
-
 bool FilterMessage(const core::Settings& s, ParsedMessage& message);
-// Selects the current operator, composes the text and writes its slices as
-// "NNN.sms" files in DataDir. Each file is written under a temporary name
-// and renamed into place, so it appears whole or not at all. A name that is
-// taken is skipped, never replaced; the names of one message always rise
-// (a message that would wrap past 999 starts again at the lowest free
-// names), so the queue sends its parts in order. False, with one error
-// line, when a file cannot be written or all 1000 names are taken; the
-// parts written so far are then removed again, since the mailbox visit
-// keeps such a message unseen and composes it anew next time. An operator SmsLen below 1 counts
-// as 160 (with a warning line).
+// Selects the current operator, composes the text and spools its slices
+// in DataDir (delivery::WriteSpoolFiles: whole files under free names that
+// rise within the message). False, with one error line, when a file cannot
+// be written or no names are left; the parts written so far are then
+// removed again, since the mailbox visit keeps such a message unseen and
+// composes it anew next time. An operator SmsLen below 1 counts as 160
+// (with a warning line).
 bool ComposeSms(core::Settings& s, ParsedMessage& message);
 // The composed SMS text (before slicing) for the operator; squeezes the
 // message's Body in place first. Type 2 puts "\n " between the items and a
 // space after every line feed of the body; any other type uses "\n".
 std::string ComposeText(const core::OperatorInfo& op, ParsedMessage& message);
 
-// The program-wide spool counter, 0 to 999 (tests set it).
+// Sets the program-wide spool counter, 0 to 999 (tests set it); see
+// delivery::ResetSpool.
 void ResetSpoolCounter(int value = 0);
 
 }  // namespace intake

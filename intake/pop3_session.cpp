@@ -1,18 +1,27 @@
 // One visit to the POP3 mailbox: greeting, USER/PASS, STAT, UIDL, one TOP per
-// message not seen before, QUIT. The identifier file is replaced only after
-// every new message was fetched; any failure ends the visit with one error
-// line, and the visit always closes what it opened and logs its outcome last.
+// message not seen before, QUIT. Each step reports its own failure once and
+// ends the visit; the end step closes what the visit opened and logs its
+// outcome last. Once the listing is known, the identifier file is replaced
+// at the end of every visit with what the visit got through: a message whose
+// SMS files were written counts as seen even when a later one fails, and a
+// message that was refused, could not be spooled or was not reached stays
+// unseen for the next visit. Every read from the server is bounded in bytes
+// and time (core/limits.h), and server text reaches the log printable only.
 #include "intake/pop3_session.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/event_log.h"
+#include "core/message_table.h"
+#include "core/limits.h"
+#include "core/line_reader.h"
+#include "core/text.h"
 #include "intake/composer.h"
-#include "intake/line_reader.h"
 #include "intake/message.h"
 #include "intake/parser.h"
 #include "intake/uidl_store.h"
@@ -33,10 +42,10 @@ constexpr int kTopLines = 400;
 constexpr size_t kMessageChars = kReplyBytes - 1;
 // Longest end mark, "\r\n.\r\n".
 constexpr size_t kTailBytes = 5;
+constexpr uint32_t kMsPerMinute = 60000;
 
 bool Positive(const char* reply) {
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  return reply[0] == '+' && lower(reply[1]) == 'o' && lower(reply[2]) == 'k';
+  return core::StartsWithNoCase(reply, "+OK");
 }
 
 // The message count of a STAT reply: the number after "+OK ". A reply that
@@ -126,6 +135,9 @@ struct Spool {
     if (tail_len >= 3 && std::memcmp(tail + tail_len - 3, "\n.\n", 3) == 0) return 2;
     return 0;
   }
+
+  // Everything the parser reads has arrived, whatever follows.
+  bool ParserWindowFull() const { return total >= kMessageChars; }
 };
 
 // Drops the records at the given listing positions (in rising order), so
@@ -145,211 +157,359 @@ void ForgetRecords(UidlList& list, const std::vector<int>& positions) {
   list.count = kept;
 }
 
-}  // namespace
+// How the fetch of one new message ended.
+struct Fetched {
+  bool seen;   // its SMS files were written (or it was not to be forwarded)
+  bool go_on;  // the connection is still in step for the next command
+};
 
-bool FetchNewMail(core::Settings& s, const char* user, const char* password, const char* server) {
-  plat::TimeOfDay now = plat::CurrentClock().LocalTime();
-  core::EventLogLine("%02hu:%02hu:%02hu: %s", now.hour, now.minute, now.second,
-                     "checking for new mail ...");
+class MailboxVisit {
+ public:
+  explicit MailboxVisit(core::Settings& s) : s_(s), fs_(plat::Files()) {}
+  ~MailboxVisit() {
+    UidlListFree(listed_);
+    UidlListFree(stored_);
+  }
+  MailboxVisit(const MailboxVisit&) = delete;
+  MailboxVisit& operator=(const MailboxVisit&) = delete;
 
-  plat::FileSystem& fs = plat::Files();
-  plat::Sockets& net = plat::Net();
-  int downloaded = 0;
-  UidlList listed;
-  UidlList stored;
-  plat::Socket sock = plat::kNoSocket;
-  char buffer[kReplyBytes];
+  int downloaded() const { return downloaded_; }
 
-  const std::string temp_path = std::string(s.config.DataDir) + plat::kPathSep + "recv.tmp";
-  plat::FileHandle temp = fs.Open(temp_path, plat::kReadWrite, plat::Share::None,
-                                  plat::Disposition::CreateAlways, true);
+  bool OpenTempFile() {
+    const std::string path = std::string(s_.config.DataDir) + plat::kPathSep + "recv.tmp";
+    temp_.Reset(
+        fs_.Open(path, plat::kReadWrite, plat::Share::None, plat::Disposition::CreateAlways, true));
+    if (temp_.valid()) return true;
+    core::EventLogError(kSeverityError, plat::LastError(), "Failed to create file %s",
+                        path.c_str());
+    return false;
+  }
 
-  // Each step either succeeds or reports and leaves the loop; the end step
-  // after it runs in every case.
-  do {
-    if (temp == plat::kNoFile) {
-      core::EventLogError(kSeverityError, plat::LastError(), "Failed to create file %s",
-                          temp_path.c_str());
-      break;
+  // Connects and sets the time-outs; without them a silent server could hold
+  // the worker for good, so a failure to set them ends the visit too.
+  bool Connect(const char* server) {
+    plat::ConnectStep step = plat::ConnectTo(server, kPop3Port, kPop3TimeoutMs, &sock_);
+    uint32_t code = plat::Net().LastError();
+    switch (step) {
+      case plat::ConnectStep::kDone:
+        reader_.emplace(sock_.get());
+        return true;
+      case plat::ConnectStep::kCreate:
+        core::EventLogError(kSeverityError, code, "Failed to create socket");
+        return false;
+      case plat::ConnectStep::kResolve:
+        core::EventLogError(kSeverityError, code, "Failed to call gethostbyname()");
+        return false;
+      case plat::ConnectStep::kConnect:
+        core::EventLogError(kSeverityError, code, "%s %s", core::Msg(core::kMsgConnectFailed),
+                            server);
+        return false;
+      case plat::ConnectStep::kTimeouts:
+        core::EventLogError(kSeverityError, code, "Failed to set the time-outs of the socket");
+        return false;
     }
-    if (server == nullptr || server[0] == '\0') break;
+    return false;
+  }
 
-    sock = net.Create();
-    if (sock == plat::kNoSocket) {
-      core::EventLogError(kSeverityError, net.LastError(), "Failed to create socket");
-      break;
-    }
-    std::string host;
-    uint16_t port = kPop3Port;
-    plat::SplitHostPort(server, kPop3Port, &host, &port);
-    uint32_t address = 0;
-    if (!net.Resolve(host, &address)) {
-      core::EventLogError(kSeverityError, net.LastError(), "Failed to call gethostbyname()");
-      break;
-    }
-    if (!net.Connect(sock, address, port)) {
-      core::EventLogError(kSeverityError, net.LastError(), "%s %s", "Failed to connect to", server);
-      break;
-    }
-    net.SetTimeouts(sock, kPop3TimeoutMs, kPop3TimeoutMs);
-
-    LineReader reader(sock);
-    // A reply is judged by what arrived, whether or not its line ended.
-    reader.ReadLine(buffer, kReplyBytes);
-    if (!Positive(buffer)) {
+  bool Login(const char* user, const char* password) {
+    if (!ReadStatus()) return false;
+    if (!Positive(reply_)) {
       core::EventLogError(kSeverityError, 0, "Failed to open mailbox");
-      break;
+      return false;
     }
-    SendCommand(sock, "USER %s\r\n", user);
-    reader.ReadLine(buffer, kReplyBytes);
-    if (Positive(buffer)) {
-      SendCommand(sock, "PASS %s\r\n", password);
-      reader.ReadLine(buffer, kReplyBytes);
+    core::SendCommand(sock_.get(), "USER %s\r\n", user);
+    if (!ReadStatus()) return false;
+    if (Positive(reply_)) {
+      core::SendCommand(sock_.get(), "PASS %s\r\n", password);
+      if (!ReadStatus()) return false;
     }
-    if (!Positive(buffer)) {
+    if (!Positive(reply_)) {
       // Hidden only for the report, after judging the reply as it came.
-      HidePassword(buffer, password);
-      core::EventLogError(kSeverityError, 0, "Failed to open mailbox: %s", buffer);
-      break;
+      HidePassword(reply_, password);
+      ReportReply("Failed to open mailbox");
+      return false;
     }
-    SendCommand(sock, "STAT\r\n");
-    reader.ReadLine(buffer, kReplyBytes);
-    if (!Positive(buffer)) {
-      core::EventLogError(kSeverityError, 0, "Failed to read number of messages: %s", buffer);
-      break;
-    }
-    if (StatCount(buffer) == 0) break;
+    return true;
+  }
 
-    // The identifier listing.
-    if (!UidlListCreate(listed)) break;
-    char line[kUidlLineBytes];
-    SendCommand(sock, "UIDL\r\n");
-    reader.ReadLine(line, sizeof line);
-    if (!Positive(line)) {
-      core::EventLogError(kSeverityError, 0, "Failed to get UIDL on message: %s", line);
-      break;
+  // False when STAT is refused or the mailbox is empty.
+  bool HasMessages() {
+    core::SendCommand(sock_.get(), "STAT\r\n");
+    if (!ReadStatus()) return false;
+    if (!Positive(reply_)) {
+      ReportReply("Failed to read number of messages");
+      return false;
     }
-    bool listing_ok = false;
+    return StatCount(reply_) != 0;
+  }
+
+  // The identifier listing, then the stored identifiers marked against it.
+  bool ReadListing() {
+    if (!UidlListCreate(listed_)) {
+      core::EventLogError(kSeverityError, 0, "Failed to store uidl line: out of memory");
+      return false;
+    }
+    char line[kUidlLineBytes];
+    core::SendCommand(sock_.get(), "UIDL\r\n");
+    Reader().SetReplyBudget(core::kReplyBytesMax, core::kReplyMsMax);
+    Reader().ReadLine(line, sizeof line);
+    if (Reader().Exceeded() != core::Budget::kWithin) {
+      return ReportBound("Failed to get UIDL", core::kReplyBytesMax, core::kReplyMsMax);
+    }
+    if (!Positive(line)) {
+      ReportReply("Failed to get UIDL on message", line);
+      return false;
+    }
+    // The lines are bounded one by one; the listing as a whole by its
+    // number of entries and its time.
+    Reader().SetReplyBudget(0, core::kListingMsMax);
     for (;;) {
-      if (!reader.ReadLine(line, sizeof line)) {
+      if (!Reader().ReadLine(line, sizeof line)) {
+        if (Reader().Exceeded() != core::Budget::kWithin) {
+          return ReportBound("Failed to read uidl line", 0, core::kListingMsMax);
+        }
         core::EventLogError(kSeverityError, 0, "Failed to read uidl line");
-        break;
+        return false;
       }
-      if (line[0] == '.') {
-        listing_ok = true;
-        break;
-      }
+      if (line[0] == '.') break;
       char* space = std::strchr(line, ' ');
       if (space == nullptr) {
         core::EventLogError(kSeverityError, 0, "Failed to parse uidl line");
-        break;
+        return false;
+      }
+      if (listed_.count >= core::kListingEntriesMax) {
+        core::EventLogError(kSeverityError, 0,
+                            "Failed to read uidl line: the listing has more than %ld entries",
+                            static_cast<long>(core::kListingEntriesMax));
+        return false;
       }
       *space = '\0';
       UidlRecord record;
       std::memset(&record, 0, sizeof record);
       record.Number = MessageNumber(line);
       std::strncpy(record.Id, space + 1, sizeof record.Id);
-      if (!UidlListAppend(listed, record)) break;
+      if (!UidlListAppend(listed_, record)) {
+        core::EventLogError(kSeverityError, 0, "Failed to store uidl line: out of memory");
+        return false;
+      }
     }
-    if (!listing_ok) break;
-
-    if (!UidlListLoad(stored, s.config.DataDir, "uidl")) break;
-    UidlListMarkNew(stored, listed);
-
-    bool all_fetched = true;
-    std::vector<int> unspooled;  // listing positions of messages not spooled
-    Spool spool{temp};
-    for (int i = 0; i < listed.count && all_fetched; ++i) {
-      const UidlRecord& record = listed.records[i];
-      if (!record.New) continue;
-      all_fetched = false;
-      SendCommand(sock, "TOP %d %d\r\n", static_cast<int>(record.Number), kTopLines);
-      reader.ReadLine(buffer, kReplyBytes);
-      if (!Positive(buffer)) {
-        core::EventLogError(kSeverityError, 0, "Failed to retrieve message: %s", buffer);
-        break;
-      }
-      ++downloaded;
-      core::EventLogLine("%s %d", "downloading message", downloaded);
-
-      if (!fs.Seek(temp, 0) || !fs.SetEnd(temp)) {
-        core::EventLogError(kSeverityError, plat::LastError(), "Failed to write message to a file");
-        break;
-      }
-      spool.Begin();
-      size_t cut = 0;
-      bool received = true;
-      while (cut == 0) {
-        int got = reader.Receive(buffer, static_cast<int>(kReplyBytes));
-        if (got < 0) {
-          core::EventLogError(kSeverityError, net.LastError(),
-                              "Failed to receive data from the server");
-          received = false;
-          break;
-        }
-        if (got == 0) {
-          core::EventLogError(kSeverityError, net.LastError(),
-                              "Failed to receive data from the server: connection was closed");
-          received = false;
-          break;
-        }
-        if (!spool.Append(buffer, static_cast<size_t>(got))) {
-          core::EventLogError(kSeverityError, plat::LastError(),
-                              "Failed to write message to a file");
-          received = false;
-          break;
-        }
-        cut = spool.EndMark();
-      }
-      if (!received) break;
-
-      // The message without its end mark, at most what the buffer holds.
-      uint64_t length = spool.total - cut;
-      size_t want = length < kMessageChars ? static_cast<size_t>(length) : kMessageChars;
-      size_t have = 0;
-      bool read_ok = fs.Seek(temp, 0);
-      while (read_ok && have < want) {
-        uint32_t got = 0;
-        read_ok = fs.Read(temp, buffer + have, static_cast<uint32_t>(want - have), &got) && got > 0;
-        have += got;
-      }
-      if (!read_ok) {
-        core::EventLogError(kSeverityError, plat::LastError(),
-                            "Failed to read message from a file");
-        break;
-      }
-      buffer[have] = '\0';
-      Unstuff(buffer);
-
-      ParsedMessage message;
-      std::memset(&message, 0, sizeof message);
-      ParseMessage(buffer, message, 0);
-      // A message whose spool files could not be written (the composer has
-      // reported why and taken back its parts) is left unseen, so the next
-      // visit composes it again instead of losing it; the others count as
-      // seen as usual.
-      if (FilterMessage(s, message) && !ComposeSms(s, message)) {
-        unspooled.push_back(i);
-      }
-      all_fetched = true;
-    }
-    if (!all_fetched) break;
-
-    ForgetRecords(listed, unspooled);
-    UidlListSave(listed, s.config.DataDir, "uidl");
-  } while (false);
-
-  if (sock != plat::kNoSocket) {
-    SendCommand(sock, "QUIT\r\n");
-    net.Close(sock);
+    if (!UidlListLoad(stored_, s_.config.DataDir, "uidl")) return false;
+    UidlListMarkNew(stored_, listed_);
+    listing_known_ = true;
+    return true;
   }
-  if (temp != plat::kNoFile) fs.Close(temp);
-  UidlListFree(listed);
-  UidlListFree(stored);
+
+  // Every new message in listing order. A refused one is passed over (one
+  // error line for the visit); one that breaks the connection's step ends
+  // the fetching, and it and the rest stay unseen.
+  void FetchNew() {
+    int refused = 0;
+    char first_refusal[kReplyBytes] = "";
+    int i = 0;
+    for (; i < listed_.count; ++i) {
+      if (!listed_.records[i].New) continue;
+      core::SendCommand(sock_.get(), "TOP %d %d\r\n", static_cast<int>(listed_.records[i].Number),
+                        kTopLines);
+      Reader().SetReplyBudget(core::kReplyBytesMax, core::kReplyMsMax);
+      bool whole_line = Reader().ReadLine(reply_, kReplyBytes);
+      if (!Positive(reply_)) {
+        unseen_.push_back(i);
+        if (whole_line) {
+          if (refused++ == 0) core::CopyText(first_refusal, reply_);
+          continue;
+        }
+        // A refusal too long for the buffer leaves its rest on the line, and
+        // a broken connection answers nothing more: either way the next
+        // command would be out of step.
+        ++i;
+        if (std::strlen(reply_) + 1 == kReplyBytes) {
+          ReportReply("Failed to retrieve message");
+        } else {
+          ReportLost("Failed to retrieve message", core::kReplyBytesMax, core::kReplyMsMax);
+        }
+        break;
+      }
+      ++downloaded_;
+      core::EventLogLine("%s %d", core::Msg(core::kMsgDownloading), downloaded_);
+      Fetched f = FetchOne();
+      if (!f.seen) unseen_.push_back(i);
+      if (!f.go_on) {
+        ++i;
+        break;
+      }
+    }
+    // What the visit did not reach is still new.
+    for (; i < listed_.count; ++i) {
+      if (listed_.records[i].New) unseen_.push_back(i);
+    }
+    if (refused > 0) {
+      core::MakePrintable(first_refusal);
+      if (refused == 1) {
+        core::EventLogError(kSeverityError, 0, "Failed to retrieve message: %s", first_refusal);
+      } else {
+        core::EventLogError(kSeverityError, 0, "Failed to retrieve message: %s (%d messages)",
+                            first_refusal, refused);
+      }
+    }
+  }
+
+  // Replaces the identifier file with the listing less what stays unseen.
+  // Nothing is saved before the listing is known: the old file then stays.
+  void SaveProgress() {
+    if (!listing_known_) return;
+    ForgetRecords(listed_, unseen_);
+    UidlListSave(listed_, s_.config.DataDir, "uidl");
+  }
+
+  void Quit() {
+    if (!sock_.valid()) return;
+    core::SendCommand(sock_.get(), "QUIT\r\n");
+    sock_.Reset();
+  }
+
+ private:
+  core::LineReader& Reader() { return *reader_; }
+
+  // Reads one status line into reply_. A reply is judged by what arrived,
+  // whether or not its line ended; only a reply that overran its bounds
+  // ends the visit here.
+  bool ReadStatus() {
+    Reader().SetReplyBudget(core::kReplyBytesMax, core::kReplyMsMax);
+    Reader().ReadLine(reply_, kReplyBytes);
+    if (Reader().Exceeded() == core::Budget::kWithin) return true;
+    return ReportBound("Failed to read a reply from the server", core::kReplyBytesMax,
+                       core::kReplyMsMax);
+  }
+
+  // A reply line in an error report, cleaned of what a terminal would obey.
+  void ReportReply(const char* what, const char* line = nullptr) {
+    char shown[kReplyBytes];
+    core::CopyText(shown, line != nullptr ? line : reply_);
+    core::MakePrintable(shown);
+    core::EventLogError(kSeverityError, 0, "%s: %s", what, shown);
+  }
+
+  // A bound of the reader (bytes, ms) ran out during what: always false.
+  bool ReportBound(const char* what, uint64_t bytes, uint32_t ms) {
+    if (Reader().Exceeded() == core::Budget::kTime) {
+      core::EventLogError(kSeverityError, 0, "%s: the server took longer than %lu minutes", what,
+                          static_cast<unsigned long>(ms / kMsPerMinute));
+    } else {
+      core::EventLogError(kSeverityError, 0, "%s: the server sent more than %lu bytes", what,
+                          static_cast<unsigned long>(bytes));
+    }
+    return false;
+  }
+
+  // The connection broke off (or a bound of the reader ran out) while
+  // reading.
+  void ReportLost(const char* what, uint64_t bytes, uint32_t ms) {
+    if (Reader().Exceeded() != core::Budget::kWithin) {
+      ReportBound(what, bytes, ms);
+    } else if (Reader().PeerClosed()) {
+      core::EventLogError(kSeverityError, plat::Net().LastError(),
+                          "Failed to receive data from the server: connection was closed");
+    } else {
+      core::EventLogError(kSeverityError, plat::Net().LastError(),
+                          "Failed to receive data from the server");
+    }
+  }
+
+  // The data of one message after its positive TOP line: into the temporary
+  // file, back as text, parsed, filtered and composed.
+  Fetched FetchOne() {
+    if (!fs_.Seek(temp_.get(), 0) || !fs_.SetEnd(temp_.get())) {
+      core::EventLogError(kSeverityError, plat::LastError(), "Failed to write message to a file");
+      return {false, false};
+    }
+    Spool spool{temp_.get()};
+    spool.Begin();
+    Reader().SetReplyBudget(core::kMessageBytesMax, core::kMessageMsMax);
+    bool in_step = true;
+    size_t cut = 0;
+    while (cut == 0) {
+      int got = Reader().Receive(reply_, static_cast<int>(kReplyBytes));
+      if (got <= 0) {
+        ReportLost("Failed to receive data from the server", core::kMessageBytesMax,
+                   core::kMessageMsMax);
+        in_step = false;
+        break;
+      }
+      if (!spool.Append(reply_, static_cast<size_t>(got))) {
+        core::EventLogError(kSeverityError, plat::LastError(), "Failed to write message to a file");
+        return {false, false};
+      }
+      cut = spool.EndMark();
+    }
+    // A message cut short is still forwarded when all that the parser reads
+    // of it had arrived: it would come out the same however often it was
+    // fetched again.
+    if (!in_step && !spool.ParserWindowFull()) return {false, false};
+
+    // The message without its end mark, at most what the buffer holds.
+    uint64_t length = spool.total - cut;
+    size_t want = length < kMessageChars ? static_cast<size_t>(length) : kMessageChars;
+    size_t have = 0;
+    bool read_ok = fs_.Seek(temp_.get(), 0);
+    while (read_ok && have < want) {
+      uint32_t got = 0;
+      read_ok =
+          fs_.Read(temp_.get(), reply_ + have, static_cast<uint32_t>(want - have), &got) && got > 0;
+      have += got;
+    }
+    if (!read_ok) {
+      core::EventLogError(kSeverityError, plat::LastError(), "Failed to read message from a file");
+      return {false, false};
+    }
+    reply_[have] = '\0';
+    Unstuff(reply_);
+
+    ParsedMessage message;
+    std::memset(&message, 0, sizeof message);
+    ParseMessage(reply_, message, 0);
+    // A message whose spool files could not be written (the composer has
+    // reported why and taken back its parts) is left unseen, so the next
+    // visit composes it again instead of losing it.
+    bool seen = !FilterMessage(s_, message) || ComposeSms(s_, message);
+    return {seen, in_step};
+  }
+
+  core::Settings& s_;
+  plat::FileSystem& fs_;
+  plat::OwnedFile temp_;
+  plat::OwnedSocket sock_;
+  std::optional<core::LineReader> reader_;
+  char reply_[kReplyBytes] = "";
+  UidlList listed_;
+  UidlList stored_;
+  bool listing_known_ = false;
+  std::vector<int> unseen_;  // listing positions of new messages not handled
+  int downloaded_ = 0;
+};
+
+}  // namespace
+
+bool FetchNewMail(core::Settings& s, const char* user, const char* password, const char* server) {
+  plat::TimeOfDay now = plat::CurrentClock().LocalTime();
+  core::EventLogLine("%02hu:%02hu:%02hu: %s", now.hour, now.minute, now.second,
+                     core::Msg(core::kMsgCheckingMail));
+  int downloaded = 0;
+  {
+    MailboxVisit visit(s);
+    if (visit.OpenTempFile() && server != nullptr && server[0] != '\0' && visit.Connect(server) &&
+        visit.Login(user, password) && visit.HasMessages() && visit.ReadListing()) {
+      visit.FetchNew();
+    }
+    visit.SaveProgress();
+    visit.Quit();
+    downloaded = visit.downloaded();
+    // Leaving the scope closes (and so deletes) the temporary file and
+    // frees both lists before the outcome is logged.
+  }
   if (downloaded > 0) {
-    core::EventLogLine("new messages: %d", downloaded);
+    core::EventLogLine("%s", core::MsgCount(core::kMsgNewMessages, downloaded).c_str());
   } else {
-    core::EventLogLine("no new mail");
+    core::EventLogLine("%s", core::Msg(core::kMsgNoNewMail));
   }
   return downloaded > 0;
 }

@@ -4,12 +4,14 @@
 // every failure to load or save is reported.
 #include "intake/uidl_store.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
 
 #include "core/event_log.h"
+#include "core/limits.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -48,7 +50,14 @@ bool UidlListCreate(UidlList& list) {
 bool UidlListAppend(UidlList& list, const UidlRecord& record) {
   if (list.records == nullptr) return false;
   if (list.count == list.capacity) {
-    size_t grown = static_cast<size_t>(list.capacity) + kGrowth;
+    // By 100 records at first, and by half the size (in whole hundreds)
+    // once that is more, so that filling a long listing costs a few dozen
+    // copies of it rather than one per hundred records.
+    size_t step = static_cast<size_t>(list.capacity) / 2;
+    step = (step + kGrowth - 1) / kGrowth * kGrowth;
+    if (step < static_cast<size_t>(kGrowth)) step = kGrowth;
+    size_t grown = static_cast<size_t>(list.capacity) + step;
+    if (grown > static_cast<size_t>(INT32_MAX) / kRecordSize) return false;
     void* p = std::realloc(list.records, grown * kRecordSize);
     if (p == nullptr) return false;
     list.records = static_cast<UidlRecord*>(p);
@@ -62,9 +71,11 @@ bool UidlListAppend(UidlList& list, const UidlRecord& record) {
 bool UidlListLoad(UidlList& list, const std::string& data_dir, const char* name) {
   const std::string path = PathOf(data_dir, name);
   plat::FileSystem& fs = plat::Files();
-  plat::FileHandle f =
-      fs.Open(path, plat::kReadWrite, plat::Share::None, plat::Disposition::OpenExisting);
-  if (f == plat::kNoFile) {
+  // Read only: closed (unchecked) on every way out.
+  plat::OwnedFile file(
+      fs.Open(path, plat::kReadWrite, plat::Share::None, plat::Disposition::OpenExisting));
+  const plat::FileHandle f = file.get();
+  if (!file.valid()) {
     uint32_t code = plat::LastError();
     if (code == plat::kErrFileNotFound) return UidlListCreate(list);
     core::EventLogError(kSeverityError, code, "Failed to open uidl file %s", path.c_str());
@@ -72,27 +83,22 @@ bool UidlListLoad(UidlList& list, const std::string& data_dir, const char* name)
   }
   int64_t size = 0;
   if (!fs.Size(f, &size)) {
-    uint32_t code = plat::LastError();
-    fs.Close(f);
-    core::EventLogError(kSeverityError, code, "Failed to read uidl file %s", path.c_str());
+    core::EventLogError(kSeverityError, plat::LastError(), "Failed to read uidl file %s",
+                        path.c_str());
     return false;
   }
   // Whole records only; a torn tail is ignored and gone at the next save.
-  // A file too large to be an identifier list is refused rather than
-  // allocated.
+  // A file larger than any listing a visit accepts cannot be an
+  // identifier list of ours: it is refused rather than allocated.
   int64_t whole = size / static_cast<int64_t>(kRecordSize);
-  if (whole > (1 << 24)) {
-    fs.Close(f);
+  if (whole > core::kListingEntriesMax) {
     core::EventLogError(kSeverityError, 0, "Failed to read uidl file %s", path.c_str());
     return false;
   }
   int count = static_cast<int>(whole);
   int capacity = (count / kGrowth + 1) * kGrowth;
   void* p = std::malloc(static_cast<size_t>(capacity) * kRecordSize);
-  if (p == nullptr) {
-    fs.Close(f);
-    return false;
-  }
+  if (p == nullptr) return false;
   // A read that fails must not pass for an empty store: every message on
   // the server would be forwarded again. Should the file deliver less than
   // its size said, only the records that arrived whole count.
@@ -103,7 +109,6 @@ bool UidlListLoad(UidlList& list, const std::string& data_dir, const char* name)
     uint32_t got = 0;
     if (!fs.Read(f, into + have, static_cast<uint32_t>(want - have), &got)) {
       uint32_t code = plat::LastError();
-      fs.Close(f);
       std::free(p);
       core::EventLogError(kSeverityError, code, "Failed to read uidl file %s", path.c_str());
       return false;
@@ -111,7 +116,6 @@ bool UidlListLoad(UidlList& list, const std::string& data_dir, const char* name)
     if (got == 0) break;
     have += got;
   }
-  fs.Close(f);
   UidlListFree(list);
   list.records = static_cast<UidlRecord*>(p);
   list.capacity = capacity;
@@ -122,30 +126,16 @@ bool UidlListLoad(UidlList& list, const std::string& data_dir, const char* name)
 bool UidlListSave(const UidlList& list, const std::string& data_dir, const char* name) {
   if (list.records == nullptr) return false;
   const std::string path = PathOf(data_dir, name);
-  const std::string temp = path + ".tmp";
-  plat::FileSystem& fs = plat::Files();
-  plat::FileHandle f =
-      fs.Open(temp, plat::kReadWrite, plat::Share::None, plat::Disposition::CreateAlways);
-  if (f == plat::kNoFile) {
-    core::EventLogError(kSeverityError, plat::LastError(), "Failed to open uidl file %s",
-                        path.c_str());
-    return false;
-  }
+  // Only a complete, flushed and cleanly closed file takes the place of the
+  // old one.
+  plat::WriteStep failed = plat::WriteStep::kDone;
   size_t bytes = static_cast<size_t>(list.count) * kRecordSize;
-  bool ok = bytes == 0 || fs.Write(f, list.records, static_cast<uint32_t>(bytes));
-  ok = ok && fs.Flush(f);
-  uint32_t code = ok ? 0 : plat::LastError();
-  fs.Close(f);
-  // Only a complete, flushed file takes the place of the old one.
-  if (ok && !fs.Replace(temp, path)) {
-    ok = false;
-    code = plat::LastError();
-  }
-  if (!ok) {
-    fs.Delete(temp);
-    core::EventLogError(kSeverityError, code, "Failed to write uidl file %s", path.c_str());
-  }
-  return ok;
+  if (plat::WriteFileAtomically(path, list.records, bytes, &failed)) return true;
+  core::EventLogError(kSeverityError, plat::LastError(),
+                      failed == plat::WriteStep::kOpen ? "Failed to open uidl file %s"
+                                                       : "Failed to write uidl file %s",
+                      path.c_str());
+  return false;
 }
 
 void UidlListMarkNew(const UidlList& stored, UidlList& server) {

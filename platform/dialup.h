@@ -1,10 +1,14 @@
 // The remote access (dial-up networking) library, loaded at run time by
 // name and reached through a replaceable table, so that the program runs on
-// systems without it and tests can stand in for it. Off Windows the load
-// always fails with kErrModuleNotFound: dial-up is simply unavailable.
+// systems without it and tests can stand in for it. The library's records
+// stay inside the platform layer; the logic sees entry names and results.
+// Off Windows the load always fails with kErrModuleNotFound: dial-up is
+// simply unavailable.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace plat {
 
@@ -16,61 +20,18 @@ extern const uint32_t kErrModuleNotFound;
 // build is 32-bit, so it fits 32 bits). 0 is none.
 using RasHandle = uint32_t;
 
-// The records the library fills, in the 32-bit layout of the ANSI versions
-// the program asks for through their size fields.
+// The longest entry name the library's records hold; longer names come
+// back cut to this.
 constexpr size_t kRasMaxEntryName = 256;
-constexpr size_t kRasMaxDeviceType = 16;
-constexpr size_t kRasMaxDeviceName = 128;
-constexpr size_t kRasMaxPhoneNumber = 128;
-constexpr size_t kRasMaxCallbackNumber = 128;
-constexpr size_t kUnLen = 256;
-constexpr size_t kPwLen = 256;
-constexpr size_t kDnLen = 15;
+// Active connections looked at, at most.
+constexpr size_t kRasMaxConnections = 20;
+// The entry list is the library's answer from outside the program: a size
+// it names beyond this is a failure, not a reason to allocate without bound.
+constexpr uint32_t kRasMaxEntryBlock = 4u << 20;
 
-struct RasEntryName {  // RASENTRYNAMEA, the form without flags and phonebook path
-  uint32_t dwSize;
-  char szEntryName[kRasMaxEntryName + 1];
-};
-
-struct RasConn {  // RASCONNA, the form without phonebook and sub-entry
-  uint32_t dwSize;
-  RasHandle hrasconn;
-  char szEntryName[kRasMaxEntryName + 1];
-  char szDeviceType[kRasMaxDeviceType + 1];
-  char szDeviceName[kRasMaxDeviceName + 1];
-};
-
-struct RasDialParams {  // RASDIALPARAMSA with sub-entry and callback fields
-  uint32_t dwSize;
-  char szEntryName[kRasMaxEntryName + 1];
-  char szPhoneNumber[kRasMaxPhoneNumber + 1];
-  char szCallbackNumber[kRasMaxCallbackNumber + 1];
-  char szUserName[kUnLen + 1];
-  char szPassword[kPwLen + 1];
-  char szDomain[kDnLen + 1];
-  uint32_t dwSubEntry;
-  uint32_t dwCallbackId;
-};
-
-struct RasDialExtensions {  // RASDIALEXTENSIONS
-  uint32_t dwSize;
-  uint32_t dwfOptions;
-  uint32_t hwndParent;
-  uint32_t reserved;
-};
-
-constexpr uint32_t kRasEntryNameSize = 264;
-constexpr uint32_t kRasConnSize = 412;
-constexpr uint32_t kRasDialParamsSize = 1060;     // NT family
-constexpr uint32_t kRasDialParamsSizeOld = 1052;  // Windows 95/98: no sub-entry, no callback id
-constexpr uint32_t kRasDialExtensionsSize = 16;
-constexpr uint32_t kRasDialOptUsePrefixSuffix = 1;
-
-static_assert(sizeof(RasEntryName) == kRasEntryNameSize, "RASENTRYNAMEA layout");
-static_assert(sizeof(RasConn) == kRasConnSize, "RASCONNA layout");
-static_assert(sizeof(RasDialParams) == kRasDialParamsSize, "RASDIALPARAMSA layout");
-static_assert(offsetof(RasDialParams, dwSubEntry) == kRasDialParamsSizeOld, "old RASDIALPARAMSA");
-static_assert(sizeof(RasDialExtensions) == kRasDialExtensionsSize, "RASDIALEXTENSIONS layout");
+// The form of the dial parameters the system takes: the NT family's, with
+// sub-entry and callback fields, or the older one of Windows 95/98.
+enum class RasDialForm { kNt, kWin9x };
 
 // One loaded library. Every call returns the library's own result: 0 for
 // success, else an error code. Calls are made only between a successful
@@ -85,22 +46,25 @@ class RasLibrary {
   virtual bool Bind(const char* function) = 0;
   virtual void Free() = 0;
 
-  // RasDialA without a notifier: returns when the line is up or has failed;
-  // may store a handle in *conn even when it fails.
-  virtual uint32_t Dial(RasDialExtensions* ext, const char* phonebook, RasDialParams* params,
-                        RasHandle* conn) = 0;
+  // Dials entry of the default phonebook with the phone number, user name
+  // and password saved for it, the domain saved with it and the phonebook's
+  // dialing prefix and suffix, without a notifier: returns when the line is
+  // up or has failed; may store a handle in *conn even when it fails. The
+  // saved password does not outlive the call.
+  virtual uint32_t Dial(const char* entry, RasDialForm form, RasHandle* conn) = 0;
   virtual uint32_t HangUp(RasHandle conn) = 0;
+  // The library's text for code, zero-terminated within size.
   virtual uint32_t GetErrorString(uint32_t code, char* text, uint32_t size) = 0;
-  // RasEnumEntriesA: *bytes in is the room, out the room needed.
-  virtual uint32_t EnumEntries(const char* phonebook, RasEntryName* entries, uint32_t* bytes,
-                               uint32_t* count) = 0;
-  virtual uint32_t EnumConnections(RasConn* conns, uint32_t* bytes, uint32_t* count) = 0;
-  virtual uint32_t GetEntryDialParams(const char* phonebook, RasDialParams* params,
-                                      int32_t* password_saved) = 0;
+  // The entry names of the default phonebook, in the library's order; an
+  // empty phonebook is success with no names. A list larger than
+  // kRasMaxEntryBlock fails with *too_big set (and no library error, 0).
+  virtual uint32_t EnumEntries(std::vector<std::string>* names, bool* too_big) = 0;
+  // The entry names the active connections were dialed from, at most
+  // kRasMaxConnections.
+  virtual uint32_t EnumConnections(std::vector<std::string>* entries) = 0;
   // The system's entry dialogs, owned by window (a HWND, 0 for none).
-  virtual uint32_t EditPhonebookEntry(uintptr_t window, const char* phonebook,
-                                      const char* entry) = 0;
-  virtual uint32_t CreatePhonebookEntry(uintptr_t window, const char* phonebook) = 0;
+  virtual uint32_t EditPhonebookEntry(uintptr_t window, const char* entry) = 0;
+  virtual uint32_t CreatePhonebookEntry(uintptr_t window) = 0;
 };
 
 RasLibrary& RealRasLibrary();

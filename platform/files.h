@@ -66,13 +66,49 @@ FileSystem& RealFiles();
 FileSystem& Files();
 FileSystem* SetFiles(FileSystem* files);
 
+// Owns one open file and closes it when it goes out of scope, so no early
+// return leaks it. A close whose result matters (a file written for
+// keeps) is made with Close(), which reports it.
+class OwnedFile {
+ public:
+  OwnedFile() = default;
+  explicit OwnedFile(FileHandle f) : f_(f) {}
+  ~OwnedFile() { Close(); }
+  OwnedFile(const OwnedFile&) = delete;
+  OwnedFile& operator=(const OwnedFile&) = delete;
+  FileHandle get() const { return f_; }
+  bool valid() const { return f_ != kNoFile; }
+  // Closes the file held (if any, unchecked) and holds f instead.
+  void Reset(FileHandle f = kNoFile) {
+    Close();
+    f_ = f;
+  }
+  // Closes the file now; false when the system reports the close failed
+  // (true when nothing was open).
+  bool Close() {
+    if (f_ == kNoFile) return true;
+    FileHandle f = f_;
+    f_ = kNoFile;
+    return Files().Close(f);
+  }
+
+ private:
+  FileHandle f_ = kNoFile;
+};
+
 // Reads a whole small file (at most max bytes) into text; false when it
 // cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::string* text, size_t max = 1 << 20);
 
-// Writes data to path + ".tmp", flushes it and renames it over path, so a
-// crash leaves the old file or the new one, never a part. False, with the
-// old file untouched, on any failure.
-bool WriteFileAtomically(const std::string& path, const void* data, size_t size);
+// The step at which WriteFileAtomically failed.
+enum class WriteStep { kDone, kOpen, kWrite, kFlush, kClose, kRename };
+
+// Writes data to path + ".tmp", flushes and closes it (each checked) and
+// renames it over path, so a crash leaves the old file or the new one, never
+// a part. False, with the old file untouched, the temporary file removed and
+// the failing call's error as plat::LastError, on any failure; *failed (when
+// given) names the step.
+bool WriteFileAtomically(const std::string& path, const void* data, size_t size,
+                         WriteStep* failed = nullptr);
 
 }  // namespace plat

@@ -31,18 +31,38 @@ bool ReadWholeFile(const std::string& path, std::string* text, size_t max) {
   return ok;
 }
 
-bool WriteFileAtomically(const std::string& path, const void* data, size_t size) {
+bool WriteFileAtomically(const std::string& path, const void* data, size_t size,
+                         WriteStep* failed) {
+  WriteStep step_store = WriteStep::kDone;
+  WriteStep& step = failed != nullptr ? *failed : step_store;
+  step = WriteStep::kDone;
   FileSystem& fs = Files();
   const std::string temp = path + ".tmp";
-  FileHandle f = fs.Open(temp, kReadWrite, Share::None, Disposition::CreateAlways);
-  if (f == kNoFile) return false;
-  bool ok = fs.Write(f, data, static_cast<uint32_t>(size)) && fs.Flush(f);
-  uint32_t err = LastError();
-  bool closed = fs.Close(f);
-  if (ok && !closed) err = LastError();
-  ok = ok && closed;
-  if (ok && fs.Replace(temp, path)) return true;
-  if (ok) err = LastError();
+  OwnedFile f(fs.Open(temp, kReadWrite, Share::None, Disposition::CreateAlways));
+  if (!f.valid()) {
+    step = WriteStep::kOpen;
+    return false;
+  }
+  // One write call takes at most what its 32-bit size can say.
+  constexpr size_t kChunk = 1u << 30;
+  const char* p = static_cast<const char*>(data);
+  for (size_t done = 0; step == WriteStep::kDone && done < size; done += kChunk) {
+    size_t n = size - done < kChunk ? size - done : kChunk;
+    if (!fs.Write(f.get(), p + done, static_cast<uint32_t>(n))) step = WriteStep::kWrite;
+  }
+  if (step == WriteStep::kDone && !fs.Flush(f.get())) step = WriteStep::kFlush;
+  uint32_t err = step == WriteStep::kDone ? 0 : LastError();
+  // A close can be where a delayed write error shows (a full disk over a
+  // network share): only a file that closed cleanly replaces the old one.
+  if (!f.Close() && step == WriteStep::kDone) {
+    step = WriteStep::kClose;
+    err = LastError();
+  }
+  if (step == WriteStep::kDone) {
+    if (fs.Replace(temp, path)) return true;
+    step = WriteStep::kRename;
+    err = LastError();
+  }
   fs.Delete(temp);
   SetLastError(err);
   return false;

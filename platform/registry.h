@@ -26,10 +26,12 @@ class Registry {
                          bool* created = nullptr) = 0;
   // Opens an existing subkey for reading.
   virtual bool OpenKey(RegKey parent, const std::string& subkey, RegKey* key) = 0;
-  // A REG_DWORD value; false when missing or not 4 bytes.
+  // A REG_DWORD value; false when missing or not 4 bytes. A missing value
+  // leaves kErrFileNotFound (files.h) as the last error, any other failure
+  // another code.
   virtual bool ReadNumber(RegKey key, const std::string& name, int32_t* value) = 0;
   // A REG_SZ value; false when missing, not text, or when the text and its
-  // terminating zero need more than limit bytes.
+  // terminating zero need more than limit bytes (last errors as above).
   virtual bool ReadText(RegKey key, const std::string& name, size_t limit, std::string* value) = 0;
   virtual bool WriteNumber(RegKey key, const std::string& name, int32_t value) = 0;
   virtual bool WriteText(RegKey key, const std::string& name, const std::string& value) = 0;

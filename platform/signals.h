@@ -1,6 +1,6 @@
-// The stop request of a console program: SIGINT and SIGTERM on POSIX,
-// Ctrl+C, Ctrl+Break and closing the console on Windows. The handler only
-// raises a flag; the program looks at it and shuts down in its own order.
+// The stop request of a console program: SIGINT and SIGTERM on POSIX;
+// Ctrl+C, Ctrl+Break, closing the console, log-off and shutdown on Windows.
+// The handler only raises a flag; the program shuts down in its own order.
 #pragma once
 
 namespace plat {

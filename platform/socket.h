@@ -33,6 +33,44 @@ Sockets& RealSockets();
 Sockets& Net();
 Sockets* SetSockets(Sockets* sockets);
 
+// Owns one socket and closes it when it goes out of scope, so no early
+// return leaks it.
+class OwnedSocket {
+ public:
+  OwnedSocket() = default;
+  explicit OwnedSocket(Socket s) : s_(s) {}
+  ~OwnedSocket() { Reset(); }
+  OwnedSocket(const OwnedSocket&) = delete;
+  OwnedSocket& operator=(const OwnedSocket&) = delete;
+  Socket get() const { return s_; }
+  bool valid() const { return s_ != kNoSocket; }
+  // Gives the socket up without closing it.
+  Socket Release() {
+    Socket s = s_;
+    s_ = kNoSocket;
+    return s;
+  }
+  // Closes the socket held (if any) and holds s instead.
+  void Reset(Socket s = kNoSocket) {
+    if (s_ != kNoSocket) Net().Close(s_);
+    s_ = s;
+  }
+
+ private:
+  Socket s_ = kNoSocket;
+};
+
+// The step of ConnectTo that failed; Net().LastError() tells why.
+enum class ConnectStep { kDone, kCreate, kResolve, kConnect, kTimeouts };
+
+// Creates a socket, resolves the host of server ("host" or "host:port",
+// default_port without a suffix), connects and sets both time-outs to
+// timeout_ms. On kDone *out holds the connected socket; on any other step
+// it holds nothing, as a socket whose time-outs could not be set might wait
+// for ever.
+ConnectStep ConnectTo(const std::string& server, uint16_t default_port, uint32_t timeout_ms,
+                      OwnedSocket* out);
+
 // Splits "host:port" (the optional port suffix of server settings); a name
 // without a colon, or with a port that is not 1 to 65535, keeps the whole
 // text as host and default_port.

@@ -1,4 +1,5 @@
-// The optional ":port" suffix of server settings, common to all platforms.
+// The optional ":port" suffix of server settings and the connect sequence of
+// the protocol clients, common to all platforms.
 #include <cstdlib>
 #include <string>
 
@@ -18,6 +19,23 @@ void SplitHostPort(const std::string& server, uint16_t default_port, std::string
   if (value < 1 || value > 65535) return;
   *host = server.substr(0, colon);
   *port = static_cast<uint16_t>(value);
+}
+
+ConnectStep ConnectTo(const std::string& server, uint16_t default_port, uint32_t timeout_ms,
+                      OwnedSocket* out) {
+  out->Reset();
+  Sockets& net = Net();
+  OwnedSocket sock(net.Create());
+  if (!sock.valid()) return ConnectStep::kCreate;
+  std::string host;
+  uint16_t port = default_port;
+  SplitHostPort(server, default_port, &host, &port);
+  uint32_t address = 0;
+  if (!net.Resolve(host, &address)) return ConnectStep::kResolve;
+  if (!net.Connect(sock.get(), address, port)) return ConnectStep::kConnect;
+  if (!net.SetTimeouts(sock.get(), timeout_ms, timeout_ms)) return ConnectStep::kTimeouts;
+  out->Reset(sock.Release());
+  return ConnectStep::kDone;
 }
 
 }  // namespace plat

@@ -4,8 +4,8 @@
 #include "scheduler/dialup.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "core/app_state.h"
 #include "core/event_log.h"
@@ -31,17 +31,15 @@ namespace {
 
 std::atomic<bool> g_loaded{false};
 std::atomic<plat::RasHandle> g_connection{0};
-plat::RasEntryName* g_entries = nullptr;
+std::vector<std::string> g_entries;
+bool g_have_entries = false;
 
 constexpr uint32_t kNtFamily = 0x700;
 constexpr uint32_t kWin9xFamily = 3;
-// An answer from outside the program: a needed size beyond this is taken
-// as a failure rather than a reason to allocate without bound.
-constexpr uint32_t kMaxEntryBlock = 4u << 20;
 
 void FreeEntries() {
-  std::free(g_entries);
-  g_entries = nullptr;
+  g_entries.clear();
+  g_have_entries = false;
 }
 
 // The library's text for code, or false when it has none.
@@ -120,56 +118,36 @@ bool DialUpAvailable() {
 void DialUpListEntries() {
   if (!g_loaded.load()) return;
   FreeEntries();
-  plat::RasLibrary& ras = plat::Ras();
-  plat::RasEntryName probe{};
-  probe.dwSize = plat::kRasEntryNameSize;
-  uint32_t needed = 0, count = 0;
-  // The answer to a zero-sized buffer is the size needed (usually with the
-  // buffer-too-small code, which says nothing more).
-  ras.EnumEntries(nullptr, &probe, &needed, &count);
-  if (needed == 0) return;
-  if (needed > kMaxEntryBlock) {
+  std::vector<std::string> names;
+  bool too_big = false;
+  uint32_t rc = plat::Ras().EnumEntries(&names, &too_big);
+  if (too_big) {
     core::EventLogError(1, 0, "Failed to call RasEnumEntries()");
     return;
   }
-  // Whole records, plus one zero record that ends the list for the reader.
-  const uint32_t records = (needed + plat::kRasEntryNameSize - 1) / plat::kRasEntryNameSize + 1;
-  auto* block = static_cast<plat::RasEntryName*>(std::calloc(records, sizeof(plat::RasEntryName)));
-  if (block == nullptr) return;
-  block[0].dwSize = plat::kRasEntryNameSize;
-  uint32_t bytes = needed;
-  count = 0;
-  uint32_t rc = ras.EnumEntries(nullptr, block, &bytes, &count);
   if (rc != 0) {
     ReportCall(rc, "RasEnumEntries");
-    std::free(block);
     return;
   }
-  for (uint32_t i = 0; i + 1 < records; ++i) {
-    block[i].szEntryName[plat::kRasMaxEntryName] = '\0';
-  }
-  std::memset(&block[records - 1], 0, sizeof(plat::RasEntryName));
-  g_entries = block;
+  if (names.empty()) return;
+  g_entries = std::move(names);
+  g_have_entries = true;
 }
 
-const plat::RasEntryName* DialUpEntries() {
-  return g_entries;
+const std::vector<std::string>* DialUpEntries() {
+  return g_have_entries ? &g_entries : nullptr;
 }
 
 bool DialUpIsConnected(const char* ras_entry) {
   if (!g_loaded.load()) return true;
-  plat::RasConn conns[kRasMaxConnections];
-  std::memset(conns, 0, sizeof conns);
-  conns[0].dwSize = plat::kRasConnSize;
-  uint32_t bytes = sizeof conns, count = 0;
-  uint32_t rc = plat::Ras().EnumConnections(conns, &bytes, &count);
+  std::vector<std::string> entries;
+  uint32_t rc = plat::Ras().EnumConnections(&entries);
   if (rc != 0) {
     core::EventLogError(0, rc, "Failed to call RasEnumConnections()");
     return true;
   }
-  for (uint32_t i = 0; i < count && i < static_cast<uint32_t>(kRasMaxConnections); ++i) {
-    conns[i].szEntryName[plat::kRasMaxEntryName] = '\0';
-    if (core::EqualNoCase(conns[i].szEntryName, ras_entry)) return true;
+  for (const std::string& entry : entries) {
+    if (core::EqualNoCase(entry.c_str(), ras_entry)) return true;
   }
   return false;
 }
@@ -180,23 +158,12 @@ bool DialUpDial(const char* ras_entry) {
     return false;
   }
   plat::RasLibrary& ras = plat::Ras();
-  plat::RasDialParams params;
-  std::memset(&params, 0, sizeof params);
-  params.dwSize = (core::App().PlatformFlags & kWin9xFamily) != 0 ? plat::kRasDialParamsSizeOld
-                                                                  : plat::kRasDialParamsSize;
-  core::CopyText(params.szEntryName, ras_entry);
-  int32_t password_saved = 0;
-  ras.GetEntryDialParams(nullptr, &params, &password_saved);
-  core::CopyText(params.szDomain, "*");
-  plat::RasDialExtensions ext{};
-  ext.dwSize = plat::kRasDialExtensionsSize;
-  ext.dwfOptions = plat::kRasDialOptUsePrefixSuffix;
+  const plat::RasDialForm form = (core::App().PlatformFlags & kWin9xFamily) != 0
+                                     ? plat::RasDialForm::kWin9x
+                                     : plat::RasDialForm::kNt;
   g_connection.store(0);
   plat::RasHandle handle = 0;
-  uint32_t rc = ras.Dial(&ext, nullptr, &params, &handle);
-  // The record holds the saved password: it does not outlive the call.
-  volatile unsigned char* wipe = reinterpret_cast<volatile unsigned char*>(&params);
-  for (size_t i = 0; i < sizeof params; ++i) wipe[i] = 0;
+  uint32_t rc = ras.Dial(ras_entry, form, &handle);
   if (rc != 0) {
     // A failed dial may still leave a half-open line behind its handle.
     if (handle != 0) ras.HangUp(handle);
@@ -225,12 +192,12 @@ plat::RasHandle DialUpConnection() {
 
 uint32_t DialUpEditEntry(uintptr_t window, const char* entry) {
   if (!g_loaded.load()) return plat::kErrModuleNotFound;
-  return plat::Ras().EditPhonebookEntry(window, nullptr, entry);
+  return plat::Ras().EditPhonebookEntry(window, entry);
 }
 
 uint32_t DialUpCreateEntry(uintptr_t window) {
   if (!g_loaded.load()) return plat::kErrModuleNotFound;
-  return plat::Ras().CreatePhonebookEntry(window, nullptr);
+  return plat::Ras().CreatePhonebookEntry(window);
 }
 
 }  // namespace scheduler

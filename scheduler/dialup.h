@@ -5,6 +5,8 @@
 // unavailable and checks run as on a local network.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/dialup.h"
 
@@ -13,7 +15,6 @@ namespace scheduler {
 constexpr char kRasLibraryFile[] = "rasapi32.dll";
 constexpr char kRasManKey[] = "SYSTEM\\CurrentControlSet\\Services\\RasMan";
 constexpr int32_t kRasManDisabled = 4;
-constexpr int kRasMaxConnections = 20;
 constexpr uint32_t kRasErrorTextChars = 127;
 constexpr uint32_t kHangUpPauseMs = 800;
 
@@ -31,9 +32,9 @@ bool DialUpStop();
 bool DialUpAvailable();
 // Refills the entry list from the default phonebook.
 void DialUpListEntries();
-// The entry list: records up to the first one with an empty name (a zero
-// record always ends the block), or nullptr when there is no list.
-const plat::RasEntryName* DialUpEntries();
+// The entry list: the phonebook's entry names, or nullptr when there is no
+// list (an empty phonebook, or one that could not be read).
+const std::vector<std::string>* DialUpEntries();
 // Whether ras_entry is connected now (letter case ignored). True when the
 // library is not loaded or the connections cannot be listed, so that
 // nothing is dialed then.

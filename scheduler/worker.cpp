@@ -7,8 +7,10 @@
 #include "core/app_state.h"
 #include "core/event_log.h"
 #include "core/message_table.h"
+#include "delivery/gsm_sender.h"
 #include "delivery/modem_sender.h"
 #include "delivery/smtp_sender.h"
+#include "delivery/spool.h"
 #include "intake/pop3_session.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -24,16 +26,11 @@ std::atomic<int32_t> LastCheckTime{0};
 
 namespace {
 
-constexpr int kMsgLoadFailed = 99;
-constexpr int kMsgSocketsFailed = 100;
-constexpr int kMsgConnecting = 117;
-constexpr int kMsgBanner = 118;
-constexpr int kMsgThreadFailed = 121;
 constexpr int kSeverityError = 1;
 constexpr int kSeverityWarning = 0;
 constexpr int32_t kSendGateway = 0;
 constexpr int32_t kSendModem = 1;
-constexpr char kSpoolExtension[] = ".sms";
+constexpr int32_t kSendGsm = 2;
 constexpr uint32_t kShutdownSliceMs = 50;
 
 const CycleSteps kRealSteps = {intake::FetchNewMail, delivery::SmtpSendSpool,
@@ -54,15 +51,6 @@ int32_t SharedCheckInterval() {
   return interval;
 }
 
-bool AnySpoolFile(const char* data_dir) {
-  bool found = false;
-  plat::Files().Find(data_dir, kSpoolExtension, [&found](const std::string&) {
-    found = true;
-    return false;  // one is enough
-  });
-  return found;
-}
-
 }  // namespace
 
 const CycleSteps& RealCycleSteps() {
@@ -80,7 +68,7 @@ bool LoadWorkerConfig() {
   core::TakeSnapshot(&loaded);
   if (!core::ConfigLoad(loaded)) {
     uint32_t err = plat::LastError();
-    core::EventLogError(kSeverityError, err, "%s", core::Msg(kMsgLoadFailed));
+    core::EventLogError(kSeverityError, err, "%s", core::Msg(core::kMsgLoadFailed));
     return false;
   }
   core::LockSettings();
@@ -95,7 +83,7 @@ bool StartWorker() {
   if (!plat::StartThread(WorkerProc, nullptr, kWorkerStackSize)) {
     uint32_t err = plat::LastError();
     g_worker_running.store(0);
-    core::EventLogError(kSeverityError, err, "%s", core::Msg(kMsgThreadFailed));
+    core::EventLogError(kSeverityError, err, "%s", core::Msg(core::kMsgThreadFailed));
     return false;
   }
   return true;
@@ -110,10 +98,10 @@ bool WorkerRunning() {
 }
 
 bool PrepareWorker() {
-  core::EventLogWrite("%s %s\n\n", core::Msg(kMsgBanner), core::App().Version);
+  core::EventLogWrite("%s %s\n\n", core::Msg(core::kMsgBanner), core::App().Version);
   uint32_t error = 0;
   if (!plat::Net().Startup(&error)) {
-    core::EventLogError(kSeverityError, error, "%s", core::Msg(kMsgSocketsFailed));
+    core::EventLogError(kSeverityError, error, "%s", core::Msg(core::kMsgSocketsFailed));
     return false;
   }
   DialUpStart();
@@ -158,7 +146,7 @@ void RunCheckCycle(core::Settings& s) {
   bool proceed = true;
 
   if (c.RasEntry[0] != '\0' && !DialUpIsConnected(c.RasEntry)) {
-    core::EventLogLine("%s", core::Msg(kMsgConnecting));
+    core::EventLogLine("%s", core::Msg(core::kMsgConnecting));
     if (DialUpDial(c.RasEntry)) {
       dialed = true;
     } else {
@@ -170,20 +158,24 @@ void RunCheckCycle(core::Settings& s) {
     // SMS files waiting from an earlier cycle are delivered first; mail is
     // read only when none is left, so a failing gateway cannot pile up
     // more and more of them.
-    bool waiting = AnySpoolFile(c.DataDir);
+    bool waiting = delivery::SpoolWaiting(c.DataDir);
     if (!waiting && steps.fetch_new_mail(s, c.Pop3Username, c.Pop3Password, c.Pop3Server)) {
-      waiting = AnySpoolFile(c.DataDir);
+      waiting = delivery::SpoolWaiting(c.DataDir);
     }
     if (waiting) {
       if (c.SendType == kSendGateway) {
-        steps.smtp_send_spool(s, c.SmtpServer[0] != '\0' ? c.SmtpServer : c.Pop3Server);
-      } else if (c.SendType == kSendModem) {
+        steps.smtp_send_spool(s, delivery::GatewayServer(c).c_str());
+      } else if (c.SendType == kSendModem || c.SendType == kSendGsm) {
         // The modem may be the one the dial-up line is using.
         if (dialed) {
           DialUpHangUp();
           dialed = false;
         }
-        steps.modem_send_spool(s);
+        if (c.SendType == kSendModem) {
+          steps.modem_send_spool(s);
+        } else {
+          delivery::GsmSendSpool(s);
+        }
       }
     }
   }

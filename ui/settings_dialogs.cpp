@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "core/message_table.h"
 #include "core/text.h"
@@ -159,11 +161,11 @@ bool CConnectionSettingsDialog::FillEntries() {
   if (list == nullptr) return false;
   scheduler::DialUpListEntries();
   SendMessageA(list, CB_RESETCONTENT, 0, 0);
-  const plat::RasEntryName* entries = scheduler::DialUpEntries();
+  const std::vector<std::string>* entries = scheduler::DialUpEntries();
   if (entries == nullptr) return false;
-  for (const plat::RasEntryName* e = entries; e->szEntryName[0] != '\0'; ++e) {
-    if (std::strlen(e->szEntryName) > static_cast<size_t>(core::kLimitRasEntry) - 1) continue;
-    SendMessageA(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(e->szEntryName));
+  for (const std::string& name : *entries) {
+    if (name.empty() || name.size() > static_cast<size_t>(core::kLimitRasEntry) - 1) continue;
+    SendMessageA(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
   }
   if (SendMessageA(list, CB_SELECTSTRING, static_cast<WPARAM>(-1),
                    reinterpret_cast<LPARAM>(entry_name_)) == CB_ERR) {

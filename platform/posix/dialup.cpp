@@ -22,22 +22,19 @@ class NoRasLibrary final : public RasLibrary {
   }
   void Free() override {}
   // Never reached: nothing is ever loaded. Each answers "not available".
-  uint32_t Dial(RasDialExtensions*, const char*, RasDialParams*, RasHandle*) override {
+  uint32_t Dial(const char*, RasDialForm, RasHandle* conn) override {
+    *conn = 0;
     return kErrModuleNotFound;
   }
   uint32_t HangUp(RasHandle) override { return kErrModuleNotFound; }
   uint32_t GetErrorString(uint32_t, char*, uint32_t) override { return kErrModuleNotFound; }
-  uint32_t EnumEntries(const char*, RasEntryName*, uint32_t*, uint32_t*) override {
+  uint32_t EnumEntries(std::vector<std::string>*, bool* too_big) override {
+    *too_big = false;
     return kErrModuleNotFound;
   }
-  uint32_t EnumConnections(RasConn*, uint32_t*, uint32_t*) override { return kErrModuleNotFound; }
-  uint32_t GetEntryDialParams(const char*, RasDialParams*, int32_t*) override {
-    return kErrModuleNotFound;
-  }
-  uint32_t EditPhonebookEntry(uintptr_t, const char*, const char*) override {
-    return kErrModuleNotFound;
-  }
-  uint32_t CreatePhonebookEntry(uintptr_t, const char*) override { return kErrModuleNotFound; }
+  uint32_t EnumConnections(std::vector<std::string>*) override { return kErrModuleNotFound; }
+  uint32_t EditPhonebookEntry(uintptr_t, const char*) override { return kErrModuleNotFound; }
+  uint32_t CreatePhonebookEntry(uintptr_t) override { return kErrModuleNotFound; }
 };
 
 NoRasLibrary g_real;

@@ -1,13 +1,15 @@
 // The remote access library of Windows, "rasapi32.dll", loaded at run time
 // so that the program also runs where dial-up networking is not installed.
 // Entry points missing from the loaded file are reported by Bind; a call is
-// only made through an entry point that was found.
+// only made through an entry point that was found. The records the library
+// fills are laid out here, in the forms their size fields ask for.
 #include "platform/dialup.h"
 
 #include <windows.h>
 #include <ras.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 namespace plat {
@@ -18,6 +20,62 @@ namespace {
 
 static_assert(sizeof(HANDLE) == sizeof(RasHandle), "the Windows build is 32-bit");
 static_assert(sizeof(HWND) == sizeof(uint32_t), "the Windows build is 32-bit");
+
+// The records in the 32-bit layout of the ANSI versions the program asks
+// for through their size fields.
+constexpr size_t kRasMaxDeviceType = 16;
+constexpr size_t kRasMaxDeviceName = 128;
+constexpr size_t kRasMaxPhoneNumber = 128;
+constexpr size_t kRasMaxCallbackNumber = 128;
+constexpr size_t kUnLen = 256;
+constexpr size_t kPwLen = 256;
+constexpr size_t kDnLen = 15;
+
+struct RasEntryName {  // RASENTRYNAMEA, the form without flags and phonebook path
+  uint32_t dwSize;
+  char szEntryName[kRasMaxEntryName + 1];
+};
+
+struct RasConn {  // RASCONNA, the form without phonebook and sub-entry
+  uint32_t dwSize;
+  RasHandle hrasconn;
+  char szEntryName[kRasMaxEntryName + 1];
+  char szDeviceType[kRasMaxDeviceType + 1];
+  char szDeviceName[kRasMaxDeviceName + 1];
+};
+
+struct RasDialParams {  // RASDIALPARAMSA with sub-entry and callback fields
+  uint32_t dwSize;
+  char szEntryName[kRasMaxEntryName + 1];
+  char szPhoneNumber[kRasMaxPhoneNumber + 1];
+  char szCallbackNumber[kRasMaxCallbackNumber + 1];
+  char szUserName[kUnLen + 1];
+  char szPassword[kPwLen + 1];
+  char szDomain[kDnLen + 1];
+  uint32_t dwSubEntry;
+  uint32_t dwCallbackId;
+};
+
+struct RasDialExtensions {  // RASDIALEXTENSIONS
+  uint32_t dwSize;
+  uint32_t dwfOptions;
+  uint32_t hwndParent;
+  uint32_t reserved;
+};
+
+constexpr uint32_t kRasEntryNameSize = 264;
+constexpr uint32_t kRasConnSize = 412;
+constexpr uint32_t kRasDialParamsSize = 1060;     // NT family
+constexpr uint32_t kRasDialParamsSizeOld = 1052;  // Windows 95/98: no sub-entry, no callback id
+constexpr uint32_t kRasDialExtensionsSize = 16;
+constexpr uint32_t kRasDialOptUsePrefixSuffix = 1;
+constexpr char kDomainOfEntry[] = "*";  // the domain saved with the entry
+
+static_assert(sizeof(RasEntryName) == kRasEntryNameSize, "RASENTRYNAMEA layout");
+static_assert(sizeof(RasConn) == kRasConnSize, "RASCONNA layout");
+static_assert(sizeof(RasDialParams) == kRasDialParamsSize, "RASDIALPARAMSA layout");
+static_assert(offsetof(RasDialParams, dwSubEntry) == kRasDialParamsSizeOld, "old RASDIALPARAMSA");
+static_assert(sizeof(RasDialExtensions) == kRasDialExtensionsSize, "RASDIALEXTENSIONS layout");
 
 // The system header declares only the newest, longest forms of the records;
 // ours are the older forms the size fields ask for. Their common fields must
@@ -56,6 +114,12 @@ using CreateEntryFn = DWORD(WINAPI*)(HWND, LPCSTR);
 // Returned when a call is made through an entry point that was not found;
 // the logic never does that, this only keeps a slip from jumping to zero.
 constexpr DWORD kNotBound = ERROR_PROC_NOT_FOUND;
+
+// A name the library filled, cut at its record's room whether or not the
+// library ended it.
+std::string NameOf(const char (&field)[kRasMaxEntryName + 1]) {
+  return std::string(field, strnlen(field, kRasMaxEntryName));
+}
 
 class Rasapi32 final : public RasLibrary {
  public:
@@ -98,11 +162,25 @@ class Rasapi32 final : public RasLibrary {
     Clear();
   }
 
-  uint32_t Dial(RasDialExtensions* ext, const char* phonebook, RasDialParams* params,
-                RasHandle* conn) override {
-    if (dial_ == nullptr) return kNotBound;
+  uint32_t Dial(const char* entry, RasDialForm form, RasHandle* conn) override {
+    *conn = 0;
+    if (dial_ == nullptr || dial_params_ == nullptr) return kNotBound;
+    RasDialParams params;
+    std::memset(&params, 0, sizeof params);
+    params.dwSize = form == RasDialForm::kWin9x ? kRasDialParamsSizeOld : kRasDialParamsSize;
+    lstrcpynA(params.szEntryName, entry, sizeof params.szEntryName);
+    // What the phonebook saved: the dial goes ahead with what there is.
+    BOOL password_saved = FALSE;
+    As<GetEntryDialParamsFn>(dial_params_)(nullptr, &params, &password_saved);
+    lstrcpynA(params.szDomain, kDomainOfEntry, sizeof params.szDomain);
+    RasDialExtensions ext;
+    std::memset(&ext, 0, sizeof ext);
+    ext.dwSize = kRasDialExtensionsSize;
+    ext.dwfOptions = kRasDialOptUsePrefixSuffix;
     HANDLE h = nullptr;
-    DWORD rc = As<DialFn>(dial_)(ext, phonebook, params, 0, nullptr, &h);
+    DWORD rc = As<DialFn>(dial_)(&ext, nullptr, &params, 0, nullptr, &h);
+    // The record holds the saved password: it does not outlive the call.
+    SecureZeroMemory(&params, sizeof params);
     *conn = static_cast<RasHandle>(reinterpret_cast<uintptr_t>(h));
     return rc;
   }
@@ -114,38 +192,64 @@ class Rasapi32 final : public RasLibrary {
     if (error_string_ == nullptr) return kNotBound;
     return As<GetErrorStringFn>(error_string_)(code, text, size);
   }
-  uint32_t EnumEntries(const char* phonebook, RasEntryName* entries, uint32_t* bytes,
-                       uint32_t* count) override {
+  uint32_t EnumEntries(std::vector<std::string>* names, bool* too_big) override {
+    names->clear();
+    *too_big = false;
     if (enum_entries_ == nullptr) return kNotBound;
-    DWORD b = *bytes, c = *count;
-    DWORD rc = As<EnumEntriesFn>(enum_entries_)(nullptr, phonebook, entries, &b, &c);
-    *bytes = b;
-    *count = c;
+    auto enumerate = As<EnumEntriesFn>(enum_entries_);
+    // The answer to a zero-sized room is the size needed (usually with the
+    // buffer-too-small code, which says nothing more).
+    RasEntryName probe;
+    std::memset(&probe, 0, sizeof probe);
+    probe.dwSize = kRasEntryNameSize;
+    DWORD needed = 0, count = 0;
+    enumerate(nullptr, nullptr, &probe, &needed, &count);
+    if (needed == 0) return 0;
+    if (needed > kRasMaxEntryBlock) {
+      *too_big = true;
+      return 0;
+    }
+    // Whole records, and room for one more than the library named.
+    const DWORD records = (needed + kRasEntryNameSize - 1) / kRasEntryNameSize + 1;
+    auto* block = static_cast<RasEntryName*>(std::calloc(records, sizeof(RasEntryName)));
+    if (block == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+    block[0].dwSize = kRasEntryNameSize;
+    DWORD bytes = needed;
+    count = 0;
+    DWORD rc = enumerate(nullptr, nullptr, block, &bytes, &count);
+    if (rc == 0) {
+      // The list ends at the first empty name; the record past the room
+      // the library named is always empty, so no count is needed.
+      for (DWORD i = 0; i + 1 < records; ++i) {
+        std::string name = NameOf(block[i].szEntryName);
+        if (name.empty()) break;
+        names->push_back(name);
+      }
+    }
+    std::free(block);
     return rc;
   }
-  uint32_t EnumConnections(RasConn* conns, uint32_t* bytes, uint32_t* count) override {
+  uint32_t EnumConnections(std::vector<std::string>* entries) override {
+    entries->clear();
     if (enum_connections_ == nullptr) return kNotBound;
-    DWORD b = *bytes, c = *count;
-    DWORD rc = As<EnumConnectionsFn>(enum_connections_)(conns, &b, &c);
-    *bytes = b;
-    *count = c;
-    return rc;
+    RasConn conns[kRasMaxConnections];
+    std::memset(conns, 0, sizeof conns);
+    conns[0].dwSize = kRasConnSize;
+    DWORD bytes = sizeof conns, count = 0;
+    DWORD rc = As<EnumConnectionsFn>(enum_connections_)(conns, &bytes, &count);
+    if (rc != 0) return rc;
+    for (DWORD i = 0; i < count && i < kRasMaxConnections; ++i) {
+      entries->push_back(NameOf(conns[i].szEntryName));
+    }
+    return 0;
   }
-  uint32_t GetEntryDialParams(const char* phonebook, RasDialParams* params,
-                              int32_t* password_saved) override {
-    if (dial_params_ == nullptr) return kNotBound;
-    BOOL saved = FALSE;
-    DWORD rc = As<GetEntryDialParamsFn>(dial_params_)(phonebook, params, &saved);
-    *password_saved = saved ? 1 : 0;
-    return rc;
-  }
-  uint32_t EditPhonebookEntry(uintptr_t window, const char* phonebook, const char* entry) override {
+  uint32_t EditPhonebookEntry(uintptr_t window, const char* entry) override {
     if (edit_entry_ == nullptr) return kNotBound;
-    return As<EditEntryFn>(edit_entry_)(reinterpret_cast<HWND>(window), phonebook, entry);
+    return As<EditEntryFn>(edit_entry_)(reinterpret_cast<HWND>(window), nullptr, entry);
   }
-  uint32_t CreatePhonebookEntry(uintptr_t window, const char* phonebook) override {
+  uint32_t CreatePhonebookEntry(uintptr_t window) override {
     if (create_entry_ == nullptr) return kNotBound;
-    return As<CreateEntryFn>(create_entry_)(reinterpret_cast<HWND>(window), phonebook);
+    return As<CreateEntryFn>(create_entry_)(reinterpret_cast<HWND>(window), nullptr);
   }
 
  private:

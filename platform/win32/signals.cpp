@@ -1,6 +1,7 @@
-// Ctrl+C, Ctrl+Break and closing the console raise the stop flag of the
-// console runner. The handler runs on a thread of its own; for a closing
-// console it waits a little so the program can save before Windows ends it.
+// Ctrl+C, Ctrl+Break, closing the console, logging off and shutting down
+// raise the stop flag of the console runner. The handler runs on a thread of
+// its own; for the last three it waits a little, so that the program can save
+// before Windows ends it.
 #include "platform/signals.h"
 
 #include <windows.h>
@@ -18,6 +19,8 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
       InterlockedExchange(&g_stop, 1);
       return TRUE;
     case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
       InterlockedExchange(&g_stop, 1);
       // Windows ends the process when this returns; the shutdown order
       // (save, hang up, waits) needs a few seconds.

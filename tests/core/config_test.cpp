@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cctype>
 #include <functional>
 #include <map>
@@ -419,6 +420,108 @@ TEST_F(ConfigStore, ValuesOfTheWrongKindTakeTheirDefaults) {
   EXPECT_EQ(s.config.ModemBaudRate, 19200);
 }
 
+// A stored value that is there but cannot be read is named in a warning,
+// and a save leaves it as it is while its field (for a filter rule: the
+// rule) holds what the load gave it; once that is changed, the save writes
+// the new value. A value that is missing is no reason for a line.
+TEST_F(ConfigStore, UnreadableValuesAreNamedAndKeptUntilChanged) {
+  const std::string long_email(255, 'e');
+  const std::string long_password(79, 'a');
+  const std::string long_dir = LongPath(511);
+  {
+    Key key;
+    key.Text("Email", long_email);
+    key.Text("Pop3Password", long_password);
+    key.Text("DataDir", long_dir);
+    key.Text("CheckInterval", "600");  // a number stored as text
+    key.Number("Pop3Server", 5);       // a text stored as a number
+    key.Text("Nr", "0611");
+    Key rule("Filter\\0");
+    rule.Text("Active", "1");
+    rule.Number("Split", 2);
+  }
+  testutil::LogCapture log;
+  core::Settings s;
+  ASSERT_TRUE(core::ConfigLoad(s));
+  EXPECT_STREQ(s.config.Email, "");
+  EXPECT_STREQ(s.config.Pop3Password, "");
+  EXPECT_EQ(s.config.CheckInterval, 300);
+  EXPECT_STREQ(s.config.Nr, "0611");
+  ASSERT_EQ(s.filters.Count(), 1);
+  EXPECT_EQ(s.filters.At(0).Split, 0);
+  std::vector<std::string> named;
+  for (const std::string& line : log.Lines()) {
+    EXPECT_EQ(line.compare(0, 14, "Warning, code "), 0) << line;
+    size_t open = line.find('"');
+    size_t close = line.find('"', open + 1);
+    ASSERT_NE(close, std::string::npos) << line;
+    named.push_back(line.substr(open + 1, close - open - 1));
+  }
+  const std::vector<std::string> expect = {"DataDir", "Pop3Server",    "Pop3Password",
+                                           "Email",   "CheckInterval", "Filter\\0\\Split"};
+  EXPECT_EQ(named, expect);
+
+  ASSERT_TRUE(core::ConfigSave(s));
+  {
+    Key key;
+    EXPECT_EQ(key.Text("Email"), long_email);
+    EXPECT_EQ(key.Text("Pop3Password"), long_password);
+    EXPECT_EQ(key.Text("DataDir"), long_dir);
+    EXPECT_EQ(key.Text("CheckInterval"), "600");
+    int32_t n = 0;
+    RegKey raw = plat::kNoKey;
+    ASSERT_TRUE(plat::Reg().OpenKey(plat::kCurrentUser, core::kConfigKey, &raw));
+    EXPECT_TRUE(plat::Reg().ReadNumber(raw, "Pop3Server", &n));
+    EXPECT_EQ(n, 5);
+    plat::Reg().Close(raw);
+    EXPECT_EQ(key.Text("Nr"), "0611");
+    Key rule("Filter\\0");
+    EXPECT_EQ(rule.Text("Active"), "1");
+    EXPECT_EQ(rule.Text("Split"), "<none>") << "still the number it was";
+  }
+
+  core::CopyText(s.config.Email, "me@example.org");
+  core::CopyText(s.config.Pop3Password, "new one");
+  s.config.CheckInterval = 600;
+  core::CopyText(s.config.Pop3Server, "pop.example.org");
+  s.filters.At(0).Split = 3;
+  core::Settings back;
+  SaveAndLoad(s, &back);
+  ASSERT_EQ(back.filters.Count(), 1);
+  EXPECT_EQ(back.filters.At(0).Split, 3);
+  EXPECT_EQ(back.filters.At(0).Active, 1);
+  EXPECT_STREQ(back.config.Email, "me@example.org");
+  EXPECT_STREQ(back.config.Pop3Password, "new one");
+  EXPECT_EQ(back.config.CheckInterval, 600);
+  EXPECT_STREQ(back.config.Pop3Server, "pop.example.org");
+  Key key;
+  EXPECT_EQ(key.Text("DataDir"), long_dir) << "still not changed";
+}
+
+// Below zero counts as the one minute the page stores for zero or fewer
+// minutes; zero keeps its meaning.
+TEST_F(ConfigStore, StoredCheckIntervalBelowZero) {
+  struct Case {
+    int32_t stored;
+    int32_t used;
+    bool warned;
+  } cases[] = {
+      {-1, 60, true}, {INT32_MIN, 60, true}, {0, 0, false}, {1, 1, false}, {300, 300, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    {
+      Key key;
+      key.Number("CheckInterval", c.stored);
+    }
+    testutil::LogCapture log;
+    core::Settings s;
+    ASSERT_TRUE(core::ConfigLoad(s));
+    EXPECT_EQ(s.config.CheckInterval, c.used);
+    EXPECT_EQ(log.Contains("\"CheckInterval\""), c.warned) << log.Joined();
+  }
+}
+
 TEST_F(ConfigStore, ReadsAndWritesInTheirOrderAndKinds) {
   WatchedRegistry watched(plat::Reg());
   plat::Registry* before = plat::SetRegistry(&watched);
@@ -438,7 +541,7 @@ TEST_F(ConfigStore, ReadsAndWritesInTheirOrderAndKinds) {
                                                "N:OperSmsLen",    "N:TapiDevId",
                                                "T:CommPort",      "N:ModemBaudRate",
                                                "N:ModemByteSize", "N:ModemParity",
-                                               "N:ModemStopBits"};
+                                               "N:ModemStopBits", "T:GsmPin"};
   EXPECT_EQ(watched.ReadsFrom(kKeyPath), read_order);
 
   core::Settings s;
@@ -766,6 +869,54 @@ TEST_F(ConfigStore, PasswordThatCannotBeSavedIsReported) {
   ASSERT_EQ(log.Lines().size(), 1u);
   EXPECT_EQ(log.Lines()[0], "Warning, code 5: Failed to save the mailbox password");
   EXPECT_EQ(log.Joined().find(PasswordOf(40)), std::string::npos) << "the password is never logged";
+}
+
+// The second half of a long password that cannot be read leaves the whole
+// password empty (half of one would only be refused) and both halves kept.
+TEST_F(ConfigStore, LongPasswordWithAnUnreadableSecondHalf) {
+  const std::string scrambled = core::ScramblePassword(PasswordOf(40));
+  {
+    Key key;
+    key.Text("Pop3Password", scrambled.substr(0, 64));
+    key.Number("Pop3PasswordMore", 7);
+  }
+  testutil::LogCapture log;
+  core::Settings s;
+  ASSERT_TRUE(core::ConfigLoad(s));
+  EXPECT_STREQ(s.config.Pop3Password, "");
+  EXPECT_TRUE(log.Contains("\"Pop3PasswordMore\" cannot be read")) << log.Joined();
+  ASSERT_TRUE(core::ConfigSave(s));
+  Key key;
+  EXPECT_EQ(key.Text("Pop3Password"), scrambled.substr(0, 64));
+}
+
+TEST_F(ConfigStore, SimPinIsStoredScrambledAndOnlyOnceThereIsOne) {
+  core::Settings s;
+  ASSERT_TRUE(core::ConfigSave(s));
+  {
+    Key key;
+    EXPECT_EQ(key.Text("GsmPin"), "<none>") << "a configuration without a PIN stays as it was";
+  }
+  core::CopyText(s.config.GsmPin, "2468");
+  core::Settings back;
+  SaveAndLoad(s, &back);
+  EXPECT_STREQ(back.config.GsmPin, "2468");
+  {
+    Key key;
+    EXPECT_EQ(key.Text("GsmPin"), core::ScramblePassword("2468"));
+  }
+  s.config.GsmPin[0] = '\0';
+  core::Settings cleared;
+  SaveAndLoad(s, &cleared);
+  EXPECT_STREQ(cleared.config.GsmPin, "");
+  // A stored form too long for a PIN gives none, not a cut one.
+  {
+    Key key;
+    key.Text("GsmPin", core::ScramblePassword(std::string(20, '1')));
+  }
+  core::Settings odd;
+  ASSERT_TRUE(core::ConfigLoad(odd));
+  EXPECT_STREQ(odd.config.GsmPin, "");
 }
 
 TEST_F(ConfigStore, SnapshotIsACopy) {

@@ -115,6 +115,9 @@ TEST(OperatorFile, SendTypeAnywhereLastOneDecides) {
       {"SendType:modem\n" + entry + "\nSendType:smtp\n", 0},
       {"SendType:modem\nSendType:fax\n", 1},
       {"SendType: modem\n", 0},  // the blank is part of the value
+      {"SendType:gsm\n" + entry, 2},
+      {"SendType:modem\n" + entry + "\nSendType:Gsm\n", 2},
+      {"SendType:GSM\nSendType:smtp\n", 0},
   };
   for (const Case& c : cases) {
     core::Settings s;

@@ -36,29 +36,25 @@ class EditingRas final : public plat::RasLibrary {
   uint32_t Load(const char* f) override { return ras.Load(f); }
   bool Bind(const char* f) override { return ras.Bind(f); }
   void Free() override { ras.Free(); }
-  uint32_t Dial(plat::RasDialExtensions* e, const char* pb, plat::RasDialParams* p,
-                plat::RasHandle* c) override {
-    return ras.Dial(e, pb, p, c);
+  uint32_t Dial(const char* entry, plat::RasDialForm form, plat::RasHandle* conn) override {
+    return ras.Dial(entry, form, conn);
   }
   uint32_t HangUp(plat::RasHandle c) override { return ras.HangUp(c); }
   uint32_t GetErrorString(uint32_t code, char* t, uint32_t n) override {
     return ras.GetErrorString(code, t, n);
   }
-  uint32_t EnumEntries(const char* pb, plat::RasEntryName* e, uint32_t* b, uint32_t* n) override {
-    return ras.EnumEntries(pb, e, b, n);
+  uint32_t EnumEntries(std::vector<std::string>* names, bool* too_big) override {
+    return ras.EnumEntries(names, too_big);
   }
-  uint32_t EnumConnections(plat::RasConn* c, uint32_t* b, uint32_t* n) override {
-    return ras.EnumConnections(c, b, n);
+  uint32_t EnumConnections(std::vector<std::string>* entries) override {
+    return ras.EnumConnections(entries);
   }
-  uint32_t GetEntryDialParams(const char* pb, plat::RasDialParams* p, int32_t* s) override {
-    return ras.GetEntryDialParams(pb, p, s);
-  }
-  uint32_t EditPhonebookEntry(uintptr_t window, const char*, const char* entry) override {
+  uint32_t EditPhonebookEntry(uintptr_t window, const char* entry) override {
     edits.push_back(std::string("edit ") + entry + (window != 0 ? " owned" : " unowned"));
     ++calls;
     return Confirm();
   }
-  uint32_t CreatePhonebookEntry(uintptr_t window, const char*) override {
+  uint32_t CreatePhonebookEntry(uintptr_t window) override {
     edits.push_back(std::string("create") + (window != 0 ? " owned" : " unowned"));
     ++calls;
     return Confirm();

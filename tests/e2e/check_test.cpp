@@ -11,6 +11,7 @@
 #include "core/config.h"
 #include "core/scramble.h"
 #include "core/text.h"
+#include "delivery/spool.h"
 #include "e2e_peers.h"
 #include "platform/socket.h"
 #include "scheduler/worker.h"
@@ -80,7 +81,10 @@ TEST_F(CheckTest, TextsWhoseDeliveryFailedAreDeliveredByTheNextCycleWithoutReadi
   } cases[] = {
       {"gateway down", "box21", 2101, true, "", true},
       {"gateway busy (451)", "box22", 2201, false, "451 4.3.0 try later", true},
-      {"number refused (550)", "box23", 2301, false, "550 5.1.1 no such number", false},
+      // A refused number is the same for every text: they wait like the rest.
+      {"number refused (550)", "box23", 2301, false, "550 5.1.1 no such number", true},
+      {"text refused (554 to the end of data)", "box30", 3001, false,
+       "DATA 554 5.7.1 content refused", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,6 +133,31 @@ TEST_F(CheckTest, TextsWhoseDeliveryFailedAreDeliveredByTheNextCycleWithoutReadi
     EXPECT_EQ(mails.size(), c.waits ? 3u : 1u);
     EXPECT_EQ(e2e::SpoolTexts(data.File("failed")).size(), c.waits ? 0u : 2u);
   }
+}
+
+// Files in the data folder that the program never writes (copied there by
+// hand, say) are set aside by the next delivery run; mail reading goes on
+// from the cycle after it, and the new mail reaches the gateway.
+TEST_F(CheckTest, FilesOfOtherNamesGoToFailedAndDoNotStopMailReading) {
+  e2e::Mailbox box("box31");
+  testutil::TempDir data;
+  const std::string number = e2e::Number(3101);
+  box.Add("Status", "All well, token-status.");
+  for (const char* name : {"ab.sms", "1234.sms", "005.SMS"}) {
+    testutil::WriteFile(data.File(name), std::string("B:left here as ") + name);
+  }
+  core::Settings s = e2e::CheckSettings(box, number, data.path());
+
+  scheduler::RunCheckCycle(s);
+  scheduler::RunCheckCycle(s);
+  std::vector<std::string> mails = e2e::SinkMails(number);
+  ASSERT_EQ(mails.size(), 1u) << log_.Joined();
+  EXPECT_EQ(e2e::Count(mails, "token-status"), 1);
+  EXPECT_EQ(e2e::Count(mails, "left here"), 0);
+  EXPECT_EQ(testutil::ListDir(data.File("failed")),
+            (std::vector<std::string>{"005.SMS", "1234.sms", "ab.sms"}));
+  EXPECT_TRUE(log_.Contains("does not have a name this program writes")) << log_.Joined();
+  EXPECT_FALSE(delivery::SpoolWaiting(data.path()));
 }
 
 // --- tellurio-cli as a child process -----------------------------------------
@@ -291,6 +320,68 @@ TEST_F(CheckTest, CliRunChecksUntilItIsTerminatedThenShutsDownInOrder) {
   // Saved on the way out.
   EXPECT_NE(testutil::ReadFile(home.File("registry.reg")).find("\"Nr\"=\"" + number + "\""),
             std::string::npos);
+}
+
+// One runner per data folder: while a "run" works on it, a second "run" or
+// a "check" (even one with a configuration file of its own) is refused with
+// exit code 1 before it reads mail; once the runner is gone, even killed
+// without a chance to clean up, the next one works.
+TEST_F(CheckTest, CliOneRunnerPerDataFolder) {
+  e2e::Mailbox box("box26");
+  testutil::TempDir home;
+  const std::string number = e2e::Number(2601);
+  const std::string data = home.File("data");
+  testutil::WriteFile(home.File("operator.ini"), e2e::OperatorFile());
+  testutil::WriteFile(home.File("registry.reg"), RegistryFile(box, number, data, 300));
+  testutil::WriteFile(home.File("other.reg"), RegistryFile(box, number, data, 300));
+  box.Add("First", "token-first");
+  auto args = [&](const char* reg, const char* command) {
+    return std::vector<std::string>{
+        "--registry", home.File(reg), "--program-folder", home.path(), "--user", "erin", command};
+  };
+  pid_t pid = StartCli(args("registry.reg", "run"), home.File("out"));
+  ASSERT_GT(pid, 0);
+  bool sent = false;
+  for (int i = 0; i < 300 && !sent; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    sent = testutil::ReadFile(home.File("out")).find("messages sent: 1") != std::string::npos;
+  }
+  ASSERT_TRUE(sent) << testutil::ReadFile(home.File("out"));
+
+  box.Add("Second", "token-second");
+  struct Case {
+    const char* reg;
+    const char* command;
+  } cases[] = {{"registry.reg", "check"}, {"registry.reg", "run"}, {"other.reg", "check"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.reg) + " " + c.command);
+    // A "run" that is let in would run for ever: it is given 20 s.
+    pid_t second = StartCli(args(c.reg, c.command), home.File("refused"));
+    ASSERT_GT(second, 0);
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 200 && !ended; ++i) {
+      ended = waitpid(second, &status, WNOHANG) == second;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!ended) {
+      kill(second, SIGKILL);
+      waitpid(second, &status, 0);
+      ADD_FAILURE() << "a second runner was let in";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    const std::string out = testutil::ReadFile(home.File("refused"));
+    EXPECT_EQ(out, "tellurio-cli: another check or run is working on the data folder " + data +
+                       "; nothing was done\n");
+  }
+  EXPECT_EQ(e2e::Count(e2e::SinkMails(number), "token-second"), 0);
+
+  kill(pid, SIGKILL);
+  Wait(pid);
+  EXPECT_EQ(RunCli(args("registry.reg", "check"), home.File("out2")), 0);
+  EXPECT_EQ(e2e::Count(e2e::SinkMails(number), "token-second"), 1)
+      << testutil::ReadFile(home.File("out2"));
+  EXPECT_EQ(e2e::Count(e2e::SinkMails(number), "token-first"), 1);
 }
 
 TEST_F(CheckTest, CliExitCodes) {

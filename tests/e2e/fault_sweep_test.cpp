@@ -1,17 +1,17 @@
 // The fault sweep: one check cycle against the real peers with the Nth
-// operation of the file layer or the socket layer failing, for N = 1, 2, ...
-// until no operation is left to fail; then fault-free cycles until nothing
-// changes. Every SMS must end up delivered, waiting or in "failed"; none may
-// be lost. A text may reach the gateway twice only when the failure came
-// after the gateway had accepted it (its verdict was lost, or the spool file
-// could not be deleted), when the identifier file could not be written, or
-// when the mailbox visit broke off after forwarding some messages (they are
-// then read again as new); each is reported in the log.
+// operation of the file layer (Close and Find included) or the socket layer
+// failing, for N = 1, 2, ... until no operation is left to fail; then
+// fault-free cycles until nothing changes. Every SMS must end up delivered,
+// waiting or in "failed"; none may be lost. A text may reach the gateway
+// twice, never more, and only when its message had been fetched before the
+// fault: the gateway's verdict was lost, the sent file could not be
+// deleted, or the identifier file could not be written. A text whose spool
+// file could not be written during the visit is taken back and must not
+// repeat at all.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,6 +23,7 @@
 #include "platform/socket.h"
 #include "platform/thread.h"
 #include "scheduler/worker.h"
+#include "support/fault_files.h"
 #include "support/test_util.h"
 
 namespace {
@@ -36,12 +37,15 @@ struct FaultPlan {
   bool after_end_of_data = false;  // it was the wait for the gateway's verdict
   bool in_visit = false;           // the mailbox visit is running
   bool during_visit = false;       // the failed operation came inside it
+  std::string received;            // every byte the servers sent so far
+  std::string received_at_fault;   // what had arrived when the fault came
 
   bool Fail(const std::string& op) {
     if (fail_at == 0 || ++count != fail_at) return false;
     fired = true;
     what = op;
     during_visit = in_visit;
+    received_at_fault = received;
     return true;
   }
 };
@@ -56,66 +60,15 @@ bool MarkedVisit(core::Settings& s, const char* user, const char* password, cons
   return result;
 }
 
-class FaultyFiles final : public plat::FileSystem {
+// The shared failing file layer, every call counted in the plan.
+class FaultyFiles final : public testutil::FaultFiles {
  public:
-  explicit FaultyFiles(FaultPlan& plan) : plan_(plan), real_(plat::RealFiles()) {}
-
-  plat::FileHandle Open(const std::string& path, uint32_t access, plat::Share share,
-                        plat::Disposition disposition, bool delete_on_close) override {
-    if (Fail("open " + path)) return plat::kNoFile;
-    plat::FileHandle f = real_.Open(path, access, share, disposition, delete_on_close);
-    if (f != plat::kNoFile) paths_[f] = path;
-    return f;
-  }
-  bool Read(plat::FileHandle f, void* buffer, uint32_t size, uint32_t* got) override {
-    if (Fail("read " + paths_[f])) return false;
-    return real_.Read(f, buffer, size, got);
-  }
-  bool Write(plat::FileHandle f, const void* data, uint32_t size) override {
-    if (Fail("write " + paths_[f])) return false;
-    return real_.Write(f, data, size);
-  }
-  bool Seek(plat::FileHandle f, int64_t position) override {
-    return !Fail("seek " + paths_[f]) && real_.Seek(f, position);
-  }
-  bool SetEnd(plat::FileHandle f) override {
-    return !Fail("set end " + paths_[f]) && real_.SetEnd(f);
-  }
-  bool Size(plat::FileHandle f, int64_t* size) override {
-    return !Fail("size " + paths_[f]) && real_.Size(f, size);
-  }
-  bool Flush(plat::FileHandle f) override { return !Fail("flush " + paths_[f]) && real_.Flush(f); }
-  bool Close(plat::FileHandle f) override {
-    // The handle is gone either way, as a failing close leaves it.
-    bool fail = Fail("close " + paths_[f]);
-    paths_.erase(f);
-    bool ok = real_.Close(f);
-    if (fail) plat::SetLastError(plat::kErrSharing);
-    return ok && !fail;
-  }
-  bool Delete(const std::string& path) override {
-    return !Fail("delete " + path) && real_.Delete(path);
-  }
-  bool CreateFolder(const std::string& path) override {
-    return !Fail("create folder " + path) && real_.CreateFolder(path);
-  }
-  bool Replace(const std::string& from, const std::string& to) override {
-    return !Fail("replace " + to) && real_.Replace(from, to);
-  }
-  bool Find(const std::string& folder, const std::string& extension,
-            const std::function<bool(const std::string& name)>& each) override {
-    return !Fail("find " + folder + " *" + extension) && real_.Find(folder, extension, each);
-  }
-
- private:
-  bool Fail(const std::string& op) {
-    if (!plan_.Fail("file " + op)) return false;
-    plat::SetLastError(plat::kErrSharing);
-    return true;
-  }
-  FaultPlan& plan_;
-  plat::FileSystem& real_;
-  std::map<plat::FileHandle, std::string> paths_;
+  explicit FaultyFiles(FaultPlan& plan)
+      : testutil::FaultFiles(
+            [&plan](const std::string& op, const std::string& path) {
+              return plan.Fail("file " + op + " " + path);
+            },
+            kAllCalls) {}
 };
 
 class FaultyNet final : public plat::Sockets {
@@ -157,6 +110,7 @@ class FaultyNet final : public plat::Sockets {
       return -1;
     }
     int got = Real(real_.Receive(s, buffer, size));
+    if (got > 0) plan_.received.append(static_cast<const char*>(buffer), static_cast<size_t>(got));
     if (got > 0 && std::memchr(buffer, '\n', static_cast<size_t>(got)) != nullptr) {
       awaiting_verdict_.erase(s);
     }
@@ -259,22 +213,29 @@ TEST(FaultSweep, EverySmsEndsDeliveredWaitingOrFailedExactlyOnce) {
     const std::vector<std::string> delivered = e2e::SinkMails(number);
     const std::vector<std::string> waiting = e2e::SpoolTexts(data.path());
     const std::vector<std::string> failed = e2e::SpoolTexts(data.File("failed"));
-    // The gateway took the text but its answer was lost, the sent file
-    // could not be deleted, or the identifiers of the messages read could
-    // not be stored: sending again is then the only safe choice.
-    // A visit that breaks off after forwarding some messages keeps the old
-    // identifier file, so those messages are read again and forwarded twice;
-    // only a text that could not be spooled must not repeat.
-    const bool visit_broken_off = plan.during_visit && plan.what.find(".sms") == std::string::npos;
-    const bool may_repeat = plan.after_end_of_data || plan.what.rfind("file delete", 0) == 0 ||
-                            plan.what.find("uidl") != std::string::npos || visit_broken_off;
+    // A text may reach the gateway once more only when its message had
+    // arrived before the fault and the fault left no safe choice but to
+    // send it again: the gateway's verdict was lost, the sent file could not
+    // be deleted, or the identifiers of the messages read could not be
+    // stored. A visit that breaks off keeps what it spooled as seen, and a
+    // text whose spooling failed is taken back and composed anew: neither
+    // may repeat.
+    const bool spooling_failed = plan.during_visit && plan.what.find(".sms") != std::string::npos;
+    const bool resend_is_safe =
+        !spooling_failed && (plan.after_end_of_data || plan.what.rfind("file delete", 0) == 0 ||
+                             plan.what.find("uidl") != std::string::npos);
     const std::string where = "operation " + std::to_string(n) + " (" + plan.what + "): ";
     for (const std::string& token : tokens) {
       Outcome o{e2e::Count(delivered, token), e2e::Count(waiting, token),
                 e2e::Count(failed, token)};
+      const bool fetched_before = plan.received_at_fault.find(token) != std::string::npos;
       if (o.delivered + o.waiting + o.failed == 0) faults.push_back(where + token + " lost");
       if (o.waiting + o.failed > 1) faults.push_back(where + token + " kept twice");
-      if (o.delivered > 1 && !may_repeat) faults.push_back(where + token + " sent twice");
+      if (o.delivered > 2) {
+        faults.push_back(where + token + " sent " + std::to_string(o.delivered) + " times");
+      } else if (o.delivered == 2 && !(resend_is_safe && fetched_before)) {
+        faults.push_back(where + token + " sent twice");
+      }
     }
     if (!waiting.empty()) faults.push_back(where + "texts still waiting after four cycles");
     if (!testutil::Env("TELLURIO_SWEEP_TRACE").empty()) {

@@ -9,3 +9,7 @@ set(TEST_FIXTURES e2e_peers)
 # Under Wine tellurio-cli.exe reads its configuration from the registry key
 # that the configuration tests write and clean.
 set(TEST_LOCKS wine_config_key)
+# The GSM way under Wine reaches its scripted modem through a COM port pair.
+if(WIN32)
+  list(APPEND TEST_FIXTURES gsm_com)
+endif()

@@ -42,31 +42,6 @@ bool SameFormat(const ForwardFormat& a, const ForwardFormat& b) {
          a.Split == b.Split;
 }
 
-TEST(ContainsText, FindsWithoutLetterCase) {
-  const struct {
-    const char* text;
-    const char* wanted;
-    int at;  // -1: not found
-  } cases[] = {
-      {"aabc", "abc", 1},
-      {"xABCx", "abc", 1},
-      {"abc", "ABC", 0},
-      {"abd", "abc", -1},
-      {"ab", "abc", -1},
-      {"", "", 0},
-      {"text", "", 0},
-      {"", "a", -1},
-      {"{x}", "[X]", -1},          // only letters ignore case: "[" and "{" differ by the same bit
-      {"caf\xC9", "CAF\xE9", -1},  // bytes above 127 compare exactly
-      {"Re: URGENT now", "urgent", 4},
-  };
-  for (const auto& c : cases) {
-    const char* got = intake::ContainsText(c.text, c.wanted);
-    int at = got == nullptr ? -1 : static_cast<int>(got - c.text);
-    EXPECT_EQ(c.at, at) << "\"" << c.wanted << "\" in \"" << c.text << "\"";
-  }
-}
-
 core::FilterRule Rule(int active, int fw, int type, const char* text, int fw_default = 1) {
   core::FilterRule r{};
   r.Active = active;
@@ -469,9 +444,11 @@ class FailingFiles : public plat::FileSystem {
   }
   bool Find(const std::string& folder, const std::string& extension,
             const std::function<bool(const std::string& name)>& each) override {
+    ++finds;
     if (Fail()) return false;
     return real_.Find(folder, extension, each);
   }
+  int finds = 0;
 
  private:
   bool Fail() {
@@ -516,6 +493,52 @@ TEST_F(Spool, NoFaultLeavesAHalfWrittenFile) {
     }
   }
   EXPECT_TRUE(completed);
+}
+
+// Spooling a message costs the same whatever waits in the folder: it never
+// lists the folder, and once every name is found taken the next messages of
+// the visit fail at once instead of trying all of them again.
+TEST_F(Spool, CostDoesNotGrowWithTheQueue) {
+  struct Case {
+    const char* name;
+    int waiting;  // files 000 to waiting - 1 are there already
+    int counter;
+  } cases[] = {
+      {"empty folder", 0, 0},
+      {"900 files waiting", 900, 900},
+  };
+  std::vector<int> calls;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testutil::TempDir dir;
+    core::CopyText(s_.config.DataDir, dir.path().c_str());
+    for (int n = 0; n < c.waiting; ++n) testutil::WriteFile(dir.File(Name(n)), "waiting SMS");
+    intake::ResetSpoolCounter(c.counter);
+    FailingFiles files(-1);
+    plat::SetFiles(&files);
+    bool ok = true;
+    for (int i = 0; i < 20; ++i) ok = Compose(BodyMessage(300, 2)) && ok;
+    plat::SetFiles(nullptr);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(files.finds, 0);
+    calls.push_back(files.calls());
+  }
+  EXPECT_EQ(calls[0], calls[1]);
+
+  // A full folder: the first message searches every name, the rest of the
+  // visit does not search again.
+  core::CopyText(s_.config.DataDir, dir_.path().c_str());
+  for (int n = 0; n < 1000; ++n) Occupy(n);
+  testutil::LogCapture log;
+  FailingFiles files(-1);
+  plat::SetFiles(&files);
+  EXPECT_FALSE(Compose(BodyMessage(10, 1)));
+  const int first = files.calls();
+  for (int i = 0; i < 50; ++i) EXPECT_FALSE(Compose(BodyMessage(10, 1)));
+  plat::SetFiles(nullptr);
+  EXPECT_GE(first, 1000);
+  EXPECT_EQ(files.calls(), first);
+  EXPECT_EQ(log.Lines().size(), 51u);
 }
 
 }  // namespace

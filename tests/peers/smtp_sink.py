@@ -10,8 +10,10 @@
 #
 # Knobs: a file STATE/refuse/<recipient> makes RCPT TO for that recipient
 # answer the file's first line (say "550 5.1.1 no such number" or
-# "451 4.3.0 try later"). Tests give each run its own recipient, so one sink
-# serves tests that run side by side.
+# "451 4.3.0 try later"); a line that begins with "DATA " takes the
+# recipient and answers the rest of the line to the end of data instead
+# ("DATA 554 5.7.1 content refused"), recording nothing. Tests give each run
+# its own recipient, so one sink serves tests that run side by side.
 #
 # Records: STATE/conn-NNNN.raw holds every byte of connection NNNN;
 # STATE/msg-NNNN/ holds "from" (MAIL FROM), "to" (one RCPT TO per line) and
@@ -46,20 +48,27 @@ class Recorder:
         self.conns = itertools.count(1)
         self.msgs = itertools.count(1)
 
-    # The aiosmtpd handler hooks.
-    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+    def refusal(self, address):
         knob = os.path.join(self.state, "refuse", safe_name(address))
         try:
             with open(knob, "r", encoding="ascii", errors="replace") as f:
-                reply = f.readline().strip()
-            if reply:
-                return reply
+                return f.readline().strip()
         except OSError:
-            pass
+            return ""
+
+    # The aiosmtpd handler hooks.
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        reply = self.refusal(address)
+        if reply and not reply.startswith("DATA "):
+            return reply
         envelope.rcpt_tos.append(address)
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        for rcpt in envelope.rcpt_tos:
+            reply = self.refusal(rcpt)
+            if reply.startswith("DATA "):
+                return reply[len("DATA "):]
         n = next(self.msgs)
         final = os.path.join(self.state, "msg-%04d" % n)
         tmp = os.path.join(self.state, ".msg-%04d.tmp" % n)

@@ -9,6 +9,7 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
+#include "support/fault_files.h"
 #include "support/test_util.h"
 
 namespace {
@@ -201,6 +202,42 @@ TEST_F(FilesTest, ReplaceAndAtomicWriteSwapWholeFiles) {
   EXPECT_TRUE(fs.Delete(target));
   EXPECT_FALSE(fs.Delete(target));
   EXPECT_EQ(plat::LastError(), plat::kErrFileNotFound);
+}
+
+// Whichever call of the replacement fails, the old file stays whole, no
+// temporary file is left, and the caller learns the step and its error.
+TEST_F(FilesTest, AFailedAtomicWriteKeepsTheOldFile) {
+  const std::string target = Path("store");
+  const struct {
+    const char* op;
+    plat::WriteStep step;
+  } cases[] = {
+      {"open", plat::WriteStep::kOpen},      {"write", plat::WriteStep::kWrite},
+      {"flush", plat::WriteStep::kFlush},    {"close", plat::WriteStep::kClose},
+      {"replace", plat::WriteStep::kRename},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.op);
+    testutil::WriteFile(target, "old contents");
+    const std::string wanted = c.op;
+    testutil::FaultFiles files(
+        [&](const std::string& op, const std::string&) { return op == wanted; },
+        testutil::FaultFiles::kAllCalls);
+    plat::WriteStep step = plat::WriteStep::kDone;
+    bool ok = true;
+    uint32_t error = 0;
+    {
+      testutil::FilesScope scope(&files);
+      ok = plat::WriteFileAtomically(target, "new contents", 12, &step);
+      error = plat::LastError();
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(step, c.step);
+    EXPECT_EQ(error, 5u);
+    EXPECT_EQ(files.failures, 1);
+    EXPECT_EQ(testutil::ReadFile(target), "old contents");
+    EXPECT_EQ(testutil::ListDir(dir_.path()), std::vector<std::string>{"store"});
+  }
 }
 
 TEST_F(FilesTest, FoldersAreMadeOneLevelAtATime) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -282,6 +283,7 @@ TEST_F(RegFileTest, FailedRewriteKeepsTheOldFileAndTheChanges) {
   std::string err = ::testing::internal::GetCapturedStderr();
   plat::SetFiles(nullptr);
   EXPECT_NE(err.find(file_), std::string::npos) << err;
+  EXPECT_NE(err.find("(renaming over the old file)"), std::string::npos) << err;
   EXPECT_EQ(testutil::ReadFile(file_), before);
   EXPECT_EQ(testutil::ListDir(dir_.path()), std::vector<std::string>{"registry.reg"});
 
@@ -306,6 +308,108 @@ TEST_F(RegFileTest, FileChangedBetweenOpensIsReadAgain) {
   EXPECT_TRUE(reg.ReadText(key, "Pop3Server", 255, &text));
   EXPECT_EQ(text, "new.example.org");
   reg.Close(key);
+}
+
+// One key line may name a key thousands of levels deep: it loads, its
+// removal and the rewrite of the file work without recursion, and the file
+// written back is not larger than the one read (each level of the path is not
+// written as a key line of its own).
+TEST_F(RegFileTest, DeeplyNestedKeyLoadsAndIsWrittenBackAtItsSize) {
+  constexpr int kDepth = 20000;
+  std::string deep = kKey;
+  for (int i = 0; i < kDepth; ++i) deep += "\\k";
+  const std::string text = std::string("REGEDIT4\n\n") + kKeyLine + "\"A\"=dword:00000001\n\n" +
+                           "[HKEY_CURRENT_USER\\" + deep + "]\n\"Bottom\"=\"here\"\n";
+  testutil::WriteFile(file_, text);
+  plat::Registry& reg = plat::Reg();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "as written by hand" : "as written back");
+    plat::RegKey key = Open();
+    plat::RegKey bottom = plat::kNoKey;
+    ASSERT_TRUE(reg.OpenKey(plat::kCurrentUser, deep, &bottom)) << plat::LastError();
+    std::string got;
+    EXPECT_TRUE(reg.ReadText(bottom, "Bottom", 100, &got));
+    EXPECT_EQ(got, "here");
+    reg.Close(bottom);
+    ASSERT_TRUE(reg.WriteNumber(key, "A", round + 2));
+    reg.Close(key);
+    const std::string file = testutil::ReadFile(file_);
+    EXPECT_LE(file.size(), text.size() + 64);
+    EXPECT_NE(file.find("\"A\"=dword:0000000" + std::to_string(round + 2)), std::string::npos);
+  }
+
+  // The whole depth removed by one line.
+  testutil::WriteFile(file_, testutil::ReadFile(file_) + "[-HKEY_CURRENT_USER\\" + kKey + "\\k]\n");
+  plat::RegKey key = Open();
+  std::string name;
+  EXPECT_EQ(reg.EnumSubkey(key, 0, 70, &name), plat::EnumResult::NoMore);
+  ASSERT_TRUE(reg.WriteNumber(key, "A", 9));
+  reg.Close(key);
+  EXPECT_EQ(testutil::ReadFile(file_).find("\\k"), std::string::npos);
+}
+
+// A key of 200,000 values and one of 20,000 subkeys load whole, each value
+// and subkey found by its name in any letter case, with the file's rules for
+// a name given twice and for a removed one.
+TEST_F(RegFileTest, KeysOfManyValuesAndSubkeysLoadWhole) {
+  constexpr int kValues = 200000;
+  constexpr int kSubkeys = 20000;
+  std::string text = std::string("REGEDIT4\n\n") + kKeyLine;
+  char line[64];
+  for (int i = 0; i < kValues; ++i) {
+    std::snprintf(line, sizeof line, "\"Value%06d\"=dword:%08x\n", i, i);
+    text += line;
+  }
+  text += "\"Value000007\"=dword:00abcdef\n\"Value000008\"=-\n\n";
+  for (int i = 0; i < kSubkeys; ++i) {
+    std::snprintf(line, sizeof line, "[HKEY_CURRENT_USER\\%s\\Sub\\%d]\n", kKey, i);
+    text += line;
+  }
+  testutil::WriteFile(file_, text);
+
+  plat::Registry& reg = plat::Reg();
+  plat::RegKey key = Open();
+  struct Case {
+    const char* name;
+    bool found;
+    int32_t number;
+  } cases[] = {
+      {"Value000000", true, 0},        {"VALUE199999", true, 199999}, {"value100000", true, 100000},
+      {"Value000007", true, 0xabcdef}, {"Value000008", false, 0},     {"Value200000", false, 0},
+  };
+  for (const Case& c : cases) {
+    int32_t n = -1;
+    EXPECT_EQ(reg.ReadNumber(key, c.name, &n), c.found) << c.name;
+    if (c.found) {
+      EXPECT_EQ(n, c.number) << c.name;
+    }
+  }
+  plat::RegKey sub = plat::kNoKey;
+  ASSERT_TRUE(reg.OpenKey(key, "SUB\\19999", &sub));
+  reg.Close(sub);
+  ASSERT_TRUE(reg.OpenKey(key, "sub", &sub));
+  std::string name;
+  ASSERT_EQ(reg.EnumSubkey(sub, 12345, 70, &name), plat::EnumResult::Ok);
+  EXPECT_EQ(name, "12345");
+  ASSERT_TRUE(reg.DeleteSubkey(sub, "0"));
+  ASSERT_EQ(reg.EnumSubkey(sub, 0, 70, &name), plat::EnumResult::Ok);
+  EXPECT_EQ(name, "1");
+  EXPECT_EQ(reg.EnumSubkey(sub, kSubkeys - 1, 70, &name), plat::EnumResult::NoMore);
+  reg.Close(sub);
+  reg.Close(key);
+
+  // Written back with every value in its place and nothing else.
+  const std::string file = testutil::ReadFile(file_);
+  size_t values = 0;
+  for (size_t at = file.find("\n\"Value"); at != std::string::npos;
+       at = file.find("\n\"Value", at + 1)) {
+    ++values;
+  }
+  EXPECT_EQ(values, static_cast<size_t>(kValues - 1));
+  EXPECT_NE(file.find("\"Value000006\"=dword:00000006\n\"Value000007\"=dword:00abcdef\n"
+                      "\"Value000009\"=dword:00000009\n"),
+            std::string::npos);
+  EXPECT_EQ(file.find("\\Sub\\0]"), std::string::npos);
 }
 
 TEST(RegistryFileLocation, FollowsOverrideThenEnvironment) {

@@ -192,6 +192,32 @@ TEST_F(SocketTest, DataGoesBothWaysAndTheEndIsSeen) {
   net.Close(s);
 }
 
+// The connect sequence of the protocol clients: a connected socket whose
+// time-outs are in force, or the step that failed with nothing left open.
+TEST_F(SocketTest, ConnectToGivesATimedSocketOrTheStepThatFailed) {
+  Listener server;
+  ASSERT_TRUE(server.Serve(Listener::kSilent));
+  plat::OwnedSocket sock;
+  ASSERT_EQ(plat::ConnectTo("127.0.0.1:" + std::to_string(server.port()), 1, 200, &sock),
+            plat::ConnectStep::kDone)
+      << net.LastError();
+  ASSERT_TRUE(sock.valid());
+  char buf[16];
+  EXPECT_EQ(net.Receive(sock.get(), buf, sizeof buf), -1);
+  EXPECT_TRUE(IsTimeout(net.LastError())) << net.LastError();
+  sock.Reset();
+
+  Listener closed(false);
+  const uint16_t port = closed.port();
+  closed.CloseNow();
+  // The default port counts only without a suffix.
+  EXPECT_EQ(plat::ConnectTo("127.0.0.1", port, 200, &sock), plat::ConnectStep::kConnect);
+  EXPECT_EQ(net.LastError(), kRefused);
+  EXPECT_FALSE(sock.valid());
+  EXPECT_EQ(plat::ConnectTo("", port, 200, &sock), plat::ConnectStep::kResolve);
+  EXPECT_FALSE(sock.valid());
+}
+
 TEST_F(SocketTest, PeerThatClosesGivesZero) {
   Listener server;
   ASSERT_TRUE(server.Serve(Listener::kGreetAndClose));

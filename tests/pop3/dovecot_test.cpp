@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "intake/composer.h"
-#include "intake/line_reader.h"
+#include "core/line_reader.h"
 #include "intake/pop3_session.h"
 #include "pop3_fixtures.h"
 #include "support/test_util.h"
@@ -51,26 +51,26 @@ class Mailbox {
   void Delete(int n) {
     plat::Socket s = Login();
     ASSERT_NE(s, plat::kNoSocket);
-    intake::LineReader reader(s);
+    core::LineReader reader(s);
     char line[512];
     ASSERT_TRUE(reader.ReadLine(line, sizeof line));  // greeting
     for (const std::string& cmd : {"USER " + user_, "PASS " + password_}) {
-      intake::SendCommand(s, "%s\r\n", cmd.c_str());
+      core::SendCommand(s, "%s\r\n", cmd.c_str());
       ASSERT_TRUE(reader.ReadLine(line, sizeof line));
       ASSERT_EQ(std::string(line, 3), "+OK") << line;
     }
     int count = n;
     if (n == 0) {
-      intake::SendCommand(s, "STAT\r\n");
+      core::SendCommand(s, "STAT\r\n");
       ASSERT_TRUE(reader.ReadLine(line, sizeof line));
       count = std::atoi(line + 4);
     }
     for (int i = n == 0 ? 1 : n; i <= count; ++i) {
-      intake::SendCommand(s, "DELE %d\r\n", i);
+      core::SendCommand(s, "DELE %d\r\n", i);
       ASSERT_TRUE(reader.ReadLine(line, sizeof line));
       ASSERT_EQ(std::string(line, 3), "+OK") << line;
     }
-    intake::SendCommand(s, "QUIT\r\n");
+    core::SendCommand(s, "QUIT\r\n");
     reader.ReadLine(line, sizeof line);
     plat::Net().Close(s);
   }

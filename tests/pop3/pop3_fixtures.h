@@ -35,9 +35,12 @@ inline void PrepareSettings(core::Settings& s, const std::string& data_dir) {
   s.config.FormatFilterType = 0;
 }
 
-// Local time always 09:05:07.
+// Local time always 09:05:07; the tick counter moves on by tick_step at
+// every reading (0: it stands still), so that time bounds run out after a
+// known number of readings without a test waiting for them.
 class FixedClock : public plat::Clock {
  public:
+  explicit FixedClock(uint64_t tick_step = 0) : step_(tick_step) {}
   int32_t Now() override { return 1700000000; }
   plat::TimeOfDay LocalTime() override {
     plat::TimeOfDay t;
@@ -46,13 +49,18 @@ class FixedClock : public plat::Clock {
     t.second = 7;
     return t;
   }
-  uint64_t TickMs() override { return 0; }
+  uint64_t TickMs() override { return ticks_ += step_; }
   void SleepMs(uint32_t) override {}
+
+ private:
+  uint64_t step_;
+  uint64_t ticks_ = 0;
 };
 
 class ClockScope {
  public:
-  ClockScope() : before_(plat::SetClock(&clock_)) {}
+  explicit ClockScope(uint64_t tick_step = 0)
+      : clock_(tick_step), before_(plat::SetClock(&clock_)) {}
   ~ClockScope() { plat::SetClock(before_ == &clock_ ? nullptr : before_); }
 
  private:
@@ -63,8 +71,8 @@ class ClockScope {
 using FaultFiles = testutil::FaultFiles;
 using FilesScope = testutil::FilesScope;
 
-// The real sockets; the named operation ("create", "resolve", "connect")
-// fails with code 10061.
+// The real sockets; the named operation ("create", "resolve", "connect",
+// "timeouts") fails with code 10061.
 class FaultSockets : public plat::Sockets {
  public:
   explicit FaultSockets(std::string fail) : real_(plat::RealSockets()), fail_(std::move(fail)) {}
@@ -81,7 +89,7 @@ class FaultSockets : public plat::Sockets {
   bool SetTimeouts(plat::Socket s, uint32_t a, uint32_t b) override {
     timeouts.push_back(a);
     timeouts.push_back(b);
-    return real_.SetTimeouts(s, a, b);
+    return fail_ == "timeouts" ? Failed(false) : real_.SetTimeouts(s, a, b);
   }
   int Send(plat::Socket s, const void* d, int n) override { return real_.Send(s, d, n); }
   int Receive(plat::Socket s, void* b, int n) override { return real_.Receive(s, b, n); }

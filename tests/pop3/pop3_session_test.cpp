@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/event_log.h"
 #include "intake/composer.h"
 #include "intake/pop3_session.h"
 #include "pop3_fixtures.h"
@@ -68,10 +69,10 @@ struct Outcome {
 // With last false the server has further connections to serve, so it is not
 // waited for.
 Outcome Visit(core::Settings& s, ScriptServer* server, const std::string& server_text = "",
-              bool last = true) {
+              bool last = true, uint64_t tick_step = 0) {
   uint32_t err = 0;
   plat::Net().Startup(&err);
-  pop3test::ClockScope clock;
+  pop3test::ClockScope clock(tick_step);
   testutil::LogCapture log;
   Outcome o;
   const std::string address = server ? server->Address() : server_text;
@@ -347,7 +348,8 @@ std::vector<Dialogue> Dialogues() {
        {"downloading message 1", "downloading message 2",
         "Error, code *: Failed to receive data from the server: connection was closed",
         "new messages: 2"},
-       std::nullopt,
+       // What was spooled counts as seen; the message cut off does not.
+       std::vector<StoredId>{{1, 1, "a"}},
        {"S:one\nB:first\n"}},
       {"connection reset in mid-message",
        Then(Login(),
@@ -357,23 +359,79 @@ std::vector<Dialogue> Dialogues() {
        true,
        kLogin + "STAT\r\nUIDL\r\nTOP 1 400\r\n",
        {"downloading message 1", kResetLine, "new messages: 1"},
-       std::nullopt,
+       std::vector<StoredId>{},
        {}},
+      // A refused message holds back neither the ones before it nor the
+      // ones after it, and stays unseen itself.
       {"third of five refused",
        Then(Then(Login(),
                  {Expect("STAT", "+OK 6 1\r\n"),
                   Expect("UIDL", "+OK\r\n1 old\r\n2 m2\r\n3 m3\r\n4 m4\r\n5 m5\r\n6 m6\r\n.\r\n"),
                   Expect("TOP 2 400", "+OK\r\n" + Message("2", "b")),
                   Expect("TOP 3 400", "+OK\r\n" + Message("3", "c")),
-                  Expect("TOP 4 400", "-ERR no such message\r\n")}),
+                  Expect("TOP 4 400", "-ERR no such message\r\n"),
+                  Expect("TOP 5 400", "+OK\r\n" + Message("5", "e")),
+                  Expect("TOP 6 400", "+OK\r\n" + Message("6", "f"))}),
             kQuit),
        std::vector<std::string>{"old"},
        true,
-       kLogin + "STAT\r\nUIDL\r\nTOP 2 400\r\nTOP 3 400\r\nTOP 4 400\r\nQUIT\r\n",
-       {"downloading message 1", "downloading message 2",
-        "Error, code 0: Failed to retrieve message: -ERR no such message", "new messages: 2"},
+       kLogin + "STAT\r\nUIDL\r\nTOP 2 400\r\nTOP 3 400\r\nTOP 4 400\r\nTOP 5 400\r\nTOP 6 "
+                "400\r\nQUIT\r\n",
+       {"downloading message 1", "downloading message 2", "downloading message 3",
+        "downloading message 4", "Error, code 0: Failed to retrieve message: -ERR no such message",
+        "new messages: 4"},
+       std::vector<StoredId>{{0, 1, "old"}, {1, 2, "m2"}, {1, 3, "m3"}, {1, 5, "m5"}, {1, 6, "m6"}},
+       {"S:2\nB:b\n", "S:3\nB:c\n", "S:5\nB:e\n", "S:6\nB:f\n"}},
+      {"every refusal in one error line",
+       Then(Then(Login(), {Expect("STAT", "+OK 3 1\r\n"),
+                           Expect("UIDL", "+OK\r\n1 m1\r\n2 m2\r\n3 m3\r\n.\r\n"),
+                           Expect("TOP 1 400", "-ERR [SYS/TEMP] busy\r\n"),
+                           Expect("TOP 2 400", "-ERR gone\r\n"),
+                           Expect("TOP 3 400", "+OK\r\n" + Message("3", "c"))}),
+            kQuit),
        std::nullopt,
-       {"S:2\nB:b\n", "S:3\nB:c\n"}},
+       true,
+       kLogin + "STAT\r\nUIDL\r\nTOP 1 400\r\nTOP 2 400\r\nTOP 3 400\r\nQUIT\r\n",
+       {"downloading message 1",
+        "Error, code 0: Failed to retrieve message: -ERR [SYS/TEMP] busy (2 messages)",
+        "new messages: 1"},
+       std::vector<StoredId>{{1, 3, "m3"}},
+       {"S:3\nB:c\n"}},
+      // A refusal longer than the reply buffer leaves its rest on the line:
+      // the next command would read it as its answer, so the visit ends.
+      {"refusal too long for the buffer",
+       Then(Then(Login(),
+                 {Expect("STAT", "+OK 2 1\r\n"), Expect("UIDL", "+OK\r\n1 m1\r\n2 m2\r\n.\r\n"),
+                  Expect("TOP 1 400", "-ERR " + std::string(9000, 'e') + "\r\n")}),
+            kQuit),
+       std::nullopt,
+       false,
+       kLogin + "STAT\r\nUIDL\r\nTOP 1 400\r\nQUIT\r\n",
+       {("Error, code 0: Failed to retrieve message: -ERR " + std::string(8186, 'e'))
+            .substr(0, core::kLogLineChars),
+        "no new mail"},
+       std::vector<StoredId>{},
+       {}},
+      // Server text reaches the log without what a terminal would obey.
+      {"terminal escapes in a refusal",
+       Then({Send("+OK\r\n"), Expect("USER bob", "-ERR \x1b]0;owned\x07\x1b[2Jno\tuser\r\n")},
+            kQuit),
+       std::nullopt,
+       false,
+       "USER bob\r\nQUIT\r\n",
+       {"Error, code 0: Failed to open mailbox: -ERR  ]0;owned  [2Jno user", "no new mail"},
+       std::nullopt,
+       {}},
+      {"terminal escapes in a refused message",
+       Then(Then(Login(), {Expect("STAT", "+OK 1 1\r\n"), Expect("UIDL", "+OK\r\n1 m1\r\n.\r\n"),
+                           Expect("TOP 1 400", "-ERR \x1b[31mred\x1b[0m\r\x1b[K\x7f \r\n")}),
+            kQuit),
+       std::nullopt,
+       false,
+       kLogin + "STAT\r\nUIDL\r\nTOP 1 400\r\nQUIT\r\n",
+       {"Error, code 0: Failed to retrieve message: -ERR  [31mred [0m  [K", "no new mail"},
+       std::vector<StoredId>{},
+       {}},
   };
 }
 
@@ -458,9 +516,9 @@ TEST_F(Pop3Session, DeliveryKnobsDoNotChangeTheOutcome) {
   }
 }
 
-// A failed visit leaves the file as it was, so the next one fetches the
-// messages of the failed one again.
-TEST_F(Pop3Session, AfterAFailureTheNextVisitFetchesAgain) {
+// A visit that breaks off stores what it spooled, so the next one fetches
+// only the messages it did not get through, and forwards nothing twice.
+TEST_F(Pop3Session, AfterABrokenVisitTheNextFetchesOnlyTheRest) {
   const std::string listing = "+OK\r\n1 m1\r\n2 m2\r\n3 m3\r\n4 m4\r\n5 m5\r\n.\r\n";
   Script first = Then(Login(), {Expect("STAT", "+OK 5 1\r\n"), Expect("UIDL", listing),
                                 Expect("TOP 1 400", "+OK\r\n" + Message("1", "a")),
@@ -469,7 +527,7 @@ TEST_F(Pop3Session, AfterAFailureTheNextVisitFetchesAgain) {
   Script second = Login();
   second.push_back(Expect("STAT", "+OK 5 1\r\n"));
   second.push_back(Expect("UIDL", listing));
-  for (int i = 1; i <= 5; ++i) {
+  for (int i = 3; i <= 5; ++i) {
     second.push_back(
         Expect("TOP " + std::to_string(i) + " 400", "+OK\r\n" + Message(std::to_string(i), "x")));
   }
@@ -477,14 +535,47 @@ TEST_F(Pop3Session, AfterAFailureTheNextVisitFetchesAgain) {
   ScriptServer server(std::vector<Script>{first, second});
   Outcome a = Visit(s_, &server, "", false);
   EXPECT_TRUE(a.result);
-  EXPECT_FALSE(testutil::FileExists(dir_.File("uidl")));
+  EXPECT_EQ(pop3test::ReadIds(dir_.File("uidl")),
+            (std::vector<StoredId>{{1, 1, "m1"}, {1, 2, "m2"}}));
   Outcome b = Visit(s_, &server);
   EXPECT_EQ(server.Failures(), std::vector<std::string>{});
   EXPECT_EQ(server.Received(0),
             kLogin + "STAT\r\nUIDL\r\nTOP 1 400\r\nTOP 2 400\r\nTOP 3 400\r\nQUIT\r\n");
-  EXPECT_EQ(b.log.back(), "new messages: 5");
+  EXPECT_EQ(server.Received(1),
+            kLogin + "STAT\r\nUIDL\r\nTOP 3 400\r\nTOP 4 400\r\nTOP 5 400\r\nQUIT\r\n");
+  EXPECT_EQ(b.log.back(), "new messages: 3");
   EXPECT_EQ(pop3test::ReadIds(dir_.File("uidl")).size(), 5u);
-  EXPECT_EQ(SmsFiles(dir_).size(), 7u);  // 1 and 2 were forwarded twice
+  EXPECT_EQ(SmsFiles(dir_).size(), 5u);  // each message once
+}
+
+// A message the server refuses at every visit is tried again at each, with
+// one error line a visit, and holds back nothing: the others go out once.
+TEST_F(Pop3Session, AMessageRefusedAtEveryVisitIsTriedAgainAlone) {
+  const std::string listing = "+OK\r\n1 m1\r\n2 m2\r\n3 m3\r\n.\r\n";
+  Script first = Then(Login(), {Expect("STAT", "+OK 3 1\r\n"), Expect("UIDL", listing),
+                                Expect("TOP 1 400", "+OK\r\n" + Message("one", "a")),
+                                Expect("TOP 2 400", "-ERR cannot read message\r\n"),
+                                Expect("TOP 3 400", "+OK\r\n" + Message("three", "c"))});
+  first.push_back(kQuit[0]);
+  Script again = Then(Login(), {Expect("STAT", "+OK 3 1\r\n"), Expect("UIDL", listing),
+                                Expect("TOP 2 400", "-ERR cannot read message\r\n")});
+  again.push_back(kQuit[0]);
+  ScriptServer server(std::vector<Script>{first, again, again});
+  for (int visit = 0; visit < 3; ++visit) {
+    SCOPED_TRACE(visit);
+    Outcome o = Visit(s_, &server, "", visit == 2);
+    int errors = 0;
+    for (const auto& line : o.log) errors += line.rfind("Error", 0) == 0;
+    EXPECT_EQ(errors, 1) << pop3test::Show(o.log);
+    EXPECT_EQ(pop3test::ReadIds(dir_.File("uidl")),
+              (std::vector<StoredId>{{visit == 0, 1, "m1"}, {visit == 0, 3, "m3"}}));
+  }
+  EXPECT_EQ(server.Failures(), std::vector<std::string>{});
+  EXPECT_EQ(server.Received(2), kLogin + "STAT\r\nUIDL\r\nTOP 2 400\r\nQUIT\r\n");
+  std::vector<std::string> sms = SmsFiles(dir_);
+  ASSERT_EQ(sms.size(), 2u);
+  EXPECT_NE(sms[0].find("S:one"), std::string::npos);
+  EXPECT_NE(sms[1].find("S:three"), std::string::npos);
 }
 
 // A message whose SMS text cannot be spooled is not lost: it stays out of
@@ -566,6 +657,124 @@ TEST_F(Pop3Session, SetsFifteenMinuteTimeouts) {
   EXPECT_EQ(sockets.timeouts, (std::vector<uint32_t>{900000, 900000}));
 }
 
+// Without time-outs a silent server would hold the worker for good: the
+// visit ends before the login, and nothing is marked seen.
+TEST_F(Pop3Session, TimeoutsThatCannotBeSetEndTheVisit) {
+  testutil::WriteFile(dir_.File("uidl"), IdFile({"old"}));
+  ScriptServer server(Script{Send("+OK POP3 ready\r\n")});
+  pop3test::FaultSockets sockets("timeouts");
+  Outcome o;
+  {
+    pop3test::SocketsScope scope(&sockets);
+    o = Visit(s_, &server);
+  }
+  EXPECT_TRUE(pop3test::SameLog(
+      {kStart, "Error, code 10061: Failed to set the time-outs of the socket", "no new mail"},
+      o.log))
+      << pop3test::Show(o.log);
+  EXPECT_EQ(o.wire, "");
+  EXPECT_EQ(sockets.closes, 1);
+  EXPECT_EQ(testutil::ReadFile(dir_.File("uidl")), IdFile({"old"}));
+}
+
+// Every read from the server has an overall bound: a reply, the data of
+// one message (bytes and time) and the listing (entries and time). Each
+// ends the visit with an error line that names it; what was spooled before
+// stays seen, and a message cut off after all that the parser reads of it
+// had arrived is forwarded as it would be whole.
+TEST_F(Pop3Session, BoundsOnWhatTheServerSends) {
+  // A tick of ten minutes at every clock reading: the thirty-minute bounds
+  // run out at the third reading after they were set.
+  const uint64_t kTenMinutes = 600000;
+  const std::string two = "+OK\r\n1 a\r\n2 b\r\n.\r\n";
+  std::string endless_body;
+  while (endless_body.size() <= (64u << 20)) endless_body += std::string(998, 'x') + "\r\n";
+  std::string long_listing = "+OK\r\n";
+  for (int i = 1; i <= 1000001; ++i)
+    long_listing += std::to_string(i) + " u" + std::to_string(i) + "\r\n";
+  long_listing += ".\r\n";
+  std::string slow_listing = "+OK\r\n";
+  for (int i = 1; i <= 200; ++i)
+    slow_listing += std::to_string(i) + " u" + std::to_string(i) + "\r\n";
+  slow_listing += ".\r\n";
+  struct Case {
+    const char* name;
+    Script script;
+    uint64_t tick_step;
+    std::string wire;  // after the login
+    std::vector<std::string> log;
+    std::vector<StoredId> ids;
+    size_t sms;
+  };
+  const std::vector<Case> cases = {
+      {"endless message data",
+       {Expect("STAT", "+OK 2 1\r\n"), Expect("UIDL", two),
+        Expect("TOP 1 400", "+OK\r\n" + Message("big", endless_body))},
+       0,
+       "STAT\r\nUIDL\r\nTOP 1 400\r\nQUIT\r\n",
+       {"downloading message 1",
+        "Error, code 0: Failed to receive data from the server: the server sent more than "
+        "67108864 bytes",
+        "new messages: 1"},
+       {{1, 1, "a"}},
+       1},
+      {"message data dripping",
+       {Expect("STAT", "+OK 2 1\r\n"), Expect("UIDL", two),
+        Expect("TOP 1 400", "+OK\r\n" + Message("slow", std::string(2000, 's')))
+            .Chunks({40})
+            .Gap(5)},
+       kTenMinutes,
+       "STAT\r\nUIDL\r\nTOP 1 400\r\nQUIT\r\n",
+       {"downloading message 1",
+        "Error, code 0: Failed to receive data from the server: the server took longer than 30 "
+        "minutes",
+        "new messages: 1"},
+       {},
+       0},
+      {"reply dripping",
+       {Expect("STAT", "+OK " + std::string(400, '9') + "\r\n").Chunks({10}).Gap(5)},
+       kTenMinutes,
+       "STAT\r\nQUIT\r\n",
+       {"Error, code 0: Failed to read a reply from the server: the server took longer than 30 "
+        "minutes",
+        "no new mail"},
+       {{0, 1, "old"}},
+       0},
+      {"listing dripping",
+       {Expect("STAT", "+OK 200 1\r\n"), Expect("UIDL", slow_listing).Chunks({100}).Gap(5)},
+       kTenMinutes,
+       "STAT\r\nUIDL\r\nQUIT\r\n",
+       {"Error, code 0: Failed to read uidl line: the server took longer than 30 minutes",
+        "no new mail"},
+       {{0, 1, "old"}},
+       0},
+      {"endless listing",
+       {Expect("STAT", "+OK 1000001 1\r\n"), Expect("UIDL", long_listing)},
+       0,
+       "STAT\r\nUIDL\r\nQUIT\r\n",
+       {"Error, code 0: Failed to read uidl line: the listing has more than 1000000 entries",
+        "no new mail"},
+       {{0, 1, "old"}},
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testutil::TempDir dir;
+    pop3test::PrepareSettings(s_, dir.path());
+    testutil::WriteFile(dir.File("uidl"), IdFile({"old"}));
+    Script script = Then(Login(), c.script);
+    script.push_back(kQuit[0]);
+    ScriptServer server(script);
+    Outcome o = Visit(s_, &server, "", true, c.tick_step);
+    std::vector<std::string> log = {kStart};
+    log.insert(log.end(), c.log.begin(), c.log.end());
+    EXPECT_TRUE(pop3test::SameLog(log, o.log)) << pop3test::Show(o.log);
+    EXPECT_EQ(o.wire, kLogin + c.wire);
+    EXPECT_EQ(pop3test::ReadIds(dir.File("uidl")), c.ids);
+    EXPECT_EQ(SmsFiles(dir).size(), c.sms);
+  }
+}
+
 TEST_F(Pop3Session, TemporaryFileFailures) {
   const std::string listing = "+OK\r\n1 a\r\n.\r\n";
   struct Case {
@@ -615,7 +824,9 @@ TEST_F(Pop3Session, TemporaryFileFailures) {
     log.insert(log.end(), c.log.begin(), c.log.end());
     log.push_back(c.log.size() > 1 ? "new messages: 1" : "no new mail");
     EXPECT_TRUE(pop3test::SameLog(log, o.log)) << pop3test::Show(o.log);
-    EXPECT_EQ(pop3test::ReadIds(dir_.File("uidl")), (std::vector<StoredId>{{0, 1, "old"}}));
+    // Once the listing is known it is stored, less the message that failed.
+    EXPECT_EQ(pop3test::ReadIds(dir_.File("uidl")),
+              (c.script.empty() ? std::vector<StoredId>{{0, 1, "old"}} : std::vector<StoredId>{}));
     EXPECT_EQ(SmsFiles(dir_), std::vector<std::string>{});
   }
 }

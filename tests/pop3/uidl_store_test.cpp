@@ -106,6 +106,12 @@ TEST(UidlStore, AppendGrowsByAHundredAndKeepsTheRecords) {
     EXPECT_EQ(std::string(g.list.records[i].Id), Id(i));
     EXPECT_EQ(g.list.records[i].Number, i + 1);
   }
+  // Longer lists keep whole hundreds and every record.
+  for (int i = 101; i < 5000; ++i)
+    ASSERT_TRUE(intake::UidlListAppend(g.list, Record(Id(i), i + 1)));
+  EXPECT_EQ(g.list.capacity % 100, 0);
+  EXPECT_GE(g.list.capacity, 5000);
+  for (int i = 0; i < 5000; ++i) ASSERT_EQ(std::string(g.list.records[i].Id), Id(i));
   intake::UidlListFree(g.list);
   EXPECT_EQ(g.list.records, nullptr);
   EXPECT_EQ(g.list.count, 0);
@@ -235,7 +241,7 @@ TEST(UidlStore, SaveWritesTheRecordsOrAnEmptyFile) {
 TEST(UidlStore, AFailedSaveLeavesTheOldFileWhole) {
   const std::string old_data = IdFile({"old-1", "old-2", "old-3"});
   // Every file call a save makes, failed one at a time.
-  for (const char* op : {"open", "write", "flush", "replace"}) {
+  for (const char* op : {"open", "write", "flush", "close", "replace"}) {
     SCOPED_TRACE(op);
     testutil::TempDir dir;
     testutil::WriteFile(dir.File("uidl"), old_data);
@@ -246,7 +252,8 @@ TEST(UidlStore, AFailedSaveLeavesTheOldFileWhole) {
     {
       const std::string wanted = op;
       pop3test::FaultFiles files(
-          [&](const std::string& o, const std::string&) { return o == wanted; });
+          [&](const std::string& o, const std::string&) { return o == wanted; },
+          pop3test::FaultFiles::kAllCalls);
       pop3test::FilesScope scope(&files);
       EXPECT_FALSE(intake::UidlListSave(g.list, dir.path(), "uidl"));
       EXPECT_EQ(files.failures, 1);

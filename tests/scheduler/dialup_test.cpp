@@ -137,24 +137,19 @@ TEST_F(DialUpTest, TheDisabledServiceIsOnlyLookedAtOnTheNtFamily) {
   EXPECT_TRUE(scheduler::DialUpStart());
 }
 
-TEST_F(DialUpTest, EntryListHoldsThePhonebookAndEndsWithAnEmptyRecord) {
-  ras_.entries = {"Work", "Home ISP", std::string(300, 'x')};
+TEST_F(DialUpTest, EntryListHoldsThePhonebookInItsOrder) {
+  ras_.entries = {"Work", "Home ISP", std::string(256, 'x')};
   Start();
-  const plat::RasEntryName* e = scheduler::DialUpEntries();
+  const std::vector<std::string>* e = scheduler::DialUpEntries();
   ASSERT_NE(e, nullptr);
-  EXPECT_STREQ(e[0].szEntryName, "Work");
-  EXPECT_STREQ(e[1].szEntryName, "Home ISP");
-  EXPECT_EQ(std::string(e[2].szEntryName), std::string(256, 'x'));  // cut at the record's room
-  EXPECT_STREQ(e[3].szEntryName, "");
-  // Asked first with no room, then with the room it named; size 264 both times.
-  EXPECT_EQ(ras_.entry_sizes, (std::vector<uint32_t>{264, 264}));
-  EXPECT_EQ(ras_.entry_bytes, (std::vector<uint32_t>{0, 3 * 264}));
+  EXPECT_EQ(*e, ras_.entries);
 
   // Refilled on demand: an empty phonebook leaves no list and no report.
   ras_.entries.clear();
   scheduler::DialUpListEntries();
   EXPECT_EQ(scheduler::DialUpEntries(), nullptr);
   EXPECT_TRUE(log_.Lines().empty()) << log_.Joined();
+  EXPECT_EQ(ras_.entry_lists, 2);
 }
 
 TEST_F(DialUpTest, EntryListFailureIsReportedWithTheSystemTextWhenThereIsOne) {
@@ -172,39 +167,15 @@ TEST_F(DialUpTest, EntryListFailureIsReportedWithTheSystemTextWhenThereIsOne) {
                 "Error, code 610: Failed to call RasEnumEntries()"}));
 }
 
-TEST_F(DialUpTest, AnEntryListSizeBeyondFourMegabytesIsRefused) {
-  // The size is the library's answer; a wrong one must not size a block
-  // that the second call then writes past.
-  struct Case {
-    uint32_t claimed;
-    bool listed;
-  } cases[] = {
-      {4u << 20, true},
-      {(4u << 20) + 1, false},
-      {0xffffffffu, false},  // rounding up to whole records would wrap
-  };
-  Start();
+TEST_F(DialUpTest, AnEntryListTooBigToTakeIsReportedAndLeavesNoList) {
   ras_.entries = {"Work"};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.claimed);
-    ras_.claimed_size = c.claimed;
-    ras_.entry_bytes.clear();
-    log_.Clear();
-    scheduler::DialUpListEntries();
-    const plat::RasEntryName* e = scheduler::DialUpEntries();
-    if (c.listed) {
-      ASSERT_NE(e, nullptr);
-      EXPECT_STREQ(e[0].szEntryName, "Work");
-      EXPECT_STREQ(e[1].szEntryName, "");
-      EXPECT_EQ(ras_.entry_bytes, (std::vector<uint32_t>{0, c.claimed}));
-      EXPECT_TRUE(log_.Lines().empty()) << log_.Joined();
-    } else {
-      EXPECT_EQ(e, nullptr);
-      EXPECT_EQ(ras_.entry_bytes, std::vector<uint32_t>{0});  // never filled
-      EXPECT_EQ(log_.Lines(),
-                std::vector<std::string>{"Error, code 0: Failed to call RasEnumEntries()"});
-    }
-  }
+  Start();
+  ASSERT_NE(scheduler::DialUpEntries(), nullptr);
+  ras_.entries_too_big = true;
+  scheduler::DialUpListEntries();
+  EXPECT_EQ(scheduler::DialUpEntries(), nullptr);
+  EXPECT_EQ(log_.Lines(),
+            std::vector<std::string>{"Error, code 0: Failed to call RasEnumEntries()"});
 }
 
 TEST_F(DialUpTest, ConnectedTestIgnoresLetterCase) {
@@ -214,8 +185,6 @@ TEST_F(DialUpTest, ConnectedTestIgnoresLetterCase) {
   EXPECT_TRUE(scheduler::DialUpIsConnected("office vpn"));
   EXPECT_FALSE(scheduler::DialUpIsConnected("home"));
   EXPECT_FALSE(scheduler::DialUpIsConnected("Other"));
-  EXPECT_EQ(ras_.conn_size, 412u);
-  EXPECT_EQ(ras_.conn_bytes, 8240u);
   EXPECT_TRUE(log_.Lines().empty()) << log_.Joined();
 
   // Connections that cannot be listed count as connected: no dial then.
@@ -225,27 +194,23 @@ TEST_F(DialUpTest, ConnectedTestIgnoresLetterCase) {
             std::vector<std::string>{"Warning, code 632: Failed to call RasEnumConnections()"});
 }
 
-TEST_F(DialUpTest, DialFillsTheRecordsAsTheSystemExpects) {
+TEST_F(DialUpTest, DialAsksForTheEntryInTheFormOfTheWindowsFamily) {
   struct Case {
     uint32_t flags;
-    uint32_t params_size;
-  } cases[] = {{0x400, 1060}, {0x200, 1060}, {0, 1060}, {1, 1052}};
+    plat::RasDialForm form;
+  } cases[] = {{0x400, plat::RasDialForm::kNt},
+               {0x200, plat::RasDialForm::kNt},
+               {0, plat::RasDialForm::kNt},
+               {1, plat::RasDialForm::kWin9x},
+               {2, plat::RasDialForm::kWin9x}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.flags);
     core::App().PlatformFlags = c.flags;
     Start();
     ASSERT_TRUE(scheduler::DialUpDial("Home ISP"));
     EXPECT_EQ(scheduler::DialUpConnection(), 0x4711u);
-    EXPECT_EQ(ras_.dial_params_entry, "Home ISP");
-    EXPECT_EQ(ras_.dial_params.dwSize, c.params_size);
-    EXPECT_STREQ(ras_.dial_params.szEntryName, "Home ISP");
-    EXPECT_STREQ(ras_.dial_params.szUserName, "dialuser");  // from the phonebook
-    EXPECT_STREQ(ras_.dial_params.szPassword, "dialpass");
-    EXPECT_STREQ(ras_.dial_params.szDomain, "*");
-    EXPECT_TRUE(ras_.dial_phonebook_null);
-    EXPECT_EQ(ras_.dial_ext.dwSize, 16u);
-    EXPECT_EQ(ras_.dial_ext.dwfOptions, 1u);
-    EXPECT_EQ(ras_.dial_ext.hwndParent, 0u);
+    EXPECT_EQ(ras_.dial_entry, "Home ISP");
+    EXPECT_EQ(ras_.dial_form, c.form);
     EXPECT_TRUE(log_.Lines().empty()) << log_.Joined();
     EXPECT_TRUE(scheduler::DialUpHangUp());
     scheduler::DialUpStop();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/dialup.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/thread.h"
@@ -62,8 +63,8 @@ class FakeRas final : public plat::RasLibrary {
   std::string missing;               // the entry point Bind does not find
   uint32_t missing_error = 127;      // ERROR_PROC_NOT_FOUND
   std::vector<std::string> entries;  // the phonebook's entry names
-  uint32_t enum_entries_result = 0;  // of the second (filling) call
-  uint32_t claimed_size = 0;         // the size the library names, when not 0
+  uint32_t enum_entries_result = 0;
+  bool entries_too_big = false;  // the library names a list beyond the bound
   std::vector<std::string> connections;
   uint32_t enum_connections_result = 0;
   uint32_t dial_result = 0;
@@ -77,14 +78,11 @@ class FakeRas final : public plat::RasLibrary {
   std::vector<std::string> bound;
   std::vector<std::string> loaded_files;
   int frees = 0;
+  int entry_lists = 0;
   // What the calls were given.
   std::vector<plat::RasHandle> hung_up;
-  std::vector<uint32_t> entry_sizes, entry_bytes;
-  uint32_t conn_size = 0, conn_bytes = 0;
-  plat::RasDialParams dial_params{};
-  plat::RasDialExtensions dial_ext{};
-  bool dial_phonebook_null = false;
-  std::string dial_params_entry;
+  std::string dial_entry;
+  plat::RasDialForm dial_form = plat::RasDialForm::kNt;
 
   void Note(const std::string& e) {
     std::lock_guard<std::mutex> g(mu_);
@@ -108,13 +106,11 @@ class FakeRas final : public plat::RasLibrary {
     ++frees;
     Note("free");
   }
-  uint32_t Dial(plat::RasDialExtensions* ext, const char* phonebook, plat::RasDialParams* params,
-                plat::RasHandle* conn) override {
+  uint32_t Dial(const char* entry, plat::RasDialForm form, plat::RasHandle* conn) override {
     Note("dial");
     if (on_dial) on_dial();
-    dial_ext = *ext;
-    dial_params = *params;
-    dial_phonebook_null = phonebook == nullptr;
+    dial_entry = entry;
+    dial_form = form;
     *conn = dial_handle;
     return dial_result;
   }
@@ -130,49 +126,23 @@ class FakeRas final : public plat::RasLibrary {
     text[size - 1] = '\0';
     return 0;
   }
-  uint32_t EnumEntries(const char*, plat::RasEntryName* out, uint32_t* bytes,
-                       uint32_t* count) override {
-    entry_sizes.push_back(out[0].dwSize);
-    entry_bytes.push_back(*bytes);
-    const uint32_t need = claimed_size != 0
-                              ? claimed_size
-                              : static_cast<uint32_t>(entries.size()) * plat::kRasEntryNameSize;
-    if (*bytes < need) {
-      *bytes = need;
-      *count = 0;
-      return 603;  // ERROR_BUFFER_TOO_SMALL
-    }
+  uint32_t EnumEntries(std::vector<std::string>* names, bool* too_big) override {
+    ++entry_lists;
+    names->clear();
+    *too_big = entries_too_big;
+    if (entries_too_big) return 0;
     if (enum_entries_result != 0) return enum_entries_result;
-    for (size_t i = 0; i < entries.size(); ++i) {
-      out[i].dwSize = plat::kRasEntryNameSize;
-      std::strncpy(out[i].szEntryName, entries[i].c_str(), plat::kRasMaxEntryName);
-    }
-    *count = static_cast<uint32_t>(entries.size());
+    *names = entries;
     return 0;
   }
-  uint32_t EnumConnections(plat::RasConn* conns, uint32_t* bytes, uint32_t* count) override {
-    conn_size = conns[0].dwSize;
-    conn_bytes = *bytes;
+  uint32_t EnumConnections(std::vector<std::string>* names) override {
+    names->clear();
     if (enum_connections_result != 0) return enum_connections_result;
-    for (size_t i = 0; i < connections.size(); ++i) {
-      conns[i].dwSize = plat::kRasConnSize;
-      conns[i].hrasconn = static_cast<plat::RasHandle>(100 + i);
-      std::strncpy(conns[i].szEntryName, connections[i].c_str(), plat::kRasMaxEntryName);
-    }
-    *count = static_cast<uint32_t>(connections.size());
+    *names = connections;
     return 0;
   }
-  uint32_t GetEntryDialParams(const char*, plat::RasDialParams* params,
-                              int32_t* password_saved) override {
-    dial_params_entry = params->szEntryName;
-    std::strcpy(params->szPhoneNumber, "0800123456");
-    std::strcpy(params->szUserName, "dialuser");
-    std::strcpy(params->szPassword, "dialpass");
-    *password_saved = 1;
-    return 0;
-  }
-  uint32_t EditPhonebookEntry(uintptr_t, const char*, const char*) override { return 0; }
-  uint32_t CreatePhonebookEntry(uintptr_t, const char*) override { return 0; }
+  uint32_t EditPhonebookEntry(uintptr_t, const char*) override { return 0; }
+  uint32_t CreatePhonebookEntry(uintptr_t) override { return 0; }
 
  private:
   std::mutex mu_;
@@ -222,7 +192,7 @@ class MemRegistry final : public plat::Registry {
   bool ReadNumber(plat::RegKey key, const std::string& name, int32_t* value) override {
     std::lock_guard<std::mutex> g(mu_);
     const Value* v = Find(key, name);
-    if (v == nullptr || !v->is_number) return false;
+    if (v == nullptr || !v->is_number) return Missing(v);
     *value = v->number;
     return true;
   }
@@ -230,7 +200,7 @@ class MemRegistry final : public plat::Registry {
                 std::string* value) override {
     std::lock_guard<std::mutex> g(mu_);
     const Value* v = Find(key, name);
-    if (v == nullptr || v->is_number || v->text.size() + 1 > limit) return false;
+    if (v == nullptr || v->is_number || v->text.size() + 1 > limit) return Missing(v);
     *value = v->text;
     return true;
   }
@@ -278,6 +248,12 @@ class MemRegistry final : public plat::Registry {
   }
 
  private:
+  // A failed read tells, as the real stores do, whether the value was there.
+  static bool Missing(const Value* v) {
+    plat::SetLastError(v == nullptr ? plat::kErrFileNotFound : kErrUnreadable);
+    return false;
+  }
+  static constexpr uint32_t kErrUnreadable = 13;
   std::string PathOf(plat::RegKey parent, const std::string& subkey) {
     std::lock_guard<std::mutex> g(mu_);
     std::string root;

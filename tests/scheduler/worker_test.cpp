@@ -479,6 +479,15 @@ TEST_F(CycleTest, TheCycleWorksOnASnapshotOfTheSharedSettings) {
   EXPECT_EQ(rec_.server, "gw.example.net");
 }
 
+TEST_F(CycleTest, WithoutAnSmtpServerTheGatewayIsThePop3HostOnItsOwnPort) {
+  core::CopyText(s_.config.SmtpServer, "");
+  core::CopyText(s_.config.Pop3Server, "pop.example.net:995");
+  Spool("000.sms");
+  scheduler::RunCheckCycle(s_);
+  EXPECT_EQ(rec_.events, std::vector<std::string>{"smtp"});
+  EXPECT_EQ(rec_.server, "pop.example.net");
+}
+
 // --- shutdown -------------------------------------------------------------
 
 TEST_F(CycleTest, ShutdownHangsUpWhatTheProgramDialedAndKeepsTheWaits) {

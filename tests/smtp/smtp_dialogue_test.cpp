@@ -11,8 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/limits.h"
+#include "core/text.h"
 #include "delivery/smtp_sender.h"
-#include "intake/line_reader.h"
+#include "core/line_reader.h"
 #include "platform/socket.h"
 #include "smtp/smtp_fixtures.h"
 #include "support/script_server.h"
@@ -142,21 +144,23 @@ TEST(SmtpDialogue, RefusalsAndBreaks) {
          {},
          {"Error, code 0: SMTP server 127.0.0.1:", "replied 550-5.7.1 go away  550 5.7.1 really"}});
   }
-  {  // 5xx for the recipient: RSET, the file to "failed", the next one goes.
+  // A refusal of the envelope is the same for every file (sender, number,
+  // domain are settings): the run ends, quoting the reply, and every file
+  // stays, whether the refusal is permanent or temporary.
+  {
     Script s = Greeted();
     s.push_back(Expect(std::string("MAIL FROM:<") + kFrom + ">", "250 ok\r\n"));
     s.push_back(Expect(std::string("RCPT TO:<") + kRcpt + ">", "550 5.1.1 no such number\r\n"));
-    s.push_back(Expect("RSET", "250 ok\r\n"));
-    Accept(s);
     s.push_back(Expect("QUIT", ""));
     cases.push_back({"recipient refused",
                      s,
-                     helo + mail_rcpt + "RSET\r\n" + Transaction("second") + "RSET\r\nQUIT\r\n",
+                     helo + mail_rcpt + "QUIT\r\n",
+                     {"000.sms", "001.sms"},
                      {},
-                     {"000.sms"},
-                     {"replied 550 5.1.1 no such number", "message 1 was refused, file moved to"}});
+                     {"Error, code 0: SMTP server 127.0.0.1:", "replied 550 5.1.1 no such number",
+                      "messages sent: 0"}});
   }
-  {  // 4xx for the recipient: everything stays for the next run.
+  {
     Script s = Greeted();
     s.push_back(Expect(std::string("MAIL FROM:<") + kFrom + ">", "250 ok\r\n"));
     s.push_back(Expect(std::string("RCPT TO:<") + kRcpt + ">", "451 4.3.0 try later\r\n"));
@@ -171,32 +175,40 @@ TEST(SmtpDialogue, RefusalsAndBreaks) {
   {
     Script s = Greeted();
     s.push_back(Expect(std::string("MAIL FROM:<") + kFrom + ">", "553 5.1.8 bad sender\r\n"));
-    s.push_back(Expect("RSET", "250 ok\r\n"));
-    s.push_back(Expect(std::string("MAIL FROM:<") + kFrom + ">", "421 4.7.0 closing\r\n"));
     s.push_back(Expect("QUIT", ""));
-    cases.push_back(
-        {"sender refused, then deferred",
-         s,
-         helo + "MAIL FROM:<" + kFrom + ">\r\nRSET\r\nMAIL FROM:<" + kFrom + ">\r\nQUIT\r\n",
-         {"001.sms"},
-         {"000.sms"},
-         {"replied 553 5.1.8 bad sender"}});
+    cases.push_back({"sender refused",
+                     s,
+                     helo + "MAIL FROM:<" + kFrom + ">\r\nQUIT\r\n",
+                     {"000.sms", "001.sms"},
+                     {},
+                     {"replied 553 5.1.8 bad sender", "messages sent: 0"}});
   }
   {
     Script s = Greeted();
     s.push_back(Expect(std::string("MAIL FROM:<") + kFrom + ">", "250 ok\r\n"));
     s.push_back(Expect(std::string("RCPT TO:<") + kRcpt + ">", "250 ok\r\n"));
     s.push_back(Expect("DATA", "554 5.5.1 no valid recipients\r\n"));
-    s.push_back(Expect("RSET", "250 ok\r\n"));
+    s.push_back(Expect("QUIT", ""));
+    cases.push_back({"DATA refused",
+                     s,
+                     helo + mail_rcpt + "DATA\r\nQUIT\r\n",
+                     {"000.sms", "001.sms"},
+                     {},
+                     {"replied 554 5.5.1 no valid recipients", "messages sent: 0"}});
+  }
+  {  // Only the end of data judges the text itself: a 5xx there moves that
+     // file aside and the next one goes.
+    Script s = Greeted();
+    Accept(s, "554 5.7.1 content refused\r\n");
     Accept(s);
     s.push_back(Expect("QUIT", ""));
     cases.push_back(
-        {"DATA refused",
+        {"end of data refused",
          s,
-         helo + mail_rcpt + "DATA\r\nRSET\r\n" + Transaction("second") + "RSET\r\nQUIT\r\n",
+         helo + Transaction("first") + "RSET\r\n" + Transaction("second") + "RSET\r\nQUIT\r\n",
          {},
          {"000.sms"},
-         {"replied 554 5.5.1 no valid recipients"}});
+         {"replied 554 5.7.1 content refused", "message 1 was refused, file moved to"}});
   }
   {
     Script s = Greeted();
@@ -429,6 +441,13 @@ TEST(SmtpReply, CompleteRepliesAndLimits) {
        100,
        {true, true},
        {"250 one\r\n", "250-two\r\n250 three\r\n"}},
+      // A line of text whose fourth character is a space is no last line:
+      // only three digits can be followed by the space that ends a reply.
+      {"text lines with a space fourth",
+       Send("220-gw.example.net\r\nthe gateway of\r\n22 x\r\n2a0 y\r\n220 ready\r\n250 ok\r\n"),
+       100,
+       {true, true},
+       {"220-gw.example.net\r\nthe gateway of\r\n22 x\r\n2a0 y\r\n220 ready\r\n", "250 ok\r\n"}},
       {"ends inside a reply", Send("250-a\r\n250 b"), 100, {false}, {"250-a\r\n250 b"}},
       {"does not fit", Send("250-abcdefgh\r\n250 ijkl\r\n"), 16, {false}, {"250-abcdefgh\r\n2"}},
       {"fits exactly", Send("250-abcdefg\r\n250 x\r\n"), 21, {true}, {"250-abcdefg\r\n250 x\r\n"}},
@@ -438,7 +457,7 @@ TEST(SmtpReply, CompleteRepliesAndLimits) {
     ScriptServer server(Script{c.wire, Close()});
     {
       Client client(server);
-      intake::LineReader reader(client.sock);
+      core::LineReader reader(client.sock);
       std::vector<char> buf(c.size + 8, 'X');
       for (size_t i = 0; i < c.results.size(); ++i) {
         EXPECT_EQ(delivery::ReadSmtpReply(reader, buf.data(), c.size), c.results[i]) << i;
@@ -507,7 +526,12 @@ TEST(SmtpMail, BodyAndSubjectForms) {
       {"subject breaks at the ends", 2, "\n F:a\n S:b\n ", subj_head + "F:a\r\n S:b\r\n.\r\n"},
       {"subject blank lines", 2, "a\n\n \r\n  b", subj_head + "a\r\n b\r\n.\r\n"},
       {"subject with dots", 2, ".a\n.b\n", subj_head + ".a\r\n .b\r\n.\r\n"},
-      {"other type: no header", 3, ".x\ny", "..x\r\ny\r\n.\r\n"},
+      // A type other than the two known ones is the body form: a text line
+      // never becomes a header field.
+      {"other type: body", 3, "Reply-To: x@evil\n.y",
+       body_head + "Reply-To: x@evil\r\n..y\r\n.\r\n"},
+      {"type 0: body", 0, "Bcc: x@evil", body_head + "Bcc: x@evil\r\n.\r\n"},
+      {"negative type: body", -1, "S:hi", body_head + "S:hi\r\n.\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -569,6 +593,126 @@ TEST(SmtpMail, NoTextCanEndTheDataEarly) {
       if (!expected.empty() && expected.back() != '\n') expected += "\r\n";
       ASSERT_EQ(unstuffed, expected);
     }
+  }
+}
+
+// A gateway that answers, but never finishes a reply: one that drips its
+// greeting a byte at a time, each within the socket's time-out, and one
+// that sends continuation lines without end. Each run ends within the
+// overall bounds of a reply, with a line that says which, and keeps the
+// files. No real server can be made to drip for half an hour in a test, so
+// a scripted socket stands in, and the clock moves on with each receive.
+class DripSockets : public plat::Sockets, public plat::Clock {
+ public:
+  DripSockets(std::string pattern, uint64_t ms_per_receive, int bytes_per_receive)
+      : pattern_(std::move(pattern)),
+        ms_(ms_per_receive),
+        bytes_(bytes_per_receive),
+        sockets_before_(plat::SetSockets(this)),
+        clock_before_(plat::SetClock(this)) {}
+  ~DripSockets() override {
+    plat::SetSockets(sockets_before_ == this ? nullptr : sockets_before_);
+    plat::SetClock(clock_before_ == this ? nullptr : clock_before_);
+  }
+  bool Startup(uint32_t*) override { return true; }
+  plat::Socket Create() override { return 7; }
+  bool Resolve(const std::string&, uint32_t* a) override {
+    *a = 0x0100007f;
+    return true;
+  }
+  bool Connect(plat::Socket, uint32_t, uint16_t) override { return true; }
+  bool SetTimeouts(plat::Socket, uint32_t, uint32_t) override { return true; }
+  int Send(plat::Socket, const void* d, int n) override {
+    sent.append(static_cast<const char*>(d), static_cast<size_t>(n));
+    return n;
+  }
+  int Receive(plat::Socket, void* b, int n) override {
+    ticks_ += ms_;
+    ++receives;
+    int k = n < bytes_ ? n : bytes_;
+    for (int i = 0; i < k; ++i) {
+      static_cast<char*>(b)[i] = pattern_[at_++ % pattern_.size()];
+    }
+    return k;
+  }
+  void Close(plat::Socket) override {}
+  uint32_t LastError() override { return 0; }
+
+  int32_t Now() override { return 1700000000; }
+  plat::TimeOfDay LocalTime() override { return plat::TimeOfDay{}; }
+  uint64_t TickMs() override { return ticks_; }
+  void SleepMs(uint32_t ms) override { ticks_ += ms; }
+
+  std::string sent;
+  int receives = 0;
+  uint64_t ticks() const { return ticks_; }
+
+ private:
+  std::string pattern_;
+  uint64_t ms_;
+  int bytes_;
+  size_t at_ = 0;
+  uint64_t ticks_ = 0;
+  plat::Sockets* sockets_before_;
+  plat::Clock* clock_before_;
+};
+
+TEST(SmtpDialogue, AReplyThatNeverEndsIsBounded) {
+  struct Case {
+    const char* name;
+    std::string pattern;
+    uint64_t ms_per_receive;
+    int bytes_per_receive;
+    std::string log;
+    uint64_t most_ms;  // the longest the run may take
+  } cases[] = {
+      {"a byte every 30 s", "220-dripping\r\n", 30000, 1,
+       "Error, code 0: no complete reply from SMTP server gw.example.net within " +
+           std::to_string(core::kReplyMsMax / 1000) + " seconds",
+       core::kReplyMsMax + 30000},
+      {"continuation lines without end", "220-more\r\n", 1, 4096,
+       "Error, code 0: reply from SMTP server gw.example.net is longer than " +
+           std::to_string(delivery::kSmtpReplyBytes - 1) + " bytes",
+       1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    smtptest::SpoolDir dir;
+    dir.Put("000.sms", "hello there");
+    core::Settings s;
+    smtptest::GatewaySettings(s, dir.path(), 1, kDomain, kNr, "44", "");
+    testutil::LogCapture log;
+    DripSockets net(c.pattern, c.ms_per_receive, c.bytes_per_receive);
+    EXPECT_TRUE(delivery::SmtpSendSpool(s, "gw.example.net"));
+    EXPECT_TRUE(log.Contains(c.log)) << log.Joined();
+    EXPECT_LE(net.ticks(), c.most_ms);
+    EXPECT_EQ(net.sent, "QUIT\r\n");
+    EXPECT_EQ(log.Lines().back(), "messages sent: 0");
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"000.sms"});
+  }
+}
+
+TEST(SmtpAddress, GatewayServer) {
+  struct Case {
+    const char* smtp;
+    const char* pop3;
+    const char* server;
+  } cases[] = {
+      {"smtp.example.net", "pop.example.net:995", "smtp.example.net"},
+      {"smtp.example.net:2525", "pop.example.net", "smtp.example.net:2525"},
+      // The mailbox's port is not the gateway's: the sender uses its own.
+      {"", "pop.example.net:995", "pop.example.net"},
+      {"", "pop.example.net:110", "pop.example.net"},
+      {"", "pop.example.net", "pop.example.net"},
+      {"", "10.0.0.7:1110", "10.0.0.7"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.smtp) + " / " + c.pop3);
+    core::Config config{};
+    core::CopyText(config.SmtpServer, c.smtp);
+    core::CopyText(config.Pop3Server, c.pop3);
+    EXPECT_EQ(delivery::GatewayServer(config), c.server);
   }
 }
 

@@ -60,7 +60,8 @@ class SpoolDir {
 // The shared failing file layer, installed for the life of the object.
 class FaultFiles : public testutil::FaultFiles {
  public:
-  explicit FaultFiles(Rule fail) : testutil::FaultFiles(std::move(fail)), scope_(this) {}
+  explicit FaultFiles(Rule fail, Calls calls = kDataCalls)
+      : testutil::FaultFiles(std::move(fail), calls), scope_(this) {}
 
  private:
   testutil::FilesScope scope_;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "delivery/smtp_sender.h"
+#include "delivery/spool.h"
 #include "platform/socket.h"
 #include "smtp/smtp_fixtures.h"
 #include "support/test_util.h"
@@ -183,8 +184,12 @@ TEST(SmtpSink, RefusedRecipient) {
     const char* reply;
     std::vector<std::string> waiting, failed;
   } cases[] = {
-      {"550 5.1.1 no such number", {"failed"}, {"000.sms", "001.sms"}},
+      // A refused recipient is a matter of the settings, the same for every
+      // file: the run ends and the files wait.
+      {"550 5.1.1 no such number", {"000.sms", "001.sms"}, {}},
       {"451 4.3.0 try again later", {"000.sms", "001.sms"}, {}},
+      // Only a permanent refusal of the text itself moves each file aside.
+      {"DATA 554 5.7.1 content refused", {"failed"}, {"000.sms", "001.sms"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply);
@@ -201,11 +206,41 @@ TEST(SmtpSink, RefusedRecipient) {
     delivery::SmtpSendSpool(s, sink.server().c_str());
     EXPECT_EQ(dir.Names(), c.waiting);
     EXPECT_EQ(dir.FailedNames(), c.failed);
-    EXPECT_TRUE(log.Contains(std::string("replied ") + c.reply)) << log.Joined();
+    const std::string quoted = c.reply;
+    EXPECT_TRUE(log.Contains("replied " + quoted.substr(quoted.find_first_of("0123456789"))))
+        << log.Joined();
     EXPECT_TRUE(log.Contains("messages sent: 0"));
     EXPECT_TRUE(sink.MailsTo(rcpt).empty());
     EXPECT_FALSE(sink.ConnectionFor(rcpt).empty());
   }
+}
+
+// A data folder that turned read-only: the texts the gateway accepted cannot
+// be deleted (nor renamed), and still no later run sends them again.
+TEST(SmtpSink, AcceptedTextsThatCannotBeDeletedGoOutOnce) {
+  Sink sink;
+  NEED_SINK(sink);
+  delivery::ResetSpool();
+  const std::string local = UniqueNumber();
+  smtptest::SpoolDir dir;
+  dir.Put("000.sms", "B:first");
+  dir.Put("001.sms", "B:second");
+  dir.Put("002.sms", "B:third");
+  core::Settings s;
+  smtptest::GatewaySettings(s, dir.path(), 1, kDomain, local.c_str(), "", "");
+  smtptest::PauseClock clock;
+  testutil::LogCapture log;
+  {
+    smtptest::FaultFiles read_only([](const std::string& op, const std::string&) {
+      return op == "delete" || op == "replace" || op == "mkdir";
+    });
+    for (int run = 0; run < 3; ++run) delivery::SmtpSendSpool(s, sink.server().c_str());
+    EXPECT_FALSE(delivery::SpoolWaiting(dir.path()));
+  }
+  EXPECT_EQ(sink.MailsTo(local + "@" + kDomain).size(), 3u) << log.Joined();
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"000.sms", "001.sms", "002.sms"}));
+  EXPECT_EQ(Count(log.Joined(), "messages sent: 3"), 1u) << log.Joined();
+  delivery::ResetSpool();
 }
 
 }  // namespace

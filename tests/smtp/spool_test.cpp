@@ -71,25 +71,43 @@ TEST(SpoolList, NameOrderAndMatching) {
     const char* name;
     std::vector<std::string> files;
     std::vector<std::string> listed;
+    std::vector<std::string> failed;  // moved aside by the listing
+    std::vector<std::string> left;    // not spool files at all: untouched
   } cases[] = {
-      {"written order", {"002.sms", "000.sms", "001.sms"}, {"000", "001", "002"}},
-      {"letters without regard to case", {"abc.sms", "ABD.sms", "Abb.sms"}, {"Abb", "abc", "ABD"}},
-      // Only the first three characters are kept; other extensions are not
-      // spool files; the extension itself matches in any case.
-      {"odd names",
-       {"1234.sms", "ab.sms", "x.txt", "007.SMS", "003.smsx", "004.sm"},
-       {"007", "123", "ab."}},
-      {"empty folder", {}, {}},
+      {"written order", {"002.sms", "000.sms", "001.sms"}, {"000", "001", "002"}, {}, {}},
+      // Only three digits and ".sms" are names this program writes; any
+      // other "*.sms" file could never be looked up, so it would wait for
+      // ever: it goes to "failed".
+      {"names the program does not write",
+       {"1234.sms", "ab.sms", "12.sms", "abc.sms", "007.SMS", "x.txt", "003.smsx", "004.sm",
+        "005.sms"},
+       {"005"},
+       {"007.SMS", "12.sms", "1234.sms", "ab.sms", "abc.sms"},
+       {"003.smsx", "004.sm", "x.txt"}},
+      {"empty folder", {}, {}, {}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SpoolDir dir;
-    for (const auto& f : c.files) dir.Put(f, "hello");
+    for (const auto& f : c.files) dir.Put(f, "hello " + f);
+    testutil::LogCapture log;
     delivery::SpoolList list;
     std::memset(&list, 'X', sizeof list);
     delivery::ListSpoolFiles(dir.path(), list);
     EXPECT_EQ(Listed(list), c.listed);
     EXPECT_EQ(list.slots[c.listed.size()][0], '\0');
+    EXPECT_EQ(dir.FailedNames(), c.failed);
+    for (const auto& f : c.failed) {
+      EXPECT_EQ(testutil::ReadFile(dir.Failed(f)), "hello " + f);
+      EXPECT_TRUE(log.Contains(
+          dir.File(f) + " does not have a name this program writes, moved to " + dir.Failed(f)))
+          << log.Joined();
+    }
+    std::vector<std::string> left;
+    for (const auto& n : dir.Names()) {
+      if (n != "failed" && !delivery::IsSpoolName(n)) left.push_back(n);
+    }
+    EXPECT_EQ(left, c.left);
   }
 
   // A folder that does not exist is an empty queue.
@@ -145,7 +163,7 @@ TEST(SpoolQueue, SizesShortFilesAndOddNames) {
   dir.Put("000.sms", "abcd");                  // 4 bytes: deleted unsent
   dir.Put("001.sms", "abcde");                 // 5 bytes: sent
   dir.Put("002.sms", std::string(5000, 'z'));  // sent with its first 4096 bytes
-  dir.Put("1234.sms", "looked up as 123.sms");
+  dir.Put("1234.sms", "a name the program never writes");
   testutil::LogCapture log;
   smtptest::PauseClock clock;
   Recorder rec;
@@ -163,11 +181,12 @@ TEST(SpoolQueue, SizesShortFilesAndOddNames) {
   EXPECT_EQ(run.sent, 2);
   EXPECT_EQ(clock.pauses, std::vector<uint32_t>{1100});
 
-  EXPECT_EQ(dir.Names(), std::vector<std::string>{"1234.sms"});
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"failed"});
+  EXPECT_EQ(dir.FailedNames(), std::vector<std::string>{"1234.sms"});
   EXPECT_TRUE(log.Contains("sending message 1"));
   EXPECT_TRUE(log.Contains("sending message 2"));
   EXPECT_FALSE(log.Contains("sending message 3"));
-  EXPECT_TRUE(log.Contains(": failed to open file " + dir.File("123.sms")));
+  EXPECT_FALSE(log.Contains("failed to open file")) << log.Joined();
 }
 
 TEST(SpoolQueue, WhatEachOutcomeDoesToItsFile) {
@@ -269,22 +288,120 @@ TEST(SpoolQueue, FailedFolderNeverOverwritesAnEarlierFile) {
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"failed"});
 }
 
-TEST(SpoolQueue, ReadFailureEndsTheRunAndKeepsTheFile) {
-  SpoolDir dir;
-  dir.Put("000.sms", "first text");
-  dir.Put("001.sms", "second text");
-  dir.Put("002.sms", "third text");
-  testutil::LogCapture log;
-  smtptest::FaultFiles files([](const std::string& op, const std::string& path) {
-    return op == "read" && BaseName(path) == "001.sms";
-  });
-  Recorder rec;
-  delivery::SpoolRun run = RunQueue(dir, rec);
-  EXPECT_EQ(rec.Files(), std::vector<std::string>{"000.sms"});
-  EXPECT_EQ(run.sent, 1);
-  EXPECT_TRUE(run.stopped);
-  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"001.sms", "002.sms"}));
-  EXPECT_TRUE(log.Contains("Error, code 5: failed to read file"));
+// A file the sender cannot open or read is tried once: it goes to "failed"
+// with an error line, the run goes on, and it never holds back mail
+// reading. When it cannot even be moved, it stays, but is not tried again.
+TEST(SpoolQueue, AFileThatCannotBeReadIsSetAsideAfterOneTry) {
+  struct Case {
+    const char* name;
+    const char* op;  // what fails for 001.sms
+    bool move_fails;
+    const char* log;
+  } cases[] = {
+      {"cannot be opened", "open", false, "Error, code 5: failed to open file "},
+      {"cannot be read", "read", false, "Error, code 5: failed to read file "},
+      {"cannot be read nor moved", "read", true, "failed to move file "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    delivery::ResetSpool();
+    SpoolDir dir;
+    dir.Put("000.sms", "first text");
+    dir.Put("001.sms", "second text");
+    dir.Put("002.sms", "third text");
+    const std::string bad = dir.File("001.sms");
+    const std::string failed_folder = dir.File("failed");
+    testutil::LogCapture log;
+    smtptest::PauseClock clock;
+    Recorder rec;
+    {
+      smtptest::FaultFiles files([&](const std::string& op, const std::string& path) {
+        if (path == bad) return op == c.op;
+        return c.move_fails && (op == "mkdir" || op == "replace" || op == "open") &&
+               path.compare(0, failed_folder.size(), failed_folder) == 0;
+      });
+      delivery::SpoolRun run = RunQueue(dir, rec);
+      EXPECT_EQ(rec.Files(), (std::vector<std::string>{"000.sms", "002.sms"}));
+      EXPECT_EQ(run.sent, 2);
+      EXPECT_FALSE(run.stopped);
+      EXPECT_TRUE(log.Contains(c.log + (c.move_fails ? std::string() : bad))) << log.Joined();
+      // Nothing is left that a run could send: mail reading goes on.
+      EXPECT_FALSE(delivery::SpoolWaiting(dir.path()));
+      Recorder again;
+      RunQueue(dir, again);
+      EXPECT_TRUE(again.seen.empty());
+    }
+    if (c.move_fails) {
+      EXPECT_EQ(dir.Names(), std::vector<std::string>{"001.sms"});
+      EXPECT_EQ(testutil::ReadFile(bad), "second text");
+    } else {
+      EXPECT_EQ(dir.Names(), std::vector<std::string>{"failed"});
+      EXPECT_EQ(dir.FailedNames(), std::vector<std::string>{"001.sms"});
+      EXPECT_EQ(testutil::ReadFile(dir.Failed("001.sms")), "second text");
+      EXPECT_TRUE(log.Contains("file " + bad + " cannot be " +
+                               (std::string(c.op) == "open" ? "opened" : "read") + ", moved to " +
+                               dir.Failed("001.sms")))
+          << log.Joined();
+    }
+  }
+  delivery::ResetSpool();
+}
+
+// A file the transport took leaves the queue even where it cannot be
+// deleted (a data folder that turned read-only): it is renamed out of the
+// queue's pattern, or, when that fails too, remembered, so it never goes out
+// twice. A new text that later takes its name is sent all the same.
+TEST(SpoolQueue, ADeliveredFileIsNeverHandedOverTwice) {
+  struct Case {
+    const char* name;
+    bool rename_fails;
+    std::vector<std::string> left;
+  } cases[] = {
+      {"cannot be deleted", false, {"000.sms.sent", "001.sms.sent", "002.sms.sent"}},
+      {"cannot be deleted nor renamed", true, {"000.sms", "001.sms", "002.sms"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    delivery::ResetSpool();
+    SpoolDir dir;
+    dir.Put("000.sms", "first text");
+    dir.Put("001.sms", "second text");
+    dir.Put("002.sms", "third text");
+    testutil::LogCapture log;
+    smtptest::PauseClock clock;
+    Recorder rec;
+    {
+      smtptest::FaultFiles files([&](const std::string& op, const std::string&) {
+        return op == "delete" || (c.rename_fails && op == "replace");
+      });
+      for (int cycle = 0; cycle < 3; ++cycle) {
+        if (delivery::SpoolWaiting(dir.path()) || cycle == 0) RunQueue(dir, rec);
+      }
+      EXPECT_EQ(rec.Files(), (std::vector<std::string>{"000.sms", "001.sms", "002.sms"}));
+      EXPECT_FALSE(delivery::SpoolWaiting(dir.path()));
+      EXPECT_EQ(dir.Names(), c.left);
+      EXPECT_TRUE(log.Contains("Error, code 5: failed to delete file " + dir.File("000.sms")));
+
+      if (c.rename_fails) {
+        // The folder is writable again for a moment: a new text under a
+        // remembered name is a new SMS.
+        files.failures = 0;
+        plat::RealFiles().Delete(dir.File("001.sms"));
+        dir.Put("001.sms", "a new text");
+        EXPECT_TRUE(delivery::SpoolWaiting(dir.path()));
+        RunQueue(dir, rec);
+        EXPECT_EQ(rec.seen.size(), 4u);
+        EXPECT_EQ(rec.seen.back().text, "a new text");
+      }
+    }
+    if (c.rename_fails) {
+      // Once the folder lets them go, the next listing deletes the texts
+      // that went out, so not even a restart sends them again.
+      EXPECT_FALSE(delivery::SpoolWaiting(dir.path()));
+      EXPECT_TRUE(dir.Names().empty());
+    }
+  }
+  delivery::ResetSpool();
 }
 
 // Fails the 1st, 2nd, ... file operation of a run in turn. Whatever fails,
@@ -305,7 +422,8 @@ TEST(SpoolQueue, FaultSweepLosesNoMessage) {
     int failures = 0;
     {
       smtptest::FaultFiles files(
-          [&](const std::string&, const std::string&) { return ++calls == n; });
+          [&](const std::string&, const std::string&) { return ++calls == n; },
+          smtptest::FaultFiles::kAllCalls);
       RunQueue(dir, rec);
       failures = files.failures;
     }

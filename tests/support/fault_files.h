@@ -1,6 +1,9 @@
 // A file layer for tests: the real one, except that a call for which the
 // rule says true fails with an I/O error (code 5). It remembers the paths of
 // open handles, so a rule can aim at one file, and counts the bytes written.
+// Close and Find are asked about only when the layer is made with kAllCalls:
+// a failed close still releases the handle, as a system close that reports
+// an error does, and a failed search calls nothing.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -20,7 +23,10 @@ namespace testutil {
 class FaultFiles : public plat::FileSystem {
  public:
   using Rule = std::function<bool(const std::string& op, const std::string& path)>;
-  explicit FaultFiles(Rule fail) : real_(plat::RealFiles()), fail_(std::move(fail)) {}
+  // Which calls the rule is asked about: kDataCalls spares Close and Find.
+  enum Calls { kDataCalls, kAllCalls };
+  explicit FaultFiles(Rule fail, Calls calls = kDataCalls)
+      : real_(plat::RealFiles()), fail_(std::move(fail)), all_calls_(calls == kAllCalls) {}
 
   plat::FileHandle Open(const std::string& path, uint32_t access, plat::Share share,
                         plat::Disposition disposition, bool delete_on_close) override {
@@ -49,13 +55,16 @@ class FaultFiles : public plat::FileSystem {
   }
   bool Flush(plat::FileHandle f) override { return !Fails("flush", PathOf(f)) && real_.Flush(f); }
   bool Close(plat::FileHandle f) override {
+    const bool fails = all_calls_ && Fails("close", PathOf(f));
     for (size_t i = 0; i < open_.size(); ++i) {
       if (open_[i].first == f) {
         open_.erase(open_.begin() + static_cast<long>(i));
         break;
       }
     }
-    return real_.Close(f);
+    bool closed = real_.Close(f);
+    if (fails) plat::SetLastError(5);
+    return closed && !fails;
   }
   bool Delete(const std::string& p) override { return !Fails("delete", p) && real_.Delete(p); }
   bool CreateFolder(const std::string& p) override {
@@ -66,7 +75,7 @@ class FaultFiles : public plat::FileSystem {
   }
   bool Find(const std::string& folder, const std::string& ext,
             const std::function<bool(const std::string&)>& each) override {
-    return real_.Find(folder, ext, each);
+    return !(all_calls_ && Fails("find", folder)) && real_.Find(folder, ext, each);
   }
   int failures = 0;
   std::map<std::string, uint64_t> written;  // bytes handed to Write, by path
@@ -86,6 +95,7 @@ class FaultFiles : public plat::FileSystem {
   }
   plat::FileSystem& real_;
   Rule fail_;
+  bool all_calls_;
   std::vector<std::pair<plat::FileHandle, std::string>> open_;
 };
 

@@ -76,6 +76,10 @@ void ClearConfig() {
   DeleteTree(HKEY_CURRENT_USER, kKey);
 }
 
+void DeleteKeyTree(HKEY parent, const char* name) {
+  DeleteTree(parent, name);
+}
+
 std::string RegFile(const std::string& values) {
   return "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Quillon\\Tellurio]\r\n" + values + "\r\n";
 }

@@ -50,6 +50,8 @@ bool WaitFor(const std::function<bool()>& cond, DWORD ms);
 
 // The program's configuration key: removed, written, read.
 void ClearConfig();
+// Removes a key with everything below it.
+void DeleteKeyTree(HKEY parent, const char* name);
 // Imports a REGEDIT4 text with "regedit /s", as an administrator would.
 void ImportReg(const std::string& text);
 bool ReadDword(const char* name, DWORD* value);

@@ -211,3 +211,103 @@ TEST_F(PageTest, EnterAndEscapeDoNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The web browser registered for "http" replaced for one test, and put
+// back as it was afterwards.
+class BrowserRegistration {
+ public:
+  explicit BrowserRegistration(const std::string& command) {
+    HKEY k;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, kCommand, 0, KEY_READ, &k) == ERROR_SUCCESS) {
+      char old[1024] = {};
+      DWORD size = sizeof old - 1;
+      had_ = RegQueryValueExA(k, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(old), &size) ==
+             ERROR_SUCCESS;
+      old_ = old;
+      RegCloseKey(k);
+    }
+    Write(command);
+  }
+  ~BrowserRegistration() {
+    if (had_) {
+      Write(old_);
+    } else {
+      uitest::DeleteKeyTree(HKEY_CLASSES_ROOT, "http");
+    }
+  }
+
+ private:
+  static constexpr const char* kCommand = "http\\shell\\open\\command";
+  static void Write(const std::string& value) {
+    HKEY k;
+    if (RegCreateKeyExA(HKEY_CLASSES_ROOT, kCommand, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                        nullptr) != ERROR_SUCCESS) {
+      ADD_FAILURE() << "cannot register the browser";
+      return;
+    }
+    RegSetValueExA(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>(value.size() + 1));
+    RegCloseKey(k);
+  }
+  bool had_ = false;
+  std::string old_;
+};
+
+// Pixels of a control drawn in the link colour.
+int LinkPixels(HWND control) {
+  RECT r;
+  GetWindowRect(control, &r);
+  HDC screen = GetDC(nullptr);
+  int n = 0;
+  for (int y = r.top; y < r.bottom; ++y) {
+    for (int x = r.left; x < r.right; ++x) {
+      if (GetPixel(screen, x, y) == RGB(0, 0, 196)) ++n;
+    }
+  }
+  ReleaseDC(nullptr, screen);
+  return n;
+}
+
+// A click once the splash is gone (the first press would only close it).
+void ClickOn(HWND control) {
+  uitest::WaitFor([] { return FindWindowA("Mfx_SplashWindow", nullptr) == nullptr; }, 5000);
+  PostMessageA(control, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 3));
+  PostMessageA(control, WM_LBUTTONUP, 0, MAKELPARAM(5, 3));
+}
+
+constexpr int kHomePage = 1179;
+
+TEST_F(PageTest, HomePageLinkStartsTheBrowserWithTheAddressAlone) {
+  Program p(kOperators);
+  const std::string browser = p.folder() + "\\browser.exe";
+  ASSERT_TRUE(CopyFileA(
+      testutil::HostPath(std::string(TELLURIO_BINARY_DIR) + "/tests/ui_record_args.exe").c_str(),
+      browser.c_str(), FALSE));
+  // What the registry adds to the browser's command line is not passed on.
+  BrowserRegistration reg("\"" + browser + "\" -private-window \"%1\" & calc.exe");
+  ASSERT_TRUE(Start(p));
+  EXPECT_TRUE(uitest::WaitFor([&] { return LinkPixels(p.Item(kHomePage)) > 10; }, 3000))
+      << "the link is not drawn in its colour";
+  ClickOn(p.Item(kHomePage));
+  const std::string args = p.folder() + "\\args.txt";
+  ASSERT_TRUE(uitest::WaitFor([&] { return testutil::FileExists(args); }, 5000));
+  uitest::WaitFor([&] { return !testutil::ReadFile(args).empty(); }, 2000);
+  EXPECT_EQ(testutil::ReadFile(args), "\"" + browser + "\" http://www.quillon.example/tellurio/");
+  EXPECT_EQ(p.Close(), 0u);
+}
+
+TEST_F(PageTest, WithoutABrowserTheLinkIsALabel) {
+  Program p(kOperators);
+  // Registered, but the program is not there (and no class for ".htm").
+  BrowserRegistration reg("\"C:\\no\\such\\browser.exe\" %1");
+  ASSERT_TRUE(Start(p));
+  Sleep(300);
+  EXPECT_EQ(LinkPixels(p.Item(kHomePage)), 0);
+  ClickOn(p.Item(kHomePage));
+  EXPECT_TRUE(p.Running());
+  EXPECT_EQ(p.Close(), 0u);
+}
+
+}  // namespace

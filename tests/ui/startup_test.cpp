@@ -92,6 +92,7 @@ TEST_F(StartupTest, SecondStartShowsTheFirstCopyAndEnds) {
 
   EXPECT_EQ(p.StartSecondCopy(), 0u);
   EXPECT_TRUE(uitest::WaitFor([&] { return IsWindowVisible(p.main()) != FALSE; }, 3000));
+  EXPECT_TRUE(uitest::WaitFor([&] { return GetForegroundWindow() == p.main(); }, 3000));
   EXPECT_TRUE(p.Running());
   EXPECT_EQ(p.Close(), 0u);
 }

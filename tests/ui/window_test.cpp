@@ -157,6 +157,19 @@ TEST_F(WindowTest, MinimisingHidesIntoTheTrayAndAClickBringsItBack) {
   }
 }
 
+TEST_F(WindowTest, ClosedWhileMaximisedKeepsTheMarker) {
+  Program p(kOperators);
+  ASSERT_TRUE(Start(p, Placement(80, 60, 640, 560)));
+  ShowWindow(p.main(), SW_MAXIMIZE);
+  EXPECT_TRUE(uitest::WaitFor([&] { return IsZoomed(p.main()) != FALSE; }, 3000));
+  ASSERT_EQ(p.Close(), 0u);
+  for (const char* name : {"WinPosX", "WinPosY", "WinSizeX", "WinSizeY"}) {
+    DWORD v = 1234;
+    EXPECT_TRUE(uitest::ReadDword(name, &v));
+    EXPECT_EQ(v, 0xFFFFFFFFu) << name;
+  }
+}
+
 TEST_F(WindowTest, TrayIconComesBackWhenTheShellForgetsIt) {
   Program p(kOperators);
   ASSERT_TRUE(Start(p));

@@ -1,19 +1,37 @@
 // The command/reply layer of the protocol clients: reply lines come out of
 // one 8 KB receive buffer, so a line costs one receive call, not one per
 // byte, and whatever follows a line stays buffered for the next read.
-// A failed or ended connection is a false result, never a wait or a crash.
-#include "intake/line_reader.h"
+// A failed or ended connection, or a spent reply budget, is a false result,
+// never a wait or a crash.
+#include "core/line_reader.h"
 
 #include <cstdio>
 #include <cstring>
 
-namespace intake {
+#include "platform/thread.h"
+
+namespace core {
+
+void LineReader::SetReplyBudget(uint64_t bytes, uint32_t ms) {
+  limit_ = bytes;
+  taken_ = 0;
+  deadline_ = ms == 0 ? 0 : plat::TickMs() + ms;
+  exceeded_ = Budget::kWithin;
+}
+
+bool LineReader::PastDeadline() {
+  if (deadline_ == 0 || plat::TickMs() < deadline_) return false;
+  exceeded_ = Budget::kTime;
+  return true;
+}
 
 bool LineReader::Fill(bool* closed) {
   start_ = 0;
   end_ = 0;
+  if (PastDeadline()) return false;
   int got = plat::Net().Receive(socket_, buffer_, static_cast<int>(sizeof buffer_));
   if (got <= 0) {
+    if (got == 0) peer_closed_ = true;
     if (closed != nullptr) *closed = (got == 0);
     return false;
   }
@@ -21,11 +39,28 @@ bool LineReader::Fill(bool* closed) {
   return true;
 }
 
+size_t LineReader::Available() const {
+  size_t avail = end_ - start_;
+  if (limit_ != 0 && limit_ - taken_ < avail) avail = static_cast<size_t>(limit_ - taken_);
+  return avail;
+}
+
+bool LineReader::Ready(bool* closed) {
+  if (closed != nullptr) *closed = false;
+  // A spent budget receives nothing more: the bytes would be refused anyway.
+  if (limit_ != 0 && taken_ >= limit_) {
+    exceeded_ = Budget::kBytes;
+    return false;
+  }
+  if (start_ == end_ && !Fill(closed)) return false;
+  return true;
+}
+
 bool LineReader::ReadLine(char* buffer, size_t size) {
   if (size == 0) return false;
   size_t used = 0;
   for (;;) {
-    if (start_ == end_ && !Fill(nullptr)) {
+    if (!Ready(nullptr)) {
       buffer[used] = '\0';
       return false;
     }
@@ -33,7 +68,7 @@ bool LineReader::ReadLine(char* buffer, size_t size) {
     // would land on the last slot is taken only when it is the line feed,
     // which itself turns into the terminator.
     size_t room = size - used;
-    size_t avail = end_ - start_;
+    size_t avail = Available();
     size_t look = avail < room ? avail : room;
     const uint8_t* from = buffer_ + start_;
     const void* lf = std::memchr(from, '\n', look);
@@ -41,7 +76,7 @@ bool LineReader::ReadLine(char* buffer, size_t size) {
       size_t n = static_cast<size_t>(static_cast<const uint8_t*>(lf) - from);
       std::memcpy(buffer + used, from, n);
       used += n;
-      start_ += n + 1;
+      Take(n + 1);
       if (used > 0 && buffer[used - 1] == '\r') --used;
       buffer[used] = '\0';
       return true;
@@ -51,33 +86,43 @@ bool LineReader::ReadLine(char* buffer, size_t size) {
       // leave the rest of the line to the next read.
       std::memcpy(buffer + used, from, room - 1);
       used += room - 1;
-      start_ += room - 1;
+      Take(room - 1);
       buffer[used] = '\0';
       return false;
     }
     std::memcpy(buffer + used, from, look);
     used += look;
-    start_ += look;
+    Take(look);
   }
 }
 
 bool LineReader::ReadByte(uint8_t* byte, bool* closed) {
-  if (closed != nullptr) *closed = false;
-  if (start_ == end_ && !Fill(closed)) return false;
-  *byte = buffer_[start_++];
+  if (!Ready(closed)) return false;
+  *byte = buffer_[start_];
+  Take(1);
   return true;
 }
 
 int LineReader::Receive(void* buffer, int size) {
   if (size <= 0) return 0;
+  if (limit_ != 0 && taken_ >= limit_) {
+    exceeded_ = Budget::kBytes;
+    return -1;
+  }
+  size_t want = static_cast<size_t>(size);
+  if (limit_ != 0 && limit_ - taken_ < want) want = static_cast<size_t>(limit_ - taken_);
   if (start_ < end_) {
     size_t avail = end_ - start_;
-    size_t n = avail < static_cast<size_t>(size) ? avail : static_cast<size_t>(size);
+    size_t n = avail < want ? avail : want;
     std::memcpy(buffer, buffer_ + start_, n);
-    start_ += n;
+    Take(n);
     return static_cast<int>(n);
   }
-  return plat::Net().Receive(socket_, buffer, size);
+  if (PastDeadline()) return -1;
+  int got = plat::Net().Receive(socket_, buffer, static_cast<int>(want));
+  if (got > 0) taken_ += static_cast<uint64_t>(got);
+  if (got == 0) peer_closed_ = true;
+  return got;
 }
 
 bool SendCommandV(plat::Socket s, const char* format, va_list args) {
@@ -109,4 +154,4 @@ bool SendAll(plat::Socket s, const void* data, size_t size) {
   return true;
 }
 
-}  // namespace intake
+}  // namespace core

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "intake/line_reader.h"
+#include "core/line_reader.h"
 #include "platform/socket.h"
 #include "support/script_server.h"
 
@@ -74,7 +74,7 @@ TEST(LineReader, LinesAndLimits) {
     SCOPED_TRACE(c.name);
     ScriptServer server(Script{testutil::Send(c.wire)});
     Client client(server);
-    intake::LineReader reader(client.sock());
+    core::LineReader reader(client.sock());
     std::vector<char> buf(c.size + 16, 'X');
     for (size_t i = 0; i < c.results.size(); ++i) {
       bool ok = reader.ReadLine(buf.data(), c.size);
@@ -94,7 +94,7 @@ TEST(LineReader, SplitDeliveryGivesTheSameLines) {
     step.Chunks(chunks).Gap(1);
     ScriptServer server(Script{step});
     Client client(server);
-    intake::LineReader reader(client.sock());
+    core::LineReader reader(client.sock());
     char buf[64];
     ASSERT_TRUE(reader.ReadLine(buf, sizeof buf));
     EXPECT_STREQ(buf, "+OK first");
@@ -114,7 +114,7 @@ TEST(LineReader, DataAfterALineIsNeitherLostNorReordered) {
   for (int i = 0; i < 3000; ++i) data += "line " + std::to_string(i) + "\r\n";
   ScriptServer server(Script{testutil::Send("+OK follows\r\n" + data)});
   Client client(server);
-  intake::LineReader reader(client.sock());
+  core::LineReader reader(client.sock());
   char line[128];
   ASSERT_TRUE(reader.ReadLine(line, sizeof line));
   EXPECT_STREQ(line, "+OK follows");
@@ -136,7 +136,7 @@ TEST(LineReader, DataAfterALineIsNeitherLostNorReordered) {
 TEST(LineReader, ResetIsAnErrorNotAnEnd) {
   ScriptServer server(Script{testutil::Send("+OK\r\n").Reset()});
   Client client(server);
-  intake::LineReader reader(client.sock());
+  core::LineReader reader(client.sock());
   char line[16];
   ASSERT_TRUE(reader.ReadLine(line, sizeof line));
   server.Wait();
@@ -149,14 +149,104 @@ TEST(LineReader, ResetIsAnErrorNotAnEnd) {
 #endif
 }
 
+// What each read hands out under a byte budget: the bound stops a reply
+// whatever its shape (one long line, many lines, raw data), and a bound
+// that exactly fits the reply is no failure.
+TEST(LineReader, ByteBudgetEndsAReplyWhateverItsShape) {
+  enum class Read { kLine, kByte, kReceive };
+  const struct {
+    const char* name;
+    std::string wire;
+    uint64_t budget;
+    Read how;
+    std::string got;  // what the reads together handed out
+    core::Budget exceeded;
+  } cases[] = {
+      {"line fits exactly", "+OK ready\r\n", 11, Read::kLine, "+OK ready", core::Budget::kWithin},
+      {"long line cut", "+OK " + std::string(100, 'x') + "\r\n", 10, Read::kLine, "+OK xxxxxx",
+       core::Budget::kBytes},
+      {"many lines", "250-a\r\n250-b\r\n250-c\r\n250 d\r\n", 14, Read::kLine, "250-a250-b",
+       core::Budget::kBytes},
+      {"bytes", "250-endless\r\n250-endless\r\n", 9, Read::kByte, "250-endle",
+       core::Budget::kBytes},
+      {"raw data", std::string(20000, 'd'), 12345, Read::kReceive, std::string(12345, 'd'),
+       core::Budget::kBytes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptServer server(Script{testutil::Send(c.wire)});
+    Client client(server);
+    core::LineReader reader(client.sock());
+    reader.SetReplyBudget(c.budget, 0);
+    std::string got;
+    for (int i = 0; i < 100000; ++i) {
+      if (c.how == Read::kLine) {
+        char line[64];
+        bool ok = reader.ReadLine(line, sizeof line);
+        got += line;
+        if (!ok || got.size() + 2 >= c.budget) break;
+      } else if (c.how == Read::kByte) {
+        uint8_t b = 0;
+        bool closed = true;
+        if (!reader.ReadByte(&b, &closed)) {
+          EXPECT_FALSE(closed) << "a spent budget is no end of the connection";
+          break;
+        }
+        got += static_cast<char>(b);
+      } else {
+        char chunk[1000];
+        int n = reader.Receive(chunk, sizeof chunk);
+        if (n <= 0) {
+          EXPECT_EQ(n, -1);
+          break;
+        }
+        got.append(chunk, static_cast<size_t>(n));
+      }
+    }
+    EXPECT_EQ(got, c.got);
+    EXPECT_EQ(reader.Exceeded(), c.exceeded);
+    // A new budget starts from zero with what stayed buffered.
+    if (c.exceeded == core::Budget::kBytes && c.how != Read::kReceive) {
+      reader.SetReplyBudget(0, 0);
+      uint8_t b = 0;
+      EXPECT_TRUE(reader.ReadByte(&b));
+      EXPECT_EQ(reader.Exceeded(), core::Budget::kWithin);
+    }
+    client.Close();
+    server.Wait();
+  }
+}
+
+// A peer that drips one byte at a time, each well inside the socket's
+// time-out, is stopped by the time budget of the whole reply.
+TEST(LineReader, TimeBudgetStopsADrippingPeer) {
+  testutil::ScriptStep drip = testutil::Send(std::string(400, 'x') + "\r\n");
+  drip.Bytewise().Gap(20);
+  ScriptServer server(Script{drip});
+  Client client(server);
+  core::LineReader reader(client.sock());
+  reader.SetReplyBudget(0, 300);
+  char line[1024];
+  EXPECT_FALSE(reader.ReadLine(line, sizeof line));
+  EXPECT_EQ(reader.Exceeded(), core::Budget::kTime);
+  const size_t got = std::strlen(line);
+  EXPECT_GT(got, 0u);
+  EXPECT_LT(got, 400u);
+  // A receive too starts no more once the time is up.
+  char chunk[16];
+  EXPECT_EQ(reader.Receive(chunk, sizeof chunk), -1);
+  client.Close();
+  server.Wait();
+}
+
 TEST(SendCommand, OneCallAtMost2047Characters) {
-  const std::string fits(intake::kCommandChars - 2, 'x');
-  const std::string too_long(intake::kCommandChars - 1, 'y');
+  const std::string fits(core::kCommandChars - 2, 'x');
+  const std::string too_long(core::kCommandChars - 1, 'y');
   ScriptServer server(Script{testutil::Expect("USER bob", ""), testutil::Expect(fits, "")});
   Client client(server);
-  EXPECT_TRUE(intake::SendCommand(client.sock(), "USER %s\r\n", "bob"));
-  EXPECT_FALSE(intake::SendCommand(client.sock(), "%s\r\n", too_long.c_str()));
-  EXPECT_TRUE(intake::SendCommand(client.sock(), "%s\r\n", fits.c_str()));
+  EXPECT_TRUE(core::SendCommand(client.sock(), "USER %s\r\n", "bob"));
+  EXPECT_FALSE(core::SendCommand(client.sock(), "%s\r\n", too_long.c_str()));
+  EXPECT_TRUE(core::SendCommand(client.sock(), "%s\r\n", fits.c_str()));
   client.Close();
   server.Wait();
   EXPECT_EQ(server.Failures(), std::vector<std::string>{});
@@ -197,13 +287,13 @@ TEST(SendCommand, ReportsAFailedSendAndSendAllSendsEverything) {
   plat::Sockets* before = plat::SetSockets(&counting);
   {
     Client client(server);
-    EXPECT_TRUE(intake::SendCommand(client.sock(), "STAT\r\n"));
+    EXPECT_TRUE(core::SendCommand(client.sock(), "STAT\r\n"));
     EXPECT_EQ(counting.sends, 1);
-    EXPECT_TRUE(intake::SendAll(client.sock(), big.data(), big.size()));
-    EXPECT_TRUE(intake::SendAll(client.sock(), "END", 3));
+    EXPECT_TRUE(core::SendAll(client.sock(), big.data(), big.size()));
+    EXPECT_TRUE(core::SendAll(client.sock(), "END", 3));
     counting.fail_sends = true;
-    EXPECT_FALSE(intake::SendCommand(client.sock(), "QUIT\r\n"));
-    EXPECT_FALSE(intake::SendAll(client.sock(), "x", 1));
+    EXPECT_FALSE(core::SendCommand(client.sock(), "QUIT\r\n"));
+    EXPECT_FALSE(core::SendAll(client.sock(), "x", 1));
   }
   plat::SetSockets(before);
   server.Wait();

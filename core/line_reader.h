@@ -1,0 +1,94 @@
+// The command/reply layer shared by the POP3 session and the SMTP sender: a
+// buffered reader over one socket that hands out reply lines and keeps the
+// bytes that follow a line for the next read, and printf-style commands sent
+// in one call. A budget bounds a whole reply in bytes and time; a read past
+// it fails and says which bound ran out.
+#pragma once
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/socket.h"
+
+namespace core {
+
+constexpr size_t kCommandChars = 2047;
+
+// Which bound of the reply budget a failed read ran into.
+enum class Budget { kWithin, kBytes, kTime };
+
+class LineReader {
+ public:
+  explicit LineReader(plat::Socket socket) : socket_(socket) {}
+
+  // Reads up to and including a line feed. The line feed, and a carriage
+  // return right before it, become the terminating zero: true. When size
+  // bytes arrived without a line feed, or the connection failed or ended,
+  // or the budget ran out, the bytes read so far are terminated: false. A
+  // line that did not fit leaves its rest to the next read.
+  bool ReadLine(char* buffer, size_t size);
+
+  // One byte; false on error, end of the connection or the end of the
+  // budget (*closed is true only for an orderly end).
+  bool ReadByte(uint8_t* byte, bool* closed = nullptr);
+
+  // Like one receive call: first whatever is buffered, else one receive of
+  // at most size bytes. Bytes received, 0 when the peer closed, -1 on error
+  // or when the budget ran out.
+  int Receive(void* buffer, int size);
+
+  // Bounds what is read from now on until the next call: at most bytes
+  // handed out (0: no bound) and no receive started after ms have passed
+  // (0: no bound). A receive already waiting ends by the socket's own
+  // time-out, so a reply takes at most ms plus one receive time-out.
+  void SetReplyBudget(uint64_t bytes, uint32_t ms);
+  void ClearReplyBudget() { SetReplyBudget(0, 0); }
+  // The bound a read ran into since the budget was set; kWithin while none.
+  Budget Exceeded() const { return exceeded_; }
+  // True once a receive found the connection ended by the peer (an orderly
+  // close rather than an error).
+  bool PeerClosed() const { return peer_closed_; }
+
+  plat::Socket socket() const { return socket_; }
+
+ private:
+  bool Fill(bool* closed);
+  // Bytes the buffer holds that the budget lets out.
+  size_t Available() const;
+  // Makes at least one byte available; false (with *closed set when the
+  // peer ended the connection) when none can be.
+  bool Ready(bool* closed);
+  bool PastDeadline();
+  void Take(size_t n) {
+    start_ += n;
+    taken_ += n;
+  }
+
+  plat::Socket socket_;
+  uint8_t buffer_[8192];
+  size_t start_ = 0;
+  size_t end_ = 0;
+  uint64_t limit_ = 0;     // bytes the budget allows, 0 for no bound
+  uint64_t taken_ = 0;     // bytes handed out since the budget was set
+  uint64_t deadline_ = 0;  // tick after which no receive starts, 0 for none
+  Budget exceeded_ = Budget::kWithin;
+  bool peer_closed_ = false;
+};
+
+// Formats the command printf-style (at most 2047 characters) and hands it to
+// the socket in one send call. False, with nothing sent, when it does not
+// fit; false when the send fails.
+bool SendCommand(plat::Socket s, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+bool SendCommandV(plat::Socket s, const char* format, va_list args)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 0)))
+#endif
+    ;
+// Sends all of data (in as few send calls as the system allows).
+bool SendAll(plat::Socket s, const void* data, size_t size);
+
+}  // namespace core

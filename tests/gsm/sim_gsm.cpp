@@ -1,0 +1,236 @@
+// The simulated GSM modem: command lines end in CR; after "AT+CMGS" and the
+// prompt the bytes up to Ctrl+Z are the text (Esc cancels it). It never
+// blocks: a read with nothing to give lets its time-out pass on the clock.
+#include "sim_gsm.h"
+
+#include <cctype>
+
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace gsmtest {
+
+namespace {
+constexpr uint32_t kErrGeneral = 31;
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The text between the first two double quotes.
+std::string Quoted(const std::string& s) {
+  size_t a = s.find('"');
+  if (a == std::string::npos) return std::string();
+  size_t b = s.find('"', a + 1);
+  return b == std::string::npos ? std::string() : s.substr(a + 1, b - a - 1);
+}
+}  // namespace
+
+bool SimGsm::Valid(plat::PortHandle port) const {
+  if (open && port == kHandle) return true;
+  plat::SetLastError(kErrGeneral);
+  return false;
+}
+
+plat::PortHandle SimGsm::Open(const std::string& port) {
+  if (port != name) {
+    plat::SetLastError(plat::kErrFileNotFound);
+    return plat::kNoPort;
+  }
+  if (open) {
+    plat::SetLastError(plat::kErrPortInUse);
+    return plat::kNoPort;
+  }
+  open = true;
+  ++opens;
+  out_.clear();
+  line_.clear();
+  in_text_ = left_in_text;
+  left_in_text = false;
+  return kHandle;
+}
+
+bool SimGsm::GetLine(plat::PortHandle port, plat::LineSettings* settings) {
+  if (!Valid(port)) return false;
+  *settings = plat::LineSettings{};
+  settings->baud = 115200;
+  settings->byte_size = 8;
+  return true;
+}
+
+bool SimGsm::SetLine(plat::PortHandle port, const plat::LineSettings&) {
+  return Valid(port);
+}
+
+// A USB modem has no modem lines to speak of.
+bool SimGsm::RaiseDtr(plat::PortHandle port) {
+  Valid(port);
+  plat::SetLastError(kErrGeneral);
+  return false;
+}
+
+bool SimGsm::GetModemLines(plat::PortHandle port, plat::ModemLines*) {
+  Valid(port);
+  plat::SetLastError(kErrGeneral);
+  return false;
+}
+
+bool SimGsm::SetReadTimeouts(plat::PortHandle port, uint32_t, uint32_t per_byte_ms,
+                             uint32_t constant_ms) {
+  if (!Valid(port)) return false;
+  per_byte_ = per_byte_ms + constant_ms;
+  return true;
+}
+
+bool SimGsm::ReadByte(plat::PortHandle port, uint8_t* byte, bool* got) {
+  *got = false;
+  if (!Valid(port)) return false;
+  if (out_.empty() || (split > 0 && since_pause_ >= split)) {
+    since_pause_ = 0;
+    clock_->Advance(per_byte_);
+    return true;
+  }
+  *byte = static_cast<uint8_t>(out_.front());
+  out_.pop_front();
+  *got = true;
+  ++since_pause_;
+  clock_->Advance(1);
+  return true;
+}
+
+bool SimGsm::Write(plat::PortHandle port, const void* data, uint32_t size, uint32_t* written) {
+  *written = 0;
+  if (!Valid(port)) return false;
+  const auto* p = static_cast<const char*>(data);
+  for (uint32_t i = 0; i < size; ++i) {
+    const char c = p[i];
+    sent += c;
+    if (in_text_) {
+      if (c == 0x1a) {
+        in_text_ = false;
+        Submit();
+      } else if (c == 0x1b) {
+        in_text_ = false;
+        ++cancels;
+        Reply("OK");
+      } else {
+        if (sticky_echo) Say(std::string(1, c));
+        text_ += c;
+      }
+      continue;
+    }
+    if (echo && !dead) Say(std::string(1, c));
+    if (c == '\r') {
+      // What precedes the "AT" prefix is no part of the command.
+      size_t at = Upper(line_).find("AT");
+      const std::string line = at == std::string::npos ? line_ : line_.substr(at);
+      line_.clear();
+      if (!line.empty()) {
+        commands.push_back(line);
+        if (!dead) Command(line);
+      }
+    } else if (c != '\n') {
+      line_ += c;
+    }
+  }
+  *written = size;
+  return true;
+}
+
+bool SimGsm::Close(plat::PortHandle port) {
+  if (!Valid(port)) return false;
+  open = false;
+  return true;
+}
+
+void SimGsm::Say(const std::string& bytes) {
+  out_.insert(out_.end(), bytes.begin(), bytes.end());
+}
+
+void SimGsm::Command(const std::string& line) {
+  const std::string cmd = Upper(line);
+  const bool locked = !unlocked_ && (!pin.empty() || !sim_asks.empty());
+  Say(late_);
+  late_.clear();
+  if (cmd == "AT") {
+    if (ats_ < late_ats) {
+      late_ += "\r\nOK\r\n";
+    } else if (ats_ >= silent_ats) {
+      Reply("OK");
+    }
+    ++ats_;
+  } else if (cmd == "ATE0") {
+    if (ate0_refused) {
+      Reply("ERROR");
+      return;
+    }
+    if (!sticky_echo) echo = false;
+    Reply("OK");
+  } else if (cmd == "AT+CPIN?") {
+    if (no_sim) {
+      Reply("+CME ERROR: 10");
+      return;
+    }
+    const std::string state = !locked ? "READY" : !sim_asks.empty() ? sim_asks : "SIM PIN";
+    Reply("+CPIN: " + state);
+    Reply("OK");
+  } else if (cmd.compare(0, 8, "AT+CPIN=") == 0) {
+    ++pin_tries;
+    if (sim_asks.empty() && Quoted(line) == pin) {
+      unlocked_ = true;
+      Reply("OK");
+    } else {
+      Reply("+CME ERROR: 16");
+    }
+  } else if (cmd == "AT+CREG?") {
+    int stat = locked ? 0 : creg[creg_at_ < creg.size() ? creg_at_ : creg.size() - 1];
+    if (!locked && creg_at_ < creg.size()) ++creg_at_;
+    Reply("+CREG: 0," + std::to_string(stat));
+    Reply("OK");
+  } else if (cmd == "AT+CSCS=?") {
+    Reply("+CSCS: " + sets);
+    Reply("OK");
+  } else if (cmd.compare(0, 8, "AT+CSCS=") == 0) {
+    const std::string set = Quoted(line);
+    if (!set.empty() && sets.find("\"" + set + "\"") != std::string::npos) {
+      charset = set;
+      Reply("OK");
+    } else {
+      Reply("+CME ERROR: 4");
+    }
+  } else if (cmd.compare(0, 8, "AT+CSCA=") == 0) {
+    centre = Quoted(line);
+    Reply("OK");
+  } else if (cmd.compare(0, 8, "AT+CMGS=") == 0) {
+    if (locked) {
+      Reply("+CMS ERROR: 311");
+      return;
+    }
+    number_ = Quoted(line);
+    text_.clear();
+    in_text_ = true;
+    if (prompt) Say("\r\n> ");
+  } else if (cmd == "AT+CMGF=1" || cmd == "AT+CMEE=1") {
+    Reply("OK");
+  } else {
+    Reply("ERROR");
+  }
+}
+
+void SimGsm::Submit() {
+  int r = results[result_at_ < results.size() ? result_at_ : results.size() - 1];
+  ++result_at_;
+  if (!refuse.empty() && text_.find(refuse) != std::string::npos) r = 305;
+  texts.push_back({number_, text_, r == 0});
+  if (r == 0) {
+    Reply("+CMGS: " + std::to_string(++ref_));
+    Reply("OK");
+  } else if (r > 0) {
+    Reply("+CMS ERROR: " + std::to_string(r));
+  } else if (r == -2) {
+    Reply("OK");
+  }
+}
+
+}  // namespace gsmtest

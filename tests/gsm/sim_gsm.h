@@ -1,0 +1,92 @@
+// A simulated GSM modem behind the serial port interface: the SMS AT
+// commands of text mode, a SIM with a PIN, a network registration that may
+// take a while, answers per text ("+CMGS", "+CMS ERROR", none), echo, a
+// dropped prompt and replies split over several reads. It records every
+// command and every text; time passes only as the port would spend it.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "modem/sim_modem.h"
+#include "platform/serial.h"
+
+namespace gsmtest {
+
+class SimGsm final : public plat::SerialPorts {
+ public:
+  explicit SimGsm(modemtest::FakeClock* clock) : clock_(clock) {}
+
+  // --- the test's cues
+  std::string name = "COM5";    // the only port that exists
+  bool echo = false;            // echoes like ATE1 until ATE0
+  bool sticky_echo = false;     // answers ATE0 with OK and echoes on, text included
+  bool ate0_refused = false;    // answers ATE0 with ERROR
+  int silent_ats = 0;           // so many "AT" go unanswered (a stick waking up)
+  int late_ats = 0;             // so many "AT" are answered only with the next command
+  bool dead = false;            // answers nothing at all
+  std::string pin;              // the SIM's PIN; empty: it asks for none
+  std::string sim_asks;         // a lock other than the PIN ("SIM PUK")
+  bool no_sim = false;          // AT+CPIN? gives +CME ERROR: 10
+  std::vector<int> creg = {1};  // <stat> per AT+CREG?; the last one stays
+  std::string sets = "(\"IRA\",\"GSM\",\"UCS2\")";  // AT+CSCS=?
+  bool left_in_text = false;                        // still waiting for a text at the next opening
+  bool prompt = true;                               // false: AT+CMGS is never answered by "> "
+  // Answer per text, in order (the last one stays): 0 "+CMGS: <ref>" and
+  // "OK", -1 nothing, -2 "OK" alone, n "+CMS ERROR: n".
+  std::vector<int> results = {0};
+  size_t split = 0;    // replies come in pieces of so many bytes, reads apart
+  std::string refuse;  // a text holding this gets "+CMS ERROR: 305", whatever results say
+
+  // --- what happened
+  std::vector<std::string> commands;  // each command line, without its CR
+  struct Text {
+    std::string number;
+    std::string wire;  // the bytes between "> " and Ctrl+Z
+    bool accepted;     // answered "+CMGS: <ref>" and "OK"
+  };
+  std::vector<Text> texts;
+  int pin_tries = 0;
+  int cancels = 0;  // texts ended by Esc
+  int opens = 0;
+  std::string charset = "IRA";
+  std::string centre;
+  std::string sent;  // every byte written
+  bool open = false;
+
+  bool CreateCompletionEvent() override { return true; }
+  plat::PortHandle Open(const std::string& port) override;
+  bool GetLine(plat::PortHandle port, plat::LineSettings* settings) override;
+  bool SetLine(plat::PortHandle port, const plat::LineSettings& settings) override;
+  bool RaiseDtr(plat::PortHandle port) override;
+  bool GetModemLines(plat::PortHandle port, plat::ModemLines* lines) override;
+  bool SetReadTimeouts(plat::PortHandle port, uint32_t interval_ms, uint32_t per_byte_ms,
+                       uint32_t constant_ms) override;
+  bool ReadByte(plat::PortHandle port, uint8_t* byte, bool* got) override;
+  bool Write(plat::PortHandle port, const void* data, uint32_t size, uint32_t* written) override;
+  bool Close(plat::PortHandle port) override;
+
+ private:
+  static constexpr plat::PortHandle kHandle = 55;
+  bool Valid(plat::PortHandle port) const;
+  void Say(const std::string& bytes);
+  void Reply(const std::string& line) { Say("\r\n" + line + "\r\n"); }
+  void Command(const std::string& line);
+  void Submit();
+
+  modemtest::FakeClock* clock_;
+  std::deque<char> out_;
+  std::string line_;
+  bool in_text_ = false;
+  std::string text_, number_;
+  bool unlocked_ = false;
+  size_t creg_at_ = 0, result_at_ = 0;
+  size_t since_pause_ = 0;
+  uint32_t per_byte_ = 50;
+  int ats_ = 0;
+  std::string late_;  // answers held back until the next command
+  int ref_ = 0;
+};
+
+}  // namespace gsmtest

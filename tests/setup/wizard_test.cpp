@@ -1,0 +1,529 @@
+// setup.exe as a user meets it under Wine: its command lines, the wizard
+// with its checks, exit confirmation and folder picker, a real installation
+// and removal with the shipped scripts (files, HKEY_LOCAL_MACHINE values,
+// the installed-programs entry, shortcuts), the running-program check, and
+// a service made in service mode. Pictures of the windows are written to
+// the build tree's screenshots folder.
+#if defined(_WIN32)
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <string>
+#include <vector>
+
+#include "driver.h"
+#include "support/test_util.h"
+
+namespace {
+
+using setuptest::ChildTexts;
+using setuptest::Click;
+using setuptest::FindChild;
+using setuptest::PathExists;
+using setuptest::Process;
+using testutil::ReadFile;
+
+constexpr int kDestinationEdit = 1002;
+constexpr int kBrowse = 1005;
+constexpr int kInstall = 1006;
+constexpr int kFolderEdit = 1007;
+constexpr int kProgramGroup = 1011;
+constexpr int kProgressText = 1001;
+const char* const kUninstallKey =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tellurio";
+
+std::string BuildFile(const std::string& name) {
+  return testutil::HostPath(std::string(TELLURIO_BINARY_DIR) + "/" + name);
+}
+std::string SourceFile(const std::string& name) {
+  return testutil::HostPath(std::string(TELLURIO_SOURCE_DIR) + "/" + name);
+}
+
+// The program that the installation copies: the tray program once it is
+// built, until then the command-line runner stands in for it here.
+std::string ProgramToInstall() {
+  const std::string real = BuildFile("Tellurio.exe");
+  return PathExists(real) ? real : BuildFile("tellurio-cli.exe");
+}
+
+void Copy(const std::string& from, const std::string& to) {
+  ASSERT_TRUE(CopyFileA(from.c_str(), to.c_str(), FALSE)) << from << " " << GetLastError();
+}
+
+// The release zip as the package fixture unpacked it, or "" when there is
+// none.
+std::string UnpackedPackage() {
+  const std::string base = BuildFile("package-test");
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA((base + "\\Tellurio-*-win32").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return "";
+  FindClose(h);
+  return base + "\\" + fd.cFileName;
+}
+
+// Until the package carries the tray program, the test puts the stand-in
+// where the package would have it.
+void AddStandIn(const std::string& dir) {
+  if (!PathExists(dir + "\\Tellurio.exe")) Copy(ProgramToInstall(), dir + "\\Tellurio.exe");
+}
+
+// A folder laid out like the release package: a copy of the unpacked zip
+// (or, without one, of the files it is made of).
+void MakeMedia(const std::string& dir, bool with_script = true) {
+  const std::string package = UnpackedPackage();
+  Copy(package.empty() ? BuildFile("setup.exe") : package + "\\setup.exe", dir + "\\setup.exe");
+  if (!with_script) return;
+  for (const char* f : {"Setup.dat", "uninst.dat", "operator.ini", "script.mo"})
+    Copy(package.empty() ? SourceFile(std::string("resources/") + f) : package + "\\" + f,
+         dir + "\\" + f);
+  AddStandIn(dir);
+}
+
+std::string Quoted(const std::string& path) {
+  return "\"" + path + "\"";
+}
+
+// A dialog of the process with this title that holds control id.
+HWND WaitDialog(const Process& p, const char* title, int id, DWORD ms = 30000) {
+  for (DWORD waited = 0;; waited += 50) {
+    HWND w = setuptest::WaitWindow(p, "#32770", title, 0);
+    if (w && FindChild(w, id)) return w;
+    if (waited >= ms) return nullptr;
+    Sleep(50);
+  }
+}
+
+// Waits for a message box, returns its text and presses button.
+std::string AnswerBox(const Process& p, const char* caption, int button) {
+  HWND box = WaitDialog(p, caption, button);
+  if (!box) return "(no box \"" + std::string(caption) + "\")";
+  std::string text = setuptest::StaticTexts(box);
+  Click(box, button);
+  setuptest::WaitGone(box);
+  return text;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+void Picture(HWND w, const char* name) {
+  const std::string dir = BuildFile("screenshots");
+  CreateDirectoryA(dir.c_str(), nullptr);
+  setuptest::SaveWindowPicture(w, dir + "\\" + name);
+}
+
+std::string RegString(HKEY root, const char* key, const char* name) {
+  HKEY k;
+  if (RegOpenKeyExA(root, key, 0, KEY_READ, &k) != ERROR_SUCCESS) return "(no key)";
+  char buf[1024] = {};
+  DWORD size = sizeof buf - 1, type = 0;
+  std::string out = "(no value)";
+  if (RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) ==
+      ERROR_SUCCESS)
+    out = type == REG_DWORD ? std::to_string(*reinterpret_cast<DWORD*>(buf)) : std::string(buf);
+  RegCloseKey(k);
+  return out;
+}
+
+bool KeyExists(const char* key) {
+  HKEY k;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
+  RegCloseKey(k);
+  return true;
+}
+
+void RemoveTree(const std::string& dir) {
+  std::string list = dir + std::string(2, '\0');
+  SHFILEOPSTRUCTA op = {};
+  op.wFunc = FO_DELETE;
+  op.pFrom = list.c_str();
+  op.fFlags = FOF_NOCONFIRMATION | FOF_SILENT | FOF_NOERRORUI;
+  SHFileOperationA(&op);
+}
+
+bool SamePath(const std::string& a, const std::string& b) {
+  return lstrcmpiA(a.c_str(), b.c_str()) == 0;
+}
+
+TEST(SetupProgram, CommandLinesThatRunNothing) {
+  testutil::TempDir media;
+  MakeMedia(media.path());
+  const std::string exe = Quoted(media.File("setup.exe"));
+  // Nothing asked: no window at all, exit code 0.
+  {
+    Process p = setuptest::Launch(exe, media.path());
+    ASSERT_TRUE(p.Started());
+    DWORD code = STILL_ACTIVE;
+    for (int i = 0; i < 200 && code == STILL_ACTIVE; ++i) {
+      EXPECT_FALSE(setuptest::HasWindow(p, "SWC_MainWindow"));
+      code = p.Wait(50);
+    }
+    EXPECT_EQ(code, 0u);
+  }
+  // Malformed command lines fail before any window of setup's own.
+  for (const char* args : {"-u", "-uninst.dat", "-x", "-i now", "-U C:\\x\\uninst.dat", "/i"}) {
+    SCOPED_TRACE(args);
+    Process p = setuptest::Launch(exe + " " + args, media.path());
+    EXPECT_EQ(AnswerBox(p, "Setup", IDOK), "Setup failed.\n");
+    EXPECT_EQ(p.Wait(20000), 0u);
+    EXPECT_FALSE(PathExists("C:\\Program Files\\Tellurio"));
+  }
+}
+
+TEST(SetupProgram, MissingScriptIsNamedWithTheSystemsCode) {
+  testutil::TempDir media;
+  MakeMedia(media.path(), false);
+  // "-i" in capitals installs as well.
+  Process p = setuptest::Launch(Quoted(media.File("setup.exe")) + " -I", "C:\\");
+  EXPECT_EQ(AnswerBox(p, "Setup Failed", IDOK),
+            "Unable to open file \"" + media.File("Setup.dat") + "\", code 2\n");
+  EXPECT_EQ(p.Wait(20000), 0u);
+}
+
+// Leaves the exit confirmation: by its "E&xit Setup" button, or by closing it.
+enum class Leave { kExitButton, kCloseBox };
+
+TEST(SetupProgram, WizardChecksCancelResumeAndExit) {
+  for (Leave leave : {Leave::kExitButton, Leave::kCloseBox}) {
+    SCOPED_TRACE(leave == Leave::kExitButton ? "exit button" : "close box");
+    testutil::TempDir media;
+    MakeMedia(media.path());
+    Process p = setuptest::Launch(Quoted(media.File("setup.exe")) + " -i", media.path());
+    HWND wizard = WaitDialog(p, "Setup", kDestinationEdit);
+    ASSERT_TRUE(wizard);
+    HWND edit = FindChild(wizard, kDestinationEdit);
+    EXPECT_TRUE(SamePath(setuptest::EditText(edit),
+                         setuptest::ShellFolder(CSIDL_PROGRAM_FILES) + "\\Tellurio"));
+    if (leave == Leave::kExitButton) {
+      Sleep(300);  // painted by now
+      Picture(setuptest::WaitWindow(p, "SWC_MainWindow", "Setup"), "setup-wizard.bmp");
+    }
+
+    // An empty or blank destination is refused and the wizard stays.
+    for (const char* blank : {"", "  \t "}) {
+      setuptest::SetEditText(edit, blank);
+      Click(wizard, kInstall);
+      EXPECT_EQ(AnswerBox(p, "Setup", IDOK), "Please, enter destination directory.\n");
+      EXPECT_TRUE(IsWindow(wizard));
+      EXPECT_EQ(setuptest::EditText(edit), "");
+    }
+    // Leaving the field trims it.
+    setuptest::SetEditText(edit, "  C:\\Tellurio Trimmed  ");
+    PostMessageA(wizard, WM_COMMAND, MAKEWPARAM(kDestinationEdit, EN_KILLFOCUS),
+                 reinterpret_cast<LPARAM>(edit));
+    Sleep(200);
+    EXPECT_EQ(setuptest::EditText(edit), "C:\\Tellurio Trimmed");
+
+    // Cancel, then Resume: everything as it was.
+    Click(wizard, IDCANCEL);
+    HWND confirm = WaitDialog(p, "Exit Setup", IDOK);
+    ASSERT_TRUE(confirm);
+    EXPECT_TRUE(Contains(ChildTexts(confirm), "Setup is not complete."));
+    Click(confirm, IDOK);
+    EXPECT_TRUE(setuptest::WaitGone(confirm));
+    EXPECT_TRUE(IsWindowVisible(wizard));
+    EXPECT_EQ(setuptest::EditText(edit), "C:\\Tellurio Trimmed");
+
+    Click(wizard, IDCANCEL);
+    confirm = WaitDialog(p, "Exit Setup", IDOK);
+    ASSERT_TRUE(confirm);
+    if (leave == Leave::kExitButton)
+      Click(confirm, IDCANCEL);
+    else
+      PostMessageA(confirm, WM_CLOSE, 0, 0);
+    EXPECT_EQ(AnswerBox(p, "Setup Failed", IDOK), "Setup terminated by user.\n");
+    EXPECT_EQ(p.Wait(20000), 0u);
+    EXPECT_FALSE(PathExists("C:\\Tellurio Trimmed"));
+  }
+}
+
+TEST(SetupProgram, ADestinationTooLongForTheScriptIsRefusedNotCut) {
+  testutil::TempDir media;
+  MakeMedia(media.path());
+  Process p = setuptest::Launch(Quoted(media.File("setup.exe")) + " -i", media.path());
+  HWND wizard = WaitDialog(p, "Setup", kDestinationEdit);
+  ASSERT_TRUE(wizard);
+  const std::string cut = "C:\\Tellurio Long";
+  setuptest::SetEditText(FindChild(wizard, kDestinationEdit), cut + "\\" + std::string(280, 'x'));
+  Click(wizard, kInstall);
+  EXPECT_EQ(AnswerBox(p, "Setup Failed", IDOK), "Unable to create directory, code 206\n");
+  EXPECT_EQ(p.Wait(20000), 0u);
+  EXPECT_FALSE(PathExists(cut));
+}
+
+TEST(SetupProgram, FolderPickerStartsInTheNearestExistingFolder) {
+  testutil::TempDir media;
+  MakeMedia(media.path());
+  Process p = setuptest::Launch(Quoted(media.File("setup.exe")) + " -i", media.path());
+  HWND wizard = WaitDialog(p, "Setup", kDestinationEdit);
+  ASSERT_TRUE(wizard);
+  HWND edit = FindChild(wizard, kDestinationEdit);
+  const std::string existing = media.path();
+  setuptest::SetEditText(edit, existing + "\\Not yet\\Deeper");
+  PostMessageA(wizard, WM_COMMAND, MAKEWPARAM(kDestinationEdit, EN_KILLFOCUS),
+               reinterpret_cast<LPARAM>(edit));
+
+  struct Case {
+    int button;  // of the picker
+    std::string destination;
+  } cases[] = {{IDCANCEL, existing + "\\Not yet\\Deeper"}, {IDOK, existing}};
+  for (const Case& c : cases) {
+    Click(wizard, kBrowse);
+    HWND picker = WaitDialog(p, "Select Folder", IDOK);
+    ASSERT_TRUE(picker);
+    HWND folder = FindChild(picker, kFolderEdit);
+    ASSERT_TRUE(folder);
+    std::string shown;
+    for (int i = 0; i < 100 && !SamePath(shown, existing); ++i) {
+      Sleep(50);
+      shown = setuptest::EditText(folder);
+    }
+    EXPECT_TRUE(SamePath(shown, existing)) << shown;
+    EXPECT_FALSE(IsWindowVisible(GetDlgItem(picker, 0x480)));  // the file name box is hidden
+    char ok[64] = {};
+    GetWindowTextA(GetDlgItem(picker, IDOK), ok, sizeof ok);
+    EXPECT_STREQ(ok, "&Select");
+    PostMessageA(picker, WM_COMMAND, MAKEWPARAM(c.button, BN_CLICKED), 0);
+    EXPECT_TRUE(setuptest::WaitGone(picker));
+    Sleep(200);
+    EXPECT_TRUE(SamePath(setuptest::EditText(edit), c.destination)) << setuptest::EditText(edit);
+  }
+  Click(wizard, IDCANCEL);
+  HWND confirm = WaitDialog(p, "Exit Setup", IDOK);
+  ASSERT_TRUE(confirm);
+  Click(confirm, IDCANCEL);
+  AnswerBox(p, "Setup Failed", IDOK);
+  EXPECT_EQ(p.Wait(20000), 0u);
+}
+
+struct Installed {
+  std::string dir;
+  std::string programs;  // the program group folder
+  std::string startup;   // the Startup folder
+};
+
+// Installs from a package folder through the wizard into dest, as a user
+// does; the program is started from another folder than the package's.
+void InstallThroughWizard(const std::string& media, const std::string& dest, bool group,
+                          bool pictures) {
+  Process p = setuptest::Launch(Quoted(media + "\\setup.exe") + " -i", "C:\\");
+  HWND wizard = WaitDialog(p, "Setup", kDestinationEdit);
+  ASSERT_TRUE(wizard);
+  setuptest::SetEditText(FindChild(wizard, kDestinationEdit), dest);
+  if (!group) Click(wizard, kProgramGroup);
+  Click(wizard, kInstall);
+  if (pictures) {
+    HWND progress = WaitDialog(p, "", kProgressText);
+    ASSERT_TRUE(progress);
+    char text[256] = {};
+    for (int i = 0; i < 200; ++i) {
+      GetWindowTextA(GetDlgItem(progress, kProgressText), text, sizeof text);
+      if (std::string(text) == "Copying Tellurio...") break;
+      Sleep(20);
+    }
+    EXPECT_STREQ(text, "Copying Tellurio...");
+    Sleep(150);
+    Picture(setuptest::WaitWindow(p, "SWC_MainWindow", "Setup"), "setup-progress.bmp");
+  }
+  HWND note = WaitDialog(p, "Setup Note", IDOK, 60000);
+  ASSERT_TRUE(note) << "no completion note";
+  EXPECT_EQ(ChildTexts(note), "OK\nInstallation was successful.\n");
+  if (pictures) Picture(setuptest::WaitWindow(p, "SWC_MainWindow", "Setup"), "setup-note.bmp");
+  Click(note, IDOK);
+  EXPECT_EQ(p.Wait(20000), 0u);
+}
+
+TEST(SetupProgram, InstallsFromTheReleasePackageAndRemovesAgain) {
+  const std::string package = UnpackedPackage();
+  ASSERT_FALSE(package.empty()) << "the release zip was not unpacked";
+  AddStandIn(package);
+  // The package holds setup, its two scripts and the files they copy.
+  EXPECT_EQ(testutil::ListDir(package),
+            (std::vector<std::string>{"Setup.dat", "Tellurio.exe", "operator.ini", "script.mo",
+                                      "setup.exe", "uninst.dat"}));
+  const std::string dir = setuptest::ShellFolder(CSIDL_PROGRAM_FILES) + "\\Tellurio Wine Test";
+  const std::string programs = setuptest::ShellFolder(CSIDL_COMMON_PROGRAMS) + "\\Tellurio";
+  const std::string startup = setuptest::ShellFolder(CSIDL_COMMON_STARTUP);
+  RemoveTree(dir);
+  InstallThroughWizard(package, dir, true, true);
+  if (HasFatalFailure()) return;
+
+  // The files, copies of the package's.
+  EXPECT_EQ(testutil::ListDir(dir),
+            (std::vector<std::string>{"Tellurio.exe", "operator.ini", "script.mo", "setup.exe",
+                                      "uninst.dat"}));
+  EXPECT_EQ(ReadFile(dir + "\\Tellurio.exe"), ReadFile(ProgramToInstall()));
+  EXPECT_EQ(ReadFile(dir + "\\uninst.dat"), ReadFile(SourceFile("resources/uninst.dat")));
+
+  // The registry as reg.exe shows it, and the installed-programs entry.
+  const std::string inst_dir =
+      setuptest::RunCapture("reg query \"HKLM\\Software\\Quillon\\Tellurio\" /v InstDir");
+  EXPECT_TRUE(Contains(inst_dir, "InstDir")) << inst_dir;
+  EXPECT_TRUE(Contains(inst_dir, dir)) << inst_dir;
+  const std::string entry =
+      setuptest::RunCapture(std::string("reg query \"HKLM\\") + kUninstallKey + "\"");
+  for (const char* name : {"DisplayName", "DisplayVersion", "Publisher", "DisplayIcon",
+                           "InstallLocation", "UninstallString"})
+    EXPECT_TRUE(Contains(entry, name)) << entry;
+  const struct {
+    const char* name;
+    std::string value;
+  } values[] = {
+      {"DisplayName", "Tellurio"},
+      {"DisplayVersion", "1.0"},
+      {"Publisher", "Quillon"},
+      {"DisplayIcon", dir + "\\Tellurio.exe"},
+      {"InstallLocation", dir},
+      {"UninstallString", "\"" + dir + "\\setup.exe\" -u " + dir + "\\uninst.dat"},
+      {"NoModify", "1"},
+      {"NoRepair", "1"},
+  };
+  for (const auto& v : values)
+    EXPECT_EQ(RegString(HKEY_LOCAL_MACHINE, kUninstallKey, v.name), v.value) << v.name;
+
+  // The shortcuts and their targets.
+  const struct {
+    std::string lnk, target, args;
+  } links[] = {
+      {programs + "\\Tellurio.lnk", dir + "\\Tellurio.exe", ""},
+      {programs + "\\Uninstall Tellurio.lnk", dir + "\\setup.exe", "-u " + dir + "\\uninst.dat"},
+      {startup + "\\Tellurio.lnk", dir + "\\Tellurio.exe", ""},
+  };
+  for (const auto& l : links) {
+    SCOPED_TRACE(l.lnk);
+    std::string target, args;
+    ASSERT_TRUE(setuptest::ReadShortcut(l.lnk, &target, &args));
+    EXPECT_TRUE(SamePath(target, l.target)) << target;
+    EXPECT_EQ(args, l.args);
+  }
+
+  const std::string uninstall = RegString(HKEY_LOCAL_MACHINE, kUninstallKey, "UninstallString");
+  auto unchanged = [&] {
+    EXPECT_EQ(testutil::ListDir(dir).size(), 5u);
+    EXPECT_TRUE(KeyExists(kUninstallKey));
+    EXPECT_TRUE(PathExists(programs + "\\Tellurio.lnk"));
+    EXPECT_TRUE(PathExists(startup + "\\Tellurio.lnk"));
+  };
+  {
+    // Removal answered No changes nothing.
+    Process p = setuptest::Launch(uninstall, "C:\\");
+    EXPECT_TRUE(Contains(AnswerBox(p, "Setup", IDNO),
+                         "Do you really want to remove Tellurio and its componets from your "
+                         "system?"));
+    EXPECT_EQ(p.Wait(20000), 0u);
+    EXPECT_FALSE(setuptest::HasWindow(p, "#32770"));
+    unchanged();
+  }
+  {
+    // While the program runs neither installation nor removal goes ahead.
+    setuptest::FakeWindow running("SMS_MainWindow", "Tellurio!");
+    Process remove = setuptest::Launch(uninstall, "C:\\");
+    AnswerBox(remove, "Setup", IDYES);
+    std::string text = AnswerBox(remove, "Setup Failed", IDOK);
+    // A message box shows the text's line breaks as they are; compare the words.
+    EXPECT_TRUE(Contains(text, "Application \"Tellurio!\" is already running.")) << text;
+    EXPECT_TRUE(
+        Contains(text, "You must close the application before running installation program."))
+        << text;
+    EXPECT_EQ(remove.Wait(20000), 0u);
+    Process install = setuptest::Launch(Quoted(package + "\\setup.exe") + " -i", package);
+    text = AnswerBox(install, "Setup Failed", IDOK);
+    EXPECT_TRUE(Contains(text, "Application \"Tellurio!\" is already running.")) << text;
+    EXPECT_EQ(install.Wait(20000), 0u);
+    unchanged();
+  }
+  {
+    // Removal through the installed-programs entry takes it all away but
+    // the two files it runs from.
+    Process p = setuptest::Launch(uninstall, "C:\\");
+    AnswerBox(p, "Setup", IDYES);
+    EXPECT_EQ(AnswerBox(p, "Setup", IDOK), "Uninstallation was completed.\n");
+    EXPECT_EQ(p.Wait(20000), 0u);
+  }
+  EXPECT_EQ(testutil::ListDir(dir), (std::vector<std::string>{"setup.exe", "uninst.dat"}));
+  EXPECT_FALSE(KeyExists(kUninstallKey));
+  EXPECT_FALSE(KeyExists("Software\\Quillon\\Tellurio"));
+  EXPECT_FALSE(PathExists(programs));
+  EXPECT_FALSE(PathExists(startup + "\\Tellurio.lnk"));
+  EXPECT_TRUE(PathExists(startup));
+  RemoveTree(dir);
+}
+
+TEST(SetupProgram, ServiceModeAndWithoutProgramGroup) {
+  testutil::TempDir media;
+  MakeMedia(media.path());
+  const char* service = "TellurioWizardTestSvc";
+  testutil::WriteFile(media.File("Setup.dat"),
+                      "RunWizard\n"
+                      "CreateDir,%INSTDIR%\n"
+                      "CopyFile,setup.exe,%INSTDIR%,0\n"
+                      "CopyFile,uninst.dat,%INSTDIR%,0\n"
+                      "CreateService.NT,TellurioWizardTestSvc,Tellurio wizard test,0,ERROR_NORMAL,"
+                      "%INSTDIR%\\Tellurio.exe\n"
+                      "ShellOpen\n"
+                      "ShellSetGroup,Tellurio Wizard Test\n"
+                      "ShellCreateGroup\n"
+                      "ShellCreateLink,%INSTDIR%\\setup.exe,NULL,Setup,0\n"
+                      "ShellClose\n");
+  testutil::WriteFile(media.File("uninst.dat"),
+                      "DeleteService.NT,TellurioWizardTestSvc\nDelDir,%INSTDIR%\n");
+  const std::string dir = media.File("installed");
+  InstallThroughWizard(media.path(), dir, false, false);
+  if (HasFatalFailure()) return;
+  EXPECT_FALSE(
+      PathExists(setuptest::ShellFolder(CSIDL_COMMON_PROGRAMS) + "\\Tellurio Wizard Test"));
+  std::string query = setuptest::RunCapture(std::string("sc query ") + service);
+  EXPECT_TRUE(Contains(query, service)) << query;
+  SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  SC_HANDLE s = OpenServiceA(scm, service, SERVICE_QUERY_CONFIG);
+  ASSERT_TRUE(s);
+  BYTE buf[8192];
+  DWORD need;
+  auto* cfg = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buf);
+  ASSERT_TRUE(QueryServiceConfigA(s, cfg, sizeof buf, &need));
+  EXPECT_EQ(cfg->dwStartType, static_cast<DWORD>(SERVICE_AUTO_START));
+  EXPECT_TRUE(SamePath(cfg->lpBinaryPathName, dir + "\\Tellurio.exe")) << cfg->lpBinaryPathName;
+  CloseServiceHandle(s);
+
+  Process p =
+      setuptest::Launch(Quoted(dir + "\\setup.exe") + " -u " + dir + "\\uninst.dat", "C:\\");
+  AnswerBox(p, "Setup", IDYES);
+  EXPECT_EQ(AnswerBox(p, "Setup", IDOK), "Uninstallation was completed.\n");
+  EXPECT_EQ(p.Wait(20000), 0u);
+  s = OpenServiceA(scm, service, SERVICE_QUERY_CONFIG);
+  EXPECT_FALSE(s);
+  if (s) CloseServiceHandle(s);
+  CloseServiceHandle(scm);
+}
+
+// The installed program, started from its Startup shortcut, comes up in
+// the tray: it needs the tray program itself, not a stand-in.
+TEST(SetupProgram, StartupShortcutStartsTheProgram) {
+  if (!PathExists(BuildFile("Tellurio.exe"))) GTEST_SKIP() << "Tellurio.exe is not built";
+  testutil::TempDir media;
+  MakeMedia(media.path());
+  const std::string dir = media.File("installed");
+  InstallThroughWizard(media.path(), dir, true, false);
+  if (HasFatalFailure()) return;
+  std::string target, args;
+  ASSERT_TRUE(setuptest::ReadShortcut(
+      setuptest::ShellFolder(CSIDL_COMMON_STARTUP) + "\\Tellurio.lnk", &target, &args));
+  Process program = setuptest::Launch(Quoted(target) + (args.empty() ? "" : " " + args), dir);
+  HWND main = nullptr;
+  for (int i = 0; i < 400 && !main; ++i, Sleep(50))
+    main = FindWindowA("SMS_MainWindow", "Tellurio!");
+  EXPECT_TRUE(main) << "the program's window did not come up";
+  if (main) PostMessageA(main, WM_CLOSE, 0, 0);
+  program.Wait(20000);
+  Process p =
+      setuptest::Launch(Quoted(dir + "\\setup.exe") + " -u " + dir + "\\uninst.dat", "C:\\");
+  AnswerBox(p, "Setup", IDYES);
+  EXPECT_EQ(AnswerBox(p, "Setup", IDOK), "Uninstallation was completed.\n");
+  EXPECT_EQ(p.Wait(20000), 0u);
+}
+
+}  // namespace
+#endif

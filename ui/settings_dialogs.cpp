@@ -10,6 +10,7 @@
 
 #include "core/message_table.h"
 #include "core/text.h"
+#include "delivery/gsm_sender.h"
 #include "scheduler/dialup.h"
 #include "ui/config_page.h"
 #include "ui/resource.h"
@@ -42,7 +43,11 @@ enum : int {
   kModemStop = 1187,
   kModemFlowLabel = 1178,
   kModemFlow = 1188,
+  kModemPinLabel = 1196,
+  kModemPin = 1197,
 };
+// The message table has no entry for the PIN's label.
+constexpr char kPinLabel[] = "SIM P&IN :";
 // SMTP Settings (366).
 enum : int { kSmtpGroup = 1186, kSmtpLabel = 1185, kSmtpServer = 1187 };
 // Operator Properties (367).
@@ -257,13 +262,19 @@ CModemSettingsDialog::CModemSettingsDialog(HWND parent) : CDialog(IDD_MODEM_SETT
     data_bits_ = c.ModemByteSize;
     parity_ = c.ModemParity;
     stop_bits_ = c.ModemStopBits;
+    core::CopyText(pin_, c.GsmPin);
   });
+}
+
+CModemSettingsDialog::~CModemSettingsDialog() {
+  SecureZeroMemory(pin_, sizeof pin_);
 }
 
 bool CModemSettingsDialog::LoadData() {
   // A drop-down list shows no such text; the selection follows in
   // OnInitDialog once the list is filled.
   SetDlgItemTextA(window_, kModemPort, port_);
+  SetDlgItemTextA(window_, kModemPin, pin_);
   return false;
 }
 
@@ -274,6 +285,8 @@ bool CModemSettingsDialog::OnInitDialog() {
       {kModemParityLabel, 48}, {kModemStopLabel, 49}, {kModemFlowLabel, 50},
   };
   SetTexts(window_, 43, kTexts, sizeof kTexts / sizeof kTexts[0]);
+  SetDlgItemTextA(window_, kModemPinLabel, kPinLabel);
+  SendDlgItemMessageA(window_, kModemPin, EM_LIMITTEXT, delivery::kGsmPinMaxDigits, 0);
   HWND ports = GetDlgItem(window_, kModemPort);
   SendMessageA(ports, CB_RESETCONTENT, 0, 0);
   for (const char* port : kPorts)
@@ -299,19 +312,38 @@ bool CModemSettingsDialog::SaveData() {
   data_bits_ = SelectedData(GetDlgItem(window_, kModemBits), data_bits_);
   parity_ = SelectedData(GetDlgItem(window_, kModemParity), parity_);
   stop_bits_ = SelectedData(GetDlgItem(window_, kModemStop), stop_bits_);
-  return true;
+  char pin[core::kLimitPin + 2] = {};
+  GetDlgItemTextA(window_, kModemPin, pin, sizeof pin);
+  const size_t n = std::strlen(pin);
+  bool digits = n <= static_cast<size_t>(core::kLimitPin);
+  for (size_t i = 0; i < n; ++i) digits = digits && pin[i] >= '0' && pin[i] <= '9';
+  const bool valid =
+      n == 0 || (digits && n >= delivery::kGsmPinMinDigits && n <= delivery::kGsmPinMaxDigits);
+  if (valid) core::CopyText(pin_, pin);
+  SecureZeroMemory(pin, sizeof pin);
+  if (valid) return true;
+  HWND field = GetDlgItem(window_, kModemPin);
+  SendMessageA(window_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(field), TRUE);
+  return false;
 }
 
 void CModemSettingsDialog::OnOK() {
-  SaveData();
-  WithShared([this](core::Settings& s) {
+  if (!SaveData()) return;
+  bool new_pin = false;
+  std::string data_dir;
+  WithShared([this, &new_pin, &data_dir](core::Settings& s) {
     core::Config& c = s.config;
     core::CopyText(c.CommPort, port_);
     c.ModemBaudRate = baud_rate_;
     c.ModemByteSize = data_bits_;
     c.ModemParity = parity_;
     c.ModemStopBits = stop_bits_;
+    new_pin = std::strcmp(c.GsmPin, pin_) != 0;
+    core::CopyText(c.GsmPin, pin_);
+    data_dir = c.DataDir;
   });
+  // A PIN the SIM refused is never offered again; a new one is tried.
+  if (new_pin) delivery::ForgetRefusedPin(data_dir);
   SaveSharedSettings();
   EndDialog(window_, IDOK);
 }

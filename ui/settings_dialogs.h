@@ -38,6 +38,9 @@ class CConnectionSettingsDialog : public CDialog {
   char entry_name_[kEntryNameRoom] = {};
 };
 
+// Also the SIM PIN of a GSM modem: OK refuses one that is not 4 to 8
+// digits (the field gets the focus, no message), since a PIN the SIM
+// refuses counts as one of its three tries.
 class CModemSettingsDialog : public CDialog {
  public:
   explicit CModemSettingsDialog(HWND parent);
@@ -45,11 +48,12 @@ class CModemSettingsDialog : public CDialog {
   bool LoadData() override;
   bool OnInitDialog() override;
   void OnOK() override;
-  ~CModemSettingsDialog() override = default;
+  ~CModemSettingsDialog() override;
 
  private:
   char port_[core::kLimitShort + 1] = {};
   int32_t baud_rate_ = 0, data_bits_ = 0, parity_ = 0, stop_bits_ = 0;
+  char pin_[core::kLimitPin + 1] = {};  // the SIM PIN: empty, or 4 to 8 digits
 };
 
 class CSmtpSettingsDialog : public CDialog {

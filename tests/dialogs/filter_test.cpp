@@ -200,7 +200,6 @@ TEST_F(FilterTest, AnEmptyListAndTheDefaultsOfANewException) {
   EXPECT_EQ(got[0].picture, 3u) << "a new exception is active";
   EXPECT_TRUE(dlgtest::Enabled(d, kEdit));
   EXPECT_TRUE(dlgtest::Enabled(d, kRemove));
-  dlgtest::Picture(d, "message-filter");
   EXPECT_EQ(p.Close(), 0u);
 }
 
@@ -296,6 +295,7 @@ TEST_F(FilterTest, KeysMouseAndTheFocusWorkTheList) {
   EXPECT_TRUE(got[0].focused);
   EXPECT_TRUE(dlgtest::Enabled(d, kEdit));
   dlgtest::Activate(d, list);
+  dlgtest::Picture(d, "message-filter");
 
   // A click on a row's check box turns it over and opens nothing.
   dlgtest::MouseClick(rows.OnPicture(2));
@@ -343,6 +343,7 @@ TEST_F(FilterTest, KeysMouseAndTheFocusWorkTheList) {
   EXPECT_FALSE(dlgtest::Checked(e, kSubject));
   EXPECT_TRUE(dlgtest::Checked(e, kBody));
   EXPECT_EQ(dlgtest::Text(e, kSplit), "2");
+  dlgtest::Picture(e, "filter-entry-own-format");
   dlgtest::Press(e, kNoForward);
   Confirm(e);
   EXPECT_EQ(rows.Rows()[2].action, "Do not forward");

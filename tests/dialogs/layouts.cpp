@@ -27,7 +27,7 @@ const Layout kConnectionLayout = {
 const Layout kModemLayout = {
     "Modem Settings",
     150,
-    130,
+    150,
     {
         {1172, "Attached to &Port :", 6, 10, 56, 8},
         {1182, nullptr, 64, 8, 45, -1},
@@ -42,6 +42,8 @@ const Layout kModemLayout = {
         {1187, nullptr, 64, 85, 67, -1},
         {IDOK, "OK", 23, 112, 50, 14},
         {IDCANCEL, "Cancel", 77, 112, 50, 14},
+        {1196, "SIM P&IN :", 6, 134, 56, 8},
+        {1197, nullptr, 64, 132, 45, 12},
     },
 };
 

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "dialog_driver.h"
+#include "support/test_util.h"
 #include "layouts.h"
 
 namespace {
@@ -204,6 +205,55 @@ TEST_F(SettingsTest, ModemListsHoldTheirItemsAndValues) {
   EXPECT_EQ(Number("ModemByteSize"), 8u);
   EXPECT_EQ(Number("ModemParity"), 4u);
   EXPECT_EQ(Number("ModemStopBits"), 1u);
+  EXPECT_EQ(p.Close(), 0u);
+}
+
+TEST_F(SettingsTest, ModemSimPinIsCheckedStoredScrambledAndTriedAnew) {
+  Program p(kModemOperators);
+  ASSERT_TRUE(Start(p));
+  // A PIN the SIM refused before is remembered in the data folder.
+  const std::string refused = p.DataDir() + "\\pin.refused";
+  testutil::WriteFile(refused, "x");
+  HWND d = dlgtest::Open(p, dlgtest::kOperatorButton, "Modem Settings");
+  ASSERT_NE(d, nullptr);
+  HWND pin = GetDlgItem(d, 1197);
+  EXPECT_NE(GetWindowLongA(pin, GWL_STYLE) & ES_PASSWORD, 0) << "the PIN is shown";
+  const struct {
+    const char* typed;
+    bool closes;
+  } kTries[] = {{"12", false}, {"123456789", false}, {"12a4", false}, {"4321", true}};
+  for (const auto& t : kTries) {
+    SCOPED_TRACE(t.typed);
+    uitest::SetWindowTextRemote(pin, t.typed);
+    dlgtest::Click(d, IDOK);
+    if (t.closes) {
+      ASSERT_TRUE(dlgtest::WaitGone(d));
+    } else {
+      Sleep(300);
+      EXPECT_TRUE(IsWindowVisible(d)) << "a PIN the SIM cannot take was accepted";
+    }
+  }
+  // Saved at once, never in the clear; the refused one is forgotten.
+  ASSERT_TRUE(uitest::WaitFor([] { return uitest::ReadText("GsmPin") != "<missing>"; }, 3000))
+      << uitest::DumpConfig();
+  EXPECT_EQ(uitest::DumpConfig().find("4321"), std::string::npos) << uitest::DumpConfig();
+  EXPECT_FALSE(testutil::FileExists(refused));
+
+  // Opened again it holds the PIN (hidden, so the other process cannot
+  // read it): OK keeps it, and emptying the field removes it.
+  const std::string scrambled = uitest::ReadText("GsmPin");
+  d = dlgtest::Open(p, dlgtest::kOperatorButton, "Modem Settings");
+  ASSERT_NE(d, nullptr);
+  dlgtest::Click(d, IDOK);
+  ASSERT_TRUE(dlgtest::WaitGone(d));
+  Sleep(300);
+  EXPECT_EQ(uitest::ReadText("GsmPin"), scrambled);
+  d = dlgtest::Open(p, dlgtest::kOperatorButton, "Modem Settings");
+  ASSERT_NE(d, nullptr);
+  uitest::SetWindowTextRemote(GetDlgItem(d, 1197), "");
+  dlgtest::Click(d, IDOK);
+  ASSERT_TRUE(dlgtest::WaitGone(d));
+  EXPECT_TRUE(uitest::WaitFor([&] { return uitest::ReadText("GsmPin") != scrambled; }, 3000));
   EXPECT_EQ(p.Close(), 0u);
 }
 

@@ -198,7 +198,9 @@ CFilterEntryDialog::~CFilterEntryDialog() {
 void CFilterEntryDialog::LoadRule(const core::FilterRule& rule) {
   type_ = rule.Type;
   core::CopyText(text_, rule.String);
-  fw_ = rule.Fw;
+  // Any Fw but 0 forwards (as the filter reads it): shown as "Forward", so
+  // that an OK without a change never turns such a rule into a block.
+  fw_ = rule.Fw != 0 ? 1 : 0;
   specific_ = rule.FwDefault != 0 ? 0 : 1;
   from_ = rule.FwFrom;
   subject_ = rule.FwSubj;

@@ -275,9 +275,10 @@ TEST_F(FilterTest, RowsShowEachRuleAndOkStoresThemInOrder) {
 }
 
 TEST_F(FilterTest, KeysMouseAndTheFocusWorkTheList) {
+  // The second rule's Fw of 2 forwards, as any value but 0 does.
   const std::vector<Stored> stored = {
       {1, 0, 0, "spam@example.net", 1, 0, 0, 0, 0, 1},
-      {1, 1, 1, "urgent", 1, 0, 0, 0, 0, 1},
+      {1, 2, 1, "urgent", 1, 0, 0, 0, 0, 1},
       {0, 1, 2, "me@example.org", 0, 1, 0, 0, 1, 2},
   };
   Program p(kOperators);
@@ -289,6 +290,7 @@ TEST_F(FilterTest, KeysMouseAndTheFocusWorkTheList) {
   std::vector<Row> got = rows.Rows();
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].header, "From: spam@example.net");
+  EXPECT_EQ(got[1].action, "Forward (default format)");
   EXPECT_EQ(got[2].action, "Forward F B  (2 parts)");
   EXPECT_EQ(got[0].picture, 3u);
   EXPECT_EQ(got[2].picture, 2u) << "an inactive rule shows a cleared box";

@@ -1,7 +1,8 @@
 // tellurio-cli: the headless runner of the check cycle. "check" runs one
 // cycle now, "run" the worker loop until interrupted, "set-password" stores
 // the mailbox password read from standard input (scrambled, as the program
-// keeps it), "set-password --pin" the SIM PIN of the GSM way the same way.
+// keeps it), "set-password --pin" the SIM PIN of the GSM way and
+// "set-password --smtp" the gateway login's password the same way.
 // Every event log line goes to standard output as it is written.
 // One runner ("check" or "run") at a time works on a data folder: a lock
 // file there, which the system drops when the runner ends, keeps a second
@@ -35,14 +36,15 @@ constexpr uint32_t kStopPollMs = 100;
 
 constexpr char kUsage[] =
     "usage: tellurio-cli [--registry FILE] [--program-folder DIR] [--user NAME] "
-    "check|run|set-password [--pin]\n";
+    "check|run|set-password [--pin|--smtp]\n";
 
 struct Options {
   std::string registry;
   std::string program_folder;
   std::string user;
   bool has_registry = false, has_folder = false, has_user = false;
-  bool pin = false;  // set-password sets the SIM PIN
+  bool pin = false;   // set-password sets the SIM PIN
+  bool smtp = false;  // set-password: the gateway's password
   std::string command;
 };
 
@@ -80,6 +82,10 @@ bool ParseArguments(int argc, char** argv, Options* o) {
       o->pin = true;
       continue;
     }
+    if (std::strcmp(arg, "--smtp") == 0) {
+      o->smtp = true;
+      continue;
+    }
     if (arg[0] == '-' || !o->command.empty()) {
       std::fprintf(stderr, "tellurio-cli: unexpected argument '%s'\n", arg);
       return false;
@@ -96,6 +102,14 @@ bool ParseArguments(int argc, char** argv, Options* o) {
   }
   if (o->pin && o->command != "set-password") {
     std::fprintf(stderr, "tellurio-cli: --pin goes with set-password\n");
+    return false;
+  }
+  if (o->smtp && o->command != "set-password") {
+    std::fprintf(stderr, "tellurio-cli: --smtp goes with set-password only\n");
+    return false;
+  }
+  if (o->pin && o->smtp) {
+    std::fprintf(stderr, "tellurio-cli: --pin and --smtp do not go together\n");
     return false;
   }
   if ((o->has_folder && o->program_folder.empty()) || (o->has_user && o->user.empty())) {
@@ -168,7 +182,7 @@ int SetPin(const char* pin) {
 
 // The password is taken from the first line of standard input, so it never
 // shows in a process listing or a shell history.
-int SetPassword(bool pin) {
+int SetPassword(bool pin, bool smtp) {
   char line[core::kMaxPassword + 2];
   if (std::fgets(line, sizeof line, stdin) == nullptr) line[0] = '\0';
   size_t n = std::strcspn(line, "\r\n");
@@ -183,7 +197,12 @@ int SetPassword(bool pin) {
     rc = SetPin(line);
   } else {
     core::LockSettings();
-    core::CopyText(core::SharedSettings().config.Pop3Password, line);
+    core::Config& c = core::SharedSettings().config;
+    if (smtp) {
+      core::CopyText(c.SmtpPassword, line);
+    } else {
+      core::CopyText(c.Pop3Password, line);
+    }
     bool saved = core::ConfigSave(core::SharedSettings());
     core::UnlockSettings();
     if (!saved) {
@@ -236,7 +255,7 @@ int main(int argc, char** argv) {
   } else if (o.command == "check") {
     if (scheduler::LoadWorkerConfig()) rc = RunCheck();
   } else if (o.command == "set-password") {
-    if (scheduler::LoadWorkerConfig()) rc = SetPassword(o.pin);
+    if (scheduler::LoadWorkerConfig()) rc = SetPassword(o.pin, o.smtp);
   } else {
     rc = RunLoop();
   }

@@ -40,6 +40,9 @@ constexpr int32_t kShortestStoredInterval = 60;
 // value holds whole blocks only, as much as its read limit lets load.
 constexpr char kPasswordValue[] = "Pop3Password";
 constexpr char kPasswordMoreValue[] = "Pop3PasswordMore";
+// The gateway login's password, stored the same way.
+constexpr char kSmtpPasswordValue[] = "SmtpPassword";
+constexpr char kSmtpPasswordMoreValue[] = "SmtpPasswordMore";
 constexpr size_t kPasswordFirstDigits = 64;  // 4 blocks: passwords up to 31 characters
 constexpr size_t kPasswordMoreLimit = 1024;
 constexpr size_t kPasswordMaxBytes = (kMaxPassword / 8 + 1) * 8;
@@ -296,42 +299,44 @@ void ListWriteRecord(plat::RegKey list, int n, const FilterRule& r, const Settin
 // A password whose stored form cannot be read whole loads as empty: a part
 // of one would only be refused by the server. Both values are then kept as
 // they are until a password is entered.
-void LoadPassword(plat::RegKey key, Settings& s) {
+template <size_t N>
+void LoadPassword(plat::RegKey key, const char* value, const char* more_value, char (&field)[N],
+                  Settings& s) {
   plat::Registry& reg = plat::Reg();
-  Config& c = s.config;
   std::string stored;
-  if (!reg.ReadText(key, kPasswordValue, kLimitShort, &stored)) {
+  if (!reg.ReadText(key, value, kLimitShort, &stored)) {
     stored.clear();
-    if (NoteUnread(kPasswordValue, std::string(), &s.unread)) {
-      c.Pop3Password[0] = '\0';
+    if (NoteUnread(value, std::string(), &s.unread)) {
+      field[0] = '\0';
       return;
     }
   }
   size_t max_bytes = 48;
   if (stored.size() == kPasswordFirstDigits) {
     std::string more;
-    if (reg.ReadText(key, kPasswordMoreValue, kPasswordMoreLimit, &more)) {
+    if (reg.ReadText(key, more_value, kPasswordMoreLimit, &more)) {
       if (!more.empty()) {
         stored += more;
         max_bytes = kPasswordMaxBytes;
       }
-    } else if (NoteUnread(kPasswordMoreValue, std::string(), &s.unread)) {
+    } else if (NoteUnread(more_value, std::string(), &s.unread)) {
       std::fill(stored.begin(), stored.end(), '\0');
-      c.Pop3Password[0] = '\0';
+      field[0] = '\0';
       return;
     }
   }
   std::string plain = UnscramblePassword(stored, max_bytes);
-  CopyText(c.Pop3Password, plain.c_str());
+  CopyText(field, plain.c_str());
   std::fill(plain.begin(), plain.end(), '\0');
 }
 
-void SavePassword(plat::RegKey key, const Settings& s) {
+template <size_t N>
+void SavePassword(plat::RegKey key, const char* value, const char* more_value,
+                  const char (&field)[N], const char* what, const Settings& s) {
   plat::Registry& reg = plat::Reg();
-  const Config& c = s.config;
   // Scrambled into a buffer of its own: the record stays as the worker sees it.
-  std::string plain = FieldText(c.Pop3Password);
-  if (KeepStored(s, kPasswordValue, plain) || KeepStored(s, kPasswordMoreValue, plain)) {
+  std::string plain = FieldText(field);
+  if (KeepStored(s, value, plain) || KeepStored(s, more_value, plain)) {
     std::fill(plain.begin(), plain.end(), '\0');
     return;
   }
@@ -339,22 +344,22 @@ void SavePassword(plat::RegKey key, const Settings& s) {
   std::fill(plain.begin(), plain.end(), '\0');
   bool ok = true;
   if (scrambled.size() <= kPasswordFirstDigits) {
-    ok = reg.WriteText(key, kPasswordValue, scrambled);
+    ok = reg.WriteText(key, value, scrambled);
     // An earlier long password left its continuation (one that may not even
     // be readable): empty it, so that it is not joined to this one.
     std::string more;
-    const bool read = reg.ReadText(key, kPasswordMoreValue, kPasswordMoreLimit, &more);
+    const bool read = reg.ReadText(key, more_value, kPasswordMoreLimit, &more);
     if (read ? !more.empty() : plat::LastError() != plat::kErrFileNotFound) {
-      ok = reg.WriteText(key, kPasswordMoreValue, std::string()) && ok;
+      ok = reg.WriteText(key, more_value, std::string()) && ok;
     }
   } else {
-    ok = reg.WriteText(key, kPasswordValue, scrambled.substr(0, kPasswordFirstDigits));
-    ok = reg.WriteText(key, kPasswordMoreValue, scrambled.substr(kPasswordFirstDigits)) && ok;
+    ok = reg.WriteText(key, value, scrambled.substr(0, kPasswordFirstDigits));
+    ok = reg.WriteText(key, more_value, scrambled.substr(kPasswordFirstDigits)) && ok;
   }
   if (!ok) {
     // Other values may fail quietly; a password that does not come back
     // whole would only show up as a refused login much later.
-    EventLogError(0, plat::LastError(), "Failed to save the mailbox password");
+    EventLogError(0, plat::LastError(), "Failed to save the %s password", what);
   }
 }
 
@@ -412,6 +417,14 @@ plat::Lock& SettingsLock() {
 
 }  // namespace
 
+int32_t EffectiveSecurity(int32_t configured, uint16_t port, uint16_t tls_port) {
+  if (configured == kSecurityNone || configured == kSecurityStartTls ||
+      configured == kSecurityImplicit) {
+    return configured;
+  }
+  return port == tls_port ? kSecurityImplicit : kSecurityNone;
+}
+
 int32_t DecimalValue(const char* text) {
   // As the standard conversion reads it (blanks, a sign, leading digits),
   // wrapping at 32 bits instead of overflowing: "4294967295" is -1 again.
@@ -454,7 +467,7 @@ bool ConfigLoad(Settings& s) {
   c.FormatFilterType = r.Number("FormatFilterType", 0);
   r.Text("Pop3Username", kLimitShort, "", c.Pop3Username);
   r.Text("Pop3Server", kLimitServer, "", c.Pop3Server);
-  LoadPassword(key, s);
+  LoadPassword(key, kPasswordValue, kPasswordMoreValue, c.Pop3Password, s);
   r.Text("SmtpServer", kLimitServer, "", c.SmtpServer);
   r.Text("Email", kLimitServer, "", c.Email);
   c.CheckInterval = r.Number("CheckInterval", 300);
@@ -481,6 +494,12 @@ bool ConfigLoad(Settings& s) {
   c.ModemParity = r.Number("ModemParity", 2);
   c.ModemStopBits = r.Number("ModemStopBits", 0);
   LoadPin(key, c);
+  c.Pop3Security = r.Number("Pop3Security", kSecurityByPort);
+  r.Text("Pop3CertPin", kLimitCertPin, "", c.Pop3CertPin);
+  c.SmtpSecurity = r.Number("SmtpSecurity", kSecurityByPort);
+  r.Text("SmtpUsername", kLimitServer, "", c.SmtpUsername);
+  LoadPassword(key, kSmtpPasswordValue, kSmtpPasswordMoreValue, c.SmtpPassword, s);
+  r.Text("SmtpCertPin", kLimitCertPin, "", c.SmtpCertPin);
 
   CompleteDataDir(c);
   // What a save compares with is the folder as completed.
@@ -530,7 +549,7 @@ bool ConfigSave(const Settings& s) {
   w.Number("WinSizeY", c.WinSizeY);
   w.Text("Pop3Username", c.Pop3Username);
   w.Text("Pop3Server", c.Pop3Server);
-  SavePassword(key, s);
+  SavePassword(key, kPasswordValue, kPasswordMoreValue, c.Pop3Password, "mailbox", s);
   w.Number("CheckInterval", c.CheckInterval);
   w.Text("SmtpServer", c.SmtpServer);
   w.Text("Email", c.Email);
@@ -550,6 +569,12 @@ bool ConfigSave(const Settings& s) {
   w.Number("ModemParity", c.ModemParity);
   w.Number("ModemStopBits", c.ModemStopBits);
   SavePin(key, c);
+  w.Number("Pop3Security", c.Pop3Security);
+  w.Text("Pop3CertPin", c.Pop3CertPin);
+  w.Number("SmtpSecurity", c.SmtpSecurity);
+  w.Text("SmtpUsername", c.SmtpUsername);
+  SavePassword(key, kSmtpPasswordValue, kSmtpPasswordMoreValue, c.SmtpPassword, "gateway", s);
+  w.Text("SmtpCertPin", c.SmtpCertPin);
 
   plat::RegKey list = plat::kNoKey;
   if (ListOpenWrite(key, KeptRules(s), &list)) {

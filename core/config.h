@@ -18,6 +18,8 @@ constexpr int kLimitRasEntry = 127;
 constexpr int kLimitOperatorName = 31;
 constexpr int kLimitDomain = 127;  // OperDomain
 constexpr int kLimitDataDir = 511;
+constexpr int kLimitCertPin =
+    127;  // Pop3CertPin, SmtpCertPin: 95 characters "AB:CD:..." and blanks
 // Passwords up to this many characters survive a save and a load (the
 // scrambled text of a long one continues in a second value).
 constexpr int kMaxPassword = 255;
@@ -74,6 +76,18 @@ struct Config {
   int32_t RunMinimized;
   int32_t RunAsService;
   int32_t WinPosX, WinPosY, WinSizeX, WinSizeY;
+  // Secure mail: the mailbox's TLS mode (kSecurity...) and the SHA-256
+  // fingerprint of the one certificate to trust instead of a chain ("" for
+  // the system's authorities).
+  int32_t Pop3Security;
+  char Pop3CertPin[kLimitCertPin + 1];
+  // The same for the gateway, and its login (none when the user name is
+  // empty; sent only over TLS). The password is plain text in memory and
+  // stored scrambled like the mailbox password.
+  int32_t SmtpSecurity;
+  char SmtpUsername[kLimitServer + 1];
+  char SmtpPassword[kMaxPassword + 1];
+  char SmtpCertPin[kLimitCertPin + 1];
 };
 
 // A stored value that the load could not read (a wrong kind, a text too
@@ -83,6 +97,17 @@ struct UnreadValue {
   std::string name;
   std::string loaded;  // the field after the load, numbers in decimal
 };
+
+// TLS modes of a mail connection. By port: implicit TLS on the protocol's
+// TLS port (POP3 995, SMTP 465), none on any other, so a configuration written before
+// these modes existed talks as it always did.
+constexpr int32_t kSecurityByPort = 0;
+constexpr int32_t kSecurityNone = 1;
+constexpr int32_t kSecurityStartTls = 2;  // the upgrade command is required
+constexpr int32_t kSecurityImplicit = 3;
+// The mode a session uses: the configured one, or for kSecurityByPort and a
+// value this program does not know, the one the port implies.
+int32_t EffectiveSecurity(int32_t configured, uint16_t port, uint16_t tls_port);
 
 // Everything the logic reads: the record, the filter rules and the operator
 // list. The user interface owns the shared instance; the worker copies it

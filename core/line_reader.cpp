@@ -29,7 +29,7 @@ bool LineReader::Fill(bool* closed) {
   start_ = 0;
   end_ = 0;
   if (PastDeadline()) return false;
-  int got = plat::Net().Receive(socket_, buffer_, static_cast<int>(sizeof buffer_));
+  int got = stream_->Receive(buffer_, static_cast<int>(sizeof buffer_));
   if (got <= 0) {
     if (got == 0) peer_closed_ = true;
     if (closed != nullptr) *closed = (got == 0);
@@ -119,18 +119,50 @@ int LineReader::Receive(void* buffer, int size) {
     return static_cast<int>(n);
   }
   if (PastDeadline()) return -1;
-  int got = plat::Net().Receive(socket_, buffer, static_cast<int>(want));
+  int got = stream_->Receive(buffer, static_cast<int>(want));
   if (got > 0) taken_ += static_cast<uint64_t>(got);
   if (got == 0) peer_closed_ = true;
   return got;
 }
 
-bool SendCommandV(plat::Socket s, const char* format, va_list args) {
+bool LineReader::UseStream(plat::Stream* stream) {
+  if (start_ != end_) return false;
+  stream_ = stream != nullptr ? stream : &plain_;
+  return true;
+}
+
+bool SendCommandV(plat::Stream& stream, const char* format, va_list args) {
   char text[kCommandChars + 1];
   int n = std::vsnprintf(text, sizeof text, format, args);
   if (n < 0 || static_cast<size_t>(n) > kCommandChars) return false;
   if (n == 0) return true;
-  return plat::Net().Send(s, text, n) == n;
+  return stream.Send(text, n) == n;
+}
+
+bool SendCommand(plat::Stream& stream, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  bool ok = SendCommandV(stream, format, args);
+  va_end(args);
+  return ok;
+}
+
+bool SendAll(plat::Stream& stream, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    // One send call takes at most what an int can say.
+    int chunk = size > 0x40000000u ? 0x40000000 : static_cast<int>(size);
+    int sent = stream.Send(p, chunk);
+    if (sent <= 0) return false;
+    p += sent;
+    size -= static_cast<size_t>(sent);
+  }
+  return true;
+}
+
+bool SendCommandV(plat::Socket s, const char* format, va_list args) {
+  plat::SocketStream stream(s);
+  return SendCommandV(stream, format, args);
 }
 
 bool SendCommand(plat::Socket s, const char* format, ...) {
@@ -142,16 +174,8 @@ bool SendCommand(plat::Socket s, const char* format, ...) {
 }
 
 bool SendAll(plat::Socket s, const void* data, size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    // One send call takes at most what an int can say.
-    int chunk = size > 0x40000000u ? 0x40000000 : static_cast<int>(size);
-    int sent = plat::Net().Send(s, p, chunk);
-    if (sent <= 0) return false;
-    p += sent;
-    size -= static_cast<size_t>(sent);
-  }
-  return true;
+  plat::SocketStream stream(s);
+  return SendAll(stream, data, size);
 }
 
 }  // namespace core

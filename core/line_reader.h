@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "platform/socket.h"
+#include "platform/stream.h"
 
 namespace core {
 
@@ -19,7 +20,18 @@ enum class Budget { kWithin, kBytes, kTime };
 
 class LineReader {
  public:
-  explicit LineReader(plat::Socket socket) : socket_(socket) {}
+  explicit LineReader(plat::Socket socket) : socket_(socket), plain_(socket), stream_(&plain_) {}
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  // Reads from stream from now on (nullptr: the socket itself again), for a
+  // session that turns to TLS. False, and nothing changed, while bytes that
+  // came before are still buffered: they were not secured, and a server
+  // that sent them ahead of its TLS reply is not to be believed.
+  bool UseStream(plat::Stream* stream);
+  plat::Stream& stream() { return *stream_; }
+  // True while received bytes wait in the buffer.
+  bool Pending() const { return start_ != end_; }
 
   // Reads up to and including a line feed. The line feed, and a carriage
   // return right before it, become the terminating zero: true. When size
@@ -65,6 +77,8 @@ class LineReader {
   }
 
   plat::Socket socket_;
+  plat::SocketStream plain_;
+  plat::Stream* stream_;
   uint8_t buffer_[8192];
   size_t start_ = 0;
   size_t end_ = 0;
@@ -90,5 +104,18 @@ bool SendCommandV(plat::Socket s, const char* format, va_list args)
     ;
 // Sends all of data (in as few send calls as the system allows).
 bool SendAll(plat::Socket s, const void* data, size_t size);
+
+// The same over a stream, plain or secured.
+bool SendCommand(plat::Stream& stream, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+bool SendCommandV(plat::Stream& stream, const char* format, va_list args)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 0)))
+#endif
+    ;
+bool SendAll(plat::Stream& stream, const void* data, size_t size);
 
 }  // namespace core

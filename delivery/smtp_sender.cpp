@@ -4,12 +4,16 @@
 // it to "failed"; any other refusal (of the envelope, which is the same for
 // every file, or a 4xx, silence, a lost connection) keeps it and ends the
 // run. Mail text is normalised to CRLF and dot-stuffed, so nothing in a
-// message can end the DATA phase or inject a command.
+// message can end the DATA phase or inject a command. A gateway may be
+// reached over TLS (implicit, or STARTTLS) with its certificate checked,
+// and a login (AUTH PLAIN or LOGIN) is sent only over TLS.
 #include "delivery/smtp_sender.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "core/event_log.h"
@@ -19,6 +23,7 @@
 #include "core/text.h"
 #include "delivery/spool.h"
 #include "platform/socket.h"
+#include "platform/tls.h"
 
 namespace delivery {
 
@@ -85,6 +90,69 @@ Reply Judge(const char* reply) {
     default:
       return Reply::Odd;
   }
+}
+
+// ---------------------------------------------------------------------------
+// Login.
+
+std::string Base64(const std::string& data) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((data.size() + 2) / 3 * 4);
+  for (size_t i = 0; i < data.size(); i += 3) {
+    uint32_t v = static_cast<uint32_t>(static_cast<uint8_t>(data[i])) << 16;
+    if (i + 1 < data.size()) v |= static_cast<uint32_t>(static_cast<uint8_t>(data[i + 1])) << 8;
+    if (i + 2 < data.size()) v |= static_cast<uint8_t>(data[i + 2]);
+    out += kDigits[(v >> 18) & 63];
+    out += kDigits[(v >> 12) & 63];
+    out += i + 1 < data.size() ? kDigits[(v >> 6) & 63] : '=';
+    out += i + 2 < data.size() ? kDigits[v & 63] : '=';
+  }
+  return out;
+}
+
+char Upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// True when the EHLO reply's AUTH line ("250-AUTH PLAIN LOGIN", or the old
+// "AUTH=" form) names the mechanism.
+bool OffersMechanism(const char* reply, const char* mechanism) {
+  for (const char* line = reply; *line != '\0';) {
+    const char* end = std::strchr(line, '\n');
+    if (end == nullptr) end = line + std::strlen(line);
+    const char* p = line + 4;
+    if (end - line > 8 && Upper(p[0]) == 'A' && Upper(p[1]) == 'U' && Upper(p[2]) == 'T' &&
+        Upper(p[3]) == 'H' && (p[4] == ' ' || p[4] == '=')) {
+      p += 5;
+      while (p < end) {
+        while (p < end && (*p == ' ' || *p == '\r')) ++p;
+        const char* word = p;
+        while (p < end && *p != ' ' && *p != '\r') ++p;
+        size_t n = static_cast<size_t>(p - word);
+        if (n == std::strlen(mechanism) && n > 0) {
+          bool same = true;
+          for (size_t i = 0; i < n; ++i) same = same && Upper(word[i]) == mechanism[i];
+          if (same) return true;
+        }
+      }
+    }
+    line = *end == '\0' ? end : end + 1;
+  }
+  return false;
+}
+
+// Overwrites every copy of secret in text with stars.
+void Blank(char* text, const std::string& secret) {
+  if (secret.empty()) return;
+  for (char* at = std::strstr(text, secret.c_str()); at != nullptr;
+       at = std::strstr(at + secret.size(), secret.c_str())) {
+    std::fill(at, at + secret.size(), '*');
+  }
+}
+
+void Wipe(std::string& secret) {
+  std::fill(secret.begin(), secret.end(), '\0');
 }
 
 // ---------------------------------------------------------------------------
@@ -210,7 +278,7 @@ class Session {
 
   // Sends one command (already formatted) and reads its reply.
   Reply Exchange(const char* command) {
-    if (!core::SendCommand(reader_.socket(), "%s", command)) {
+    if (!core::SendCommand(reader_.stream(), "%s", command)) {
       core::EventLogError(kSeverityError, plat::Net().LastError(),
                           "failed to send command to SMTP server %s", server_);
       return Reply::Broken;
@@ -281,7 +349,72 @@ class Session {
     return SpoolOutcome::Stop;
   }
 
-  plat::Socket socket() const { return reader_.socket(); }
+  plat::Stream& stream() { return reader_.stream(); }
+
+  // Turns the session to TLS with the gateway's certificate checked.
+  bool StartTls(const std::string& host, const char* pin, std::unique_ptr<plat::TlsStream>* tls) {
+    // Bytes behind the STARTTLS reply came unsecured and would be read as
+    // if they were secured.
+    if (reader_.Pending()) {
+      core::EventLogError(kSeverityError, 0, "SMTP server %s sent data before TLS", server_);
+      return false;
+    }
+    plat::TlsOutcome outcome;
+    *tls = plat::Secure().Connect(reader_.socket(), {host, pin}, &outcome);
+    if (*tls == nullptr) {
+      core::EventLogError(kSeverityError, 0, "TLS with SMTP server %s failed: %s", server_,
+                          plat::TlsFailureText(outcome).c_str());
+      return false;
+    }
+    reader_.UseStream(tls->get());
+    return true;
+  }
+
+  // AUTH PLAIN, or LOGIN when only that is offered, after the EHLO whose
+  // reply is the one just read. A refusal is an error line that names the
+  // reply, never the password.
+  bool Login(const char* user, const char* password) {
+    const bool plain = OffersMechanism(reply_, "PLAIN");
+    if (!plain && !OffersMechanism(reply_, "LOGIN")) {
+      core::EventLogError(kSeverityError, 0, "SMTP server %s offers no login by PLAIN or LOGIN",
+                          server_);
+      return false;
+    }
+    std::string secret = password;
+    std::string token;
+    std::string command;
+    Reply r;
+    if (plain) {
+      std::string credentials = std::string(1, '\0') + user + '\0' + secret;
+      token = Base64(credentials);
+      Wipe(credentials);
+      command = "AUTH PLAIN " + token + "\r\n";
+      r = Exchange(command.c_str());
+    } else {
+      r = Exchange("AUTH LOGIN\r\n");
+      if (r == Reply::Intermediate) {
+        command = Base64(user) + "\r\n";
+        r = Exchange(command.c_str());
+      }
+      if (r == Reply::Intermediate) {
+        token = Base64(secret);
+        Wipe(command);
+        command = token + "\r\n";
+        r = Exchange(command.c_str());
+      }
+    }
+    Wipe(command);
+    if (r != Reply::Positive && r != Reply::Broken) {
+      Blank(reply_, secret);
+      Blank(reply_, token);
+      core::MakePrintable(reply_);
+      core::EventLogError(kSeverityError, 0, "SMTP server %s refused the login: %s", server_,
+                          reply_);
+    }
+    Wipe(secret);
+    Wipe(token);
+    return r == Reply::Positive;
+  }
 
  private:
   const char* server_;
@@ -312,7 +445,7 @@ SpoolResult SendOne(Session& session, const Envelope& env, const SpoolItem& item
   char wire[kSmtpDataBytes];
   size_t length = FormatSmsMail(env.type, env.local, env.domain, env.sender, item.text, item.size,
                                 wire, sizeof wire);
-  if (length == 0 || !core::SendAll(session.socket(), wire, length)) {
+  if (length == 0 || !core::SendAll(session.stream(), wire, length)) {
     core::EventLogError(kSeverityError, plat::Net().LastError(), "failed to send data to socket");
     return SpoolOutcome::Stop;
   }
@@ -374,6 +507,9 @@ bool SmtpSendSpool(core::Settings& s, const char* server) {
   const core::OperatorInfo& op = c.CurrentOperator;
   int sent = 0;
   plat::OwnedSocket sock;
+  std::unique_ptr<plat::TlsStream> tls;
+  // False once the connection is meant for TLS: no plain text goes there.
+  bool plain_quit = true;
 
   Envelope env{};
   env.domain = op.Domain;
@@ -405,6 +541,17 @@ bool SmtpSendSpool(core::Settings& s, const char* server) {
       core::EventLogError(kSeverityError, 0, "sender address <%s> is not valid", env.sender);
       break;
     }
+    std::string host;
+    uint16_t port = kSmtpPort;
+    plat::SplitHostPort(server, kSmtpPort, &host, &port);
+    const int32_t security = core::EffectiveSecurity(c.SmtpSecurity, port, kSmtpTlsPort);
+    const bool login = c.SmtpUsername[0] != '\0';
+    if (login && security == core::kSecurityNone) {
+      core::EventLogError(kSeverityError, 0,
+                          "the login to SMTP server %s is sent only over TLS (SmtpSecurity)",
+                          server);
+      break;
+    }
     core::EventLogLine("%s <%s@%s> ...", core::Msg(core::kMsgSendingSms), env.local, env.domain);
 
     switch (plat::ConnectTo(server, kSmtpPort, kSmtpTimeoutMs, &sock)) {
@@ -429,20 +576,44 @@ bool SmtpSendSpool(core::Settings& s, const char* server) {
     if (!sock.valid()) break;
 
     Session session(server, sock.get());
+    if (security == core::kSecurityImplicit) {
+      plain_quit = false;
+      if (!session.StartTls(host, c.SmtpCertPin, &tls)) break;
+    }
     Reply r = session.Read();
     if (r == Reply::Broken) break;
     if (r != Reply::Positive) {
       session.ReportReply();
       break;
     }
+    // EHLO where TLS or a login needs the extensions; HELO otherwise.
     char helo[64];
-    core::FormatText(helo, sizeof helo, "HELO %s\r\n", kHeloName);
+    const bool extended = security != core::kSecurityNone || login;
+    core::FormatText(helo, sizeof helo, "%s %s\r\n", extended ? "EHLO" : "HELO", kHeloName);
     r = session.Exchange(helo);
     if (r == Reply::Broken) break;
     if (r != Reply::Positive) {
       session.ReportReply();
       break;
     }
+    if (security == core::kSecurityStartTls) {
+      r = session.Exchange("STARTTLS\r\n");
+      if (r == Reply::Broken) break;
+      if (r != Reply::Positive) {
+        session.ReportReply();
+        break;
+      }
+      plain_quit = false;
+      if (!session.StartTls(host, c.SmtpCertPin, &tls)) break;
+      // What the server offered before TLS is forgotten (RFC 3207).
+      r = session.Exchange(helo);
+      if (r == Reply::Broken) break;
+      if (r != Reply::Positive) {
+        session.ReportReply();
+        break;
+      }
+    }
+    if (login && !session.Login(c.SmtpUsername, c.SmtpPassword)) break;
 
     SpoolRun run = WorkThroughSpool(
         c.DataDir, list, [&](const SpoolItem& item) { return SendOne(session, env, item); });
@@ -450,7 +621,15 @@ bool SmtpSendSpool(core::Settings& s, const char* server) {
   } while (false);
 
   // QUIT is a courtesy: its reply changes nothing.
-  if (sock.valid()) core::SendCommand(sock.get(), "QUIT\r\n");
+  if (sock.valid()) {
+    if (tls != nullptr) {
+      core::SendCommand(*tls, "QUIT\r\n");
+      tls->Shutdown();
+      tls.reset();
+    } else if (plain_quit) {
+      core::SendCommand(sock.get(), "QUIT\r\n");
+    }
+  }
   core::EventLogLine("%s", core::MsgCount(core::kMsgMessagesSent, sent).c_str());
   return true;
 }

@@ -13,6 +13,7 @@
 namespace delivery {
 
 constexpr int kSmtpPort = 25;
+constexpr int kSmtpTlsPort = 465;
 constexpr unsigned kSmtpTimeoutMs = 420000;
 constexpr size_t kSmtpReplyBytes = 10000;
 // The recipient's local part is held in 32 bytes.

@@ -1,10 +1,14 @@
 // Fuzzes a whole mailbox visit: the input is everything the server says
 // (greeting, replies, listing, messages), served in receives of sizes taken
 // from the input. The visit must end, stay inside its buffers, and leave no
-// temporary file behind, whatever the server sends.
+// temporary file behind, whatever the server sends. The first byte also
+// picks the TLS mode: plain, STLS or implicit TLS over a TLS service that
+// passes the bytes through (or refuses the certificate), so the upgrade
+// and the reads over a stream take the same inputs as the plain visit.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/socket.h"
+#include "platform/tls.h"
 
 #include <unistd.h>
 
@@ -58,6 +63,37 @@ class FakeServer final : public plat::Sockets {
   size_t at_ = 0;
   uint8_t seed_;
   std::string sent_;
+};
+
+// A session "secured" without changing a byte.
+class PassThrough final : public plat::TlsStream {
+ public:
+  explicit PassThrough(plat::Socket s) : s_(s) {}
+  int Send(const void* data, int size) override { return plat::Net().Send(s_, data, size); }
+  int Receive(void* buffer, int size) override { return plat::Net().Receive(s_, buffer, size); }
+  uint32_t LastError() override { return plat::Net().LastError(); }
+  void Shutdown() override {}
+
+ private:
+  plat::Socket s_;
+};
+
+class PassThroughTls final : public plat::Tls {
+ public:
+  explicit PassThroughTls(bool refuse) : refuse_(refuse) {}
+  std::unique_ptr<plat::TlsStream> Connect(plat::Socket s, const plat::TlsCheck&,
+                                           plat::TlsOutcome* outcome) override {
+    *outcome = plat::TlsOutcome{};
+    if (refuse_) {
+      outcome->result = plat::TlsResult::kExpired;
+      outcome->fingerprint = "AB:CD";
+      return nullptr;
+    }
+    return std::make_unique<PassThrough>(s);
+  }
+
+ private:
+  bool refuse_;
 };
 
 const std::string& DataDir() {
@@ -108,8 +144,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SeedIds(DataDir());
   FakeServer server(data + 1, size - 1, data[0]);
   plat::Sockets* before = plat::SetSockets(&server);
+  const int32_t modes[] = {core::kSecurityByPort, core::kSecurityStartTls, core::kSecurityImplicit,
+                           core::kSecurityStartTls};
+  s->config.Pop3Security = modes[(data[0] >> 5) & 3];
+  PassThroughTls tls(((data[0] >> 5) & 3) == 3);
+  plat::Tls* tls_before = plat::SetTls(&tls);
   intake::ResetSpoolCounter(0);
   intake::FetchNewMail(*s, "user", "password", "fuzz.example");
+  plat::SetTls(tls_before);
   plat::SetSockets(before);
   if (server.closes_ != 1) std::abort();
   if (access((DataDir() + "/recv.tmp").c_str(), F_OK) == 0) std::abort();

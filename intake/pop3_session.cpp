@@ -7,11 +7,14 @@
 // message that was refused, could not be spooled or was not reached stays
 // unseen for the next visit. Every read from the server is bounded in bytes
 // and time (core/limits.h), and server text reaches the log printable only.
+// A mailbox may be read over TLS (implicit, or STLS); the certificate is
+// checked before the login is sent.
 #include "intake/pop3_session.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +31,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/thread.h"
+#include "platform/tls.h"
 
 namespace intake {
 
@@ -190,10 +194,15 @@ class MailboxVisit {
   bool Connect(const char* server) {
     plat::ConnectStep step = plat::ConnectTo(server, kPop3Port, kPop3TimeoutMs, &sock_);
     uint32_t code = plat::Net().LastError();
+    uint16_t port = kPop3Port;
     switch (step) {
       case plat::ConnectStep::kDone:
         reader_.emplace(sock_.get());
-        return true;
+        plat::SplitHostPort(server, kPop3Port, &host_, &port);
+        security_ = core::EffectiveSecurity(s_.config.Pop3Security, port, kPop3TlsPort);
+        if (security_ != core::kSecurityImplicit) return true;
+        plain_quit_ = false;
+        return StartTls();
       case plat::ConnectStep::kCreate:
         core::EventLogError(kSeverityError, code, "Failed to create socket");
         return false;
@@ -217,10 +226,27 @@ class MailboxVisit {
       core::EventLogError(kSeverityError, 0, "Failed to open mailbox");
       return false;
     }
-    core::SendCommand(sock_.get(), "USER %s\r\n", user);
+    if (security_ == core::kSecurityStartTls) {
+      core::SendCommand(Out(), "STLS\r\n");
+      if (!ReadStatus()) return false;
+      if (!Positive(reply_)) {
+        ReportReply("Failed to open mailbox: STLS refused");
+        return false;
+      }
+      plain_quit_ = false;
+      // Bytes behind the STLS reply came unsecured and would be read as if
+      // they were secured.
+      if (Reader().Pending()) {
+        core::EventLogError(kSeverityError, 0,
+                            "Failed to open mailbox: the server sent data before TLS");
+        return false;
+      }
+      if (!StartTls()) return false;
+    }
+    core::SendCommand(Out(), "USER %s\r\n", user);
     if (!ReadStatus()) return false;
     if (Positive(reply_)) {
-      core::SendCommand(sock_.get(), "PASS %s\r\n", password);
+      core::SendCommand(Out(), "PASS %s\r\n", password);
       if (!ReadStatus()) return false;
     }
     if (!Positive(reply_)) {
@@ -234,7 +260,7 @@ class MailboxVisit {
 
   // False when STAT is refused or the mailbox is empty.
   bool HasMessages() {
-    core::SendCommand(sock_.get(), "STAT\r\n");
+    core::SendCommand(Out(), "STAT\r\n");
     if (!ReadStatus()) return false;
     if (!Positive(reply_)) {
       ReportReply("Failed to read number of messages");
@@ -250,7 +276,7 @@ class MailboxVisit {
       return false;
     }
     char line[kUidlLineBytes];
-    core::SendCommand(sock_.get(), "UIDL\r\n");
+    core::SendCommand(Out(), "UIDL\r\n");
     Reader().SetReplyBudget(core::kReplyBytesMax, core::kReplyMsMax);
     Reader().ReadLine(line, sizeof line);
     if (Reader().Exceeded() != core::Budget::kWithin) {
@@ -308,7 +334,7 @@ class MailboxVisit {
     int i = 0;
     for (; i < listed_.count; ++i) {
       if (!listed_.records[i].New) continue;
-      core::SendCommand(sock_.get(), "TOP %d %d\r\n", static_cast<int>(listed_.records[i].Number),
+      core::SendCommand(Out(), "TOP %d %d\r\n", static_cast<int>(listed_.records[i].Number),
                         kTopLines);
       Reader().SetReplyBudget(core::kReplyBytesMax, core::kReplyMsMax);
       bool whole_line = Reader().ReadLine(reply_, kReplyBytes);
@@ -363,12 +389,35 @@ class MailboxVisit {
 
   void Quit() {
     if (!sock_.valid()) return;
-    core::SendCommand(sock_.get(), "QUIT\r\n");
+    if (tls_ != nullptr) {
+      core::SendCommand(*tls_, "QUIT\r\n");
+      tls_->Shutdown();
+      reader_.reset();
+      tls_.reset();
+    } else if (plain_quit_) {
+      core::SendCommand(sock_.get(), "QUIT\r\n");
+    }
     sock_.Reset();
   }
 
  private:
   core::LineReader& Reader() { return *reader_; }
+  // Where commands go: the socket, or the TLS session over it.
+  plat::Stream& Out() { return reader_->stream(); }
+
+  // Turns the session to TLS with the certificate checked; a refusal is the
+  // visit's one error line, and nothing of the login has been sent.
+  bool StartTls() {
+    plat::TlsOutcome outcome;
+    tls_ = plat::Secure().Connect(sock_.get(), {host_, s_.config.Pop3CertPin}, &outcome);
+    if (tls_ == nullptr) {
+      core::EventLogError(kSeverityError, 0, "Failed to open mailbox: %s",
+                          plat::TlsFailureText(outcome).c_str());
+      return false;
+    }
+    reader_->UseStream(tls_.get());
+    return true;
+  }
 
   // Reads one status line into reply_. A reply is judged by what arrived,
   // whether or not its line ended; only a reply that overran its bounds
@@ -479,6 +528,11 @@ class MailboxVisit {
   plat::OwnedFile temp_;
   plat::OwnedSocket sock_;
   std::optional<core::LineReader> reader_;
+  std::unique_ptr<plat::TlsStream> tls_;
+  std::string host_;
+  int32_t security_ = core::kSecurityNone;
+  // False once the connection is meant for TLS: no plain text goes there.
+  bool plain_quit_ = true;
   char reply_[kReplyBytes] = "";
   UidlList listed_;
   UidlList stored_;

@@ -8,6 +8,7 @@
 namespace intake {
 
 constexpr int kPop3Port = 110;
+constexpr int kPop3TlsPort = 995;
 constexpr unsigned kPop3TimeoutMs = 900000;
 
 bool FetchNewMail(core::Settings& s, const char* user, const char* password, const char* server);

@@ -9,6 +9,7 @@
 #include "platform/serial.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
+#include "platform/tls.h"
 
 namespace plat {
 
@@ -38,6 +39,7 @@ InUse<Sockets> g_sockets;
 InUse<SerialPorts> g_serial;
 InUse<RasLibrary> g_ras;
 InUse<Clock> g_clock;
+InUse<Tls> g_tls;
 
 }  // namespace
 
@@ -81,6 +83,13 @@ Clock& CurrentClock() {
 }
 Clock* SetClock(Clock* clock) {
   return g_clock.Set(clock, SystemClock());
+}
+
+Tls& Secure() {
+  return g_tls.Get(RealTls());
+}
+Tls* SetTls(Tls* tls) {
+  return g_tls.Set(tls, RealTls());
 }
 
 }  // namespace plat

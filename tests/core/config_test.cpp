@@ -541,7 +541,10 @@ TEST_F(ConfigStore, ReadsAndWritesInTheirOrderAndKinds) {
                                                "N:OperSmsLen",    "N:TapiDevId",
                                                "T:CommPort",      "N:ModemBaudRate",
                                                "N:ModemByteSize", "N:ModemParity",
-                                               "N:ModemStopBits", "T:GsmPin"};
+                                               "N:ModemStopBits", "T:GsmPin",
+                                               "N:Pop3Security",  "T:Pop3CertPin",
+                                               "N:SmtpSecurity",  "T:SmtpUsername",
+                                               "T:SmtpPassword",  "T:SmtpCertPin"};
   EXPECT_EQ(watched.ReadsFrom(kKeyPath), read_order);
 
   core::Settings s;
@@ -563,7 +566,9 @@ TEST_F(ConfigStore, ReadsAndWritesInTheirOrderAndKinds) {
       "N:FwOptBody",     "N:FwOptSplit",       "T:OperName",
       "N:OperType",      "T:OperDomain",       "N:OperSmsLen",
       "N:TapiDevId",     "T:CommPort",         "N:ModemBaudRate",
-      "N:ModemByteSize", "N:ModemParity",      "N:ModemStopBits"};
+      "N:ModemByteSize", "N:ModemParity",      "N:ModemStopBits",
+      "N:Pop3Security",  "T:Pop3CertPin",      "N:SmtpSecurity",
+      "T:SmtpUsername",  "T:SmtpPassword",     "T:SmtpCertPin"};
   EXPECT_EQ(watched.WritesTo(kKeyPath), config_order);
   const std::vector<std::string> rule_order = {"T:Active",    "T:Fw",     "T:Type",   "T:String",
                                                "T:FwDefault", "T:FwFrom", "T:FwSubj", "T:FwDate",
@@ -573,6 +578,42 @@ TEST_F(ConfigStore, ReadsAndWritesInTheirOrderAndKinds) {
   EXPECT_EQ(r.Text("Active"), "1");
   EXPECT_EQ(r.Text("Fw"), "0");
   EXPECT_EQ(r.Text("String"), "boss@example.org");
+}
+
+TEST_F(ConfigStore, SecureMailValuesRoundTripAndDefaultToThePort) {
+  core::Settings absent;
+  ASSERT_TRUE(core::ConfigLoad(absent));
+  EXPECT_EQ(absent.config.Pop3Security, core::kSecurityByPort);
+  EXPECT_STREQ(absent.config.Pop3CertPin, "");
+  EXPECT_EQ(absent.config.SmtpSecurity, core::kSecurityByPort);
+  EXPECT_STREQ(absent.config.SmtpUsername, "");
+  EXPECT_STREQ(absent.config.SmtpPassword, "");
+
+  // Passwords short and long (the long one continues in a second value).
+  for (const std::string& password : {std::string("gw-secret"), std::string(200, 'g')}) {
+    SCOPED_TRACE(password.size());
+    core::Settings s;
+    s.config.Pop3Security = core::kSecurityStartTls;
+    const std::string pin(95, 'A');
+    core::CopyText(s.config.Pop3CertPin, pin.c_str());
+    s.config.SmtpSecurity = core::kSecurityImplicit;
+    core::CopyText(s.config.SmtpUsername, "gateway-user");
+    core::CopyText(s.config.SmtpPassword, password.c_str());
+    core::CopyText(s.config.SmtpCertPin, "ab:cd");
+    core::CopyText(s.config.Pop3Password, "mailbox-pw");
+    ASSERT_TRUE(core::ConfigSave(s));
+    core::Settings back;
+    ASSERT_TRUE(core::ConfigLoad(back));
+    EXPECT_EQ(back.config.Pop3Security, core::kSecurityStartTls);
+    EXPECT_EQ(std::string(back.config.Pop3CertPin), pin);
+    EXPECT_EQ(back.config.SmtpSecurity, core::kSecurityImplicit);
+    EXPECT_STREQ(back.config.SmtpUsername, "gateway-user");
+    EXPECT_EQ(std::string(back.config.SmtpPassword), password);
+    EXPECT_STREQ(back.config.SmtpCertPin, "ab:cd");
+    EXPECT_STREQ(back.config.Pop3Password, "mailbox-pw");
+    Key k("");
+    EXPECT_EQ(k.Text("SmtpPassword").find(password.substr(0, 8)), std::string::npos);
+  }
 }
 
 TEST_F(ConfigStore, KeyThatCannotBeOpened) {

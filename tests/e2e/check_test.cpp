@@ -13,8 +13,10 @@
 #include "core/text.h"
 #include "delivery/spool.h"
 #include "e2e_peers.h"
+#include "platform/registry.h"
 #include "platform/socket.h"
 #include "scheduler/worker.h"
+#include "support/test_ca.h"
 #include "support/test_util.h"
 
 #if !defined(_WIN32)
@@ -296,6 +298,34 @@ TEST_F(CheckTest, CliSetPasswordStoresItScrambledFromStandardInput) {
       std::string::npos);
 }
 
+TEST_F(CheckTest, CliSetPasswordSmtpStoresTheGatewayPasswordBesideTheMailboxOne) {
+  testutil::TempDir home;
+  const std::string reg = home.File("registry.reg");
+  const std::vector<std::string> base = {"--registry", reg, "--program-folder", home.path()};
+  struct {
+    std::vector<std::string> extra;
+    std::string password;
+  } steps[] = {{{"set-password"}, "mailbox pw"}, {{"set-password", "--smtp"}, "gateway pw"}};
+  for (const auto& step : steps) {
+    std::vector<std::string> args = base;
+    args.insert(args.end(), step.extra.begin(), step.extra.end());
+    testutil::WriteFile(home.File("in"), step.password + "\n");
+    EXPECT_EQ(RunCli(args, home.File("out"), home.File("in")), 0);
+    const std::string saved = testutil::ReadFile(reg);
+    EXPECT_EQ(saved.find(step.password), std::string::npos) << saved;
+  }
+  plat::SetRegistryFile(reg);
+  core::Settings s;
+  EXPECT_TRUE(core::ConfigLoad(s));
+  plat::SetRegistryFile("");
+  EXPECT_STREQ(s.config.Pop3Password, "mailbox pw");
+  EXPECT_STREQ(s.config.SmtpPassword, "gateway pw");
+  // The option belongs to set-password alone.
+  std::vector<std::string> wrong = base;
+  wrong.insert(wrong.end(), {"--smtp", "check"});
+  EXPECT_EQ(RunCli(wrong, home.File("out")), 2);
+}
+
 TEST_F(CheckTest, CliRunChecksUntilItIsTerminatedThenShutsDownInOrder) {
   e2e::Mailbox box("box25");
   testutil::TempDir home;
@@ -418,6 +448,77 @@ TEST_F(CheckTest, CliExitCodes) {
             "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\n\"x\"=\n");
 }
 #endif
+
+// tellurio-cli over TLS as a user runs it: POP3S or STLS for the mailbox
+// and a STARTTLS gateway with a login, the test authority trusted the way
+// the platform trusts one (SSL_CERT_FILE, the ROOT store). Each bad mailbox
+// certificate is refused with its reason and fingerprint while the mail
+// waits; the pinned one lets it through, once.
+TEST_F(CheckTest, CliChecksAMailboxOverTlsWithTheCertificateChecked) {
+  if (testutil::TlsState().empty()) GTEST_SKIP() << "TELLURIO_TLS not set";
+  ASSERT_TRUE(testutil::TrustAuthority(testutil::TlsState() + "/ca/ca.pem"));
+  e2e::Mailbox box("box27");
+  testutil::TempDir home;
+  const std::string number = e2e::Number(2701);
+  testutil::WriteFile(home.File("operator.ini"), e2e::OperatorFile());
+  ASSERT_TRUE(testutil::AddTlsMessage("box27", "1700000000.M1P1.box27", "Secured", "token-tls"));
+  const std::string pop3s = testutil::TlsPort("tls_port");
+  const std::string plain = testutil::TlsPort("port");
+  const std::string refused = "Failed to open mailbox: ";
+  struct {
+    std::string server;
+    int32_t security;
+    const char* pin_of;
+    std::string expected;
+  } runs[] = {
+      {"127.0.0.3:" + pop3s, core::kSecurityImplicit, "",
+       refused + "expired certificate, SHA-256 " + testutil::CertFact("expired.sha256")},
+      {"127.0.0.2:" + plain, core::kSecurityStartTls, "",
+       refused + "certificate for another name, SHA-256 " + testutil::CertFact("wrongname.sha256")},
+      {"127.0.0.5:" + pop3s, core::kSecurityImplicit, "", refused + "untrusted certificate"},
+      {"localhost:" + plain, core::kSecurityStartTls, "unknown",
+       refused + "certificate differs from the pinned fingerprint, SHA-256 " +
+           testutil::CertFact("good.sha256")},
+      {"127.0.0.5:" + pop3s, core::kSecurityImplicit, "unknown", "new messages: 1"},
+      {"localhost:" + plain, core::kSecurityStartTls, "", "no new mail"},
+  };
+  int n = 0;
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.server);
+    core::Settings s = e2e::CheckSettings(box, number, home.File("data"));
+    core::CopyText(s.config.Pop3Server, run.server.c_str());
+    s.config.Pop3Security = run.security;
+    if (*run.pin_of != '\0') {
+      core::CopyText(s.config.Pop3CertPin,
+                     testutil::CertFact(std::string(run.pin_of) + ".sha256").c_str());
+    }
+    core::CopyText(s.config.SmtpServer, ("localhost:" + testutil::TlsSinkPort("port")).c_str());
+    s.config.SmtpSecurity = core::kSecurityStartTls;
+    core::CopyText(s.config.SmtpUsername, "gateway");
+    core::CopyText(s.config.SmtpPassword, "gw-secret");
+    const std::string out = home.File("out" + std::to_string(++n));
+#if defined(_WIN32)
+    ASSERT_TRUE(core::ConfigSave(s));
+    EXPECT_EQ(RunCli("--program-folder \"" + home.path() + "\" --user carol check", out), 0);
+#else
+    const std::string reg = home.File("registry.reg");
+    plat::SetRegistryFile(reg);
+    ASSERT_TRUE(core::ConfigSave(s));
+    plat::SetRegistryFile("");
+    EXPECT_EQ(
+        RunCli({"--registry", reg, "--program-folder", home.path(), "--user", "carol", "check"},
+               out),
+        0);
+#endif
+    const std::string text = testutil::ReadFile(out);
+    EXPECT_NE(text.find(run.expected), std::string::npos) << text;
+    EXPECT_EQ(text.find(box.password()), std::string::npos) << text;
+    EXPECT_EQ(text.find("gw-secret"), std::string::npos) << text;
+  }
+  std::vector<std::string> mails = testutil::TlsSinkMails(number + "@" + std::string(e2e::kDomain));
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(e2e::Count(mails, "token-tls"), 1);
+}
 
 #if defined(_WIN32)
 // tellurio-cli.exe as a user runs it on Windows: its configuration in the

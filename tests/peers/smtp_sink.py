@@ -19,17 +19,26 @@
 # STATE/msg-NNNN/ holds "from" (MAIL FROM), "to" (one RCPT TO per line) and
 # "data" (the DATA bytes as received, dots unstuffed), renamed into place
 # whole before the 250 reply goes out.
+#
+# With TELLURIO_SMTP_CERTS naming a folder of tests/peers/test_ca, the sink
+# is a gateway with TLS and a login instead: STARTTLS required on "port",
+# implicit TLS on "tls_port", implicit TLS offering AUTH LOGIN only on
+# "login_port", all with the "good" certificate. The login is user
+# "gateway", password "gw-secret"; each attempt adds "MECHANISM user ok" or
+# "... refused" to STATE/auth.log. A connection's raw file holds what the
+# client sent as plain text, TLS taken off.
 import asyncio
 import itertools
 import os
 import re
 import signal
 import socket
+import ssl
 import subprocess
 import sys
 import time
 
-from aiosmtpd.smtp import SMTP
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 HOST = "127.0.0.1"
 START_TIMEOUT_S = 15
@@ -103,29 +112,70 @@ class RecordingSMTP(SMTP):
             super().connection_lost(exc)
 
 
+LOGIN = (b"gateway", b"gw-secret")
+
+
+def authenticator(state):
+    def check(server, session, envelope, mechanism, auth_data):
+        ok = (isinstance(auth_data, LoginPassword) and
+              (auth_data.login, auth_data.password) == LOGIN)
+        user = auth_data.login.decode("utf-8", "replace") if isinstance(
+            auth_data, LoginPassword) else "?"
+        with open(os.path.join(state, "auth.log"), "a") as f:
+            f.write("%s %s %s\n" % (mechanism, user, "ok" if ok else "refused"))
+        # handled=False lets the server answer 535 itself; True would leave
+        # the client waiting.
+        return AuthResult(success=ok, handled=False)
+    return check
+
+
+def write_port(state, name, server):
+    # The port file appears whole, and only once the socket listens.
+    tmp = os.path.join(state, name + ".tmp")
+    with open(tmp, "w") as f:
+        f.write("%d\n" % server.sockets[0].getsockname()[1])
+    os.rename(tmp, os.path.join(state, name))
+
+
 def serve(state):
     recorder = Recorder(state)
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
+    certs = os.environ.get("TELLURIO_SMTP_CERTS", "")
 
-    def factory():
-        return RecordingSMTP(recorder, decode_data=False, data_size_limit=0,
-                             hostname="sink.localdomain", loop=loop)
+    def factory(**kwargs):
+        return lambda: RecordingSMTP(recorder, decode_data=False, data_size_limit=0,
+                                     hostname="sink.localdomain", loop=loop, **kwargs)
 
-    server = loop.run_until_complete(loop.create_server(factory, HOST, 0))
-    port = server.sockets[0].getsockname()[1]
+    servers = []
+    if certs:
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(os.path.join(certs, "good.pem"), os.path.join(certs, "good.key"))
+        check = authenticator(state)
+        # aiosmtpd counts only STARTTLS as TLS; on the implicit listeners
+        # every connection is TLS from its first byte.
+        implicit = {"authenticator": check, "auth_require_tls": False}
+        for name, kwargs, wrap in (
+                ("tls_port", implicit, context),
+                ("login_port", dict(implicit, auth_exclude_mechanism=["PLAIN"]), context),
+                ("port", {"authenticator": check, "tls_context": context,
+                          "require_starttls": True}, None)):
+            server = loop.run_until_complete(
+                loop.create_server(factory(**kwargs), HOST, 0, ssl=wrap))
+            servers.append(server)
+            write_port(state, name, server)
+    else:
+        server = loop.run_until_complete(loop.create_server(factory(), HOST, 0))
+        servers.append(server)
+        write_port(state, "port", server)
     stop = loop.create_future()
     for sig in (signal.SIGTERM, signal.SIGINT):
         loop.add_signal_handler(sig, lambda: stop.done() or stop.set_result(None))
     loop.call_later(LIFETIME_S, lambda: stop.done() or stop.set_result(None))
-    # The port file appears whole, and only once the socket listens.
-    tmp = os.path.join(state, "port.tmp")
-    with open(tmp, "w") as f:
-        f.write("%d\n" % port)
-    os.rename(tmp, os.path.join(state, "port"))
     loop.run_until_complete(stop)
-    server.close()
-    loop.run_until_complete(server.wait_closed())
+    for server in servers:
+        server.close()
+        loop.run_until_complete(server.wait_closed())
     loop.close()
     return 0
 

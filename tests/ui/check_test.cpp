@@ -110,7 +110,7 @@ class SilentGateway {
 };
 
 TEST_F(CheckTest, ClosingDuringACheckEndsInTimeAndLosesNothing) {
-  e2e::Mailbox box("box30");
+  e2e::Mailbox box("box06");
   const std::string number = e2e::Number(8002);
   SilentGateway silent;
   Program p(e2e::OperatorFile());

@@ -1,0 +1,287 @@
+// OpenSSL client streams. The certificate is checked against OpenSSL's
+// default verify paths (the system store, or SSL_CERT_FILE / SSL_CERT_DIR
+// when the user sets them) and the configured name or address; the bytes
+// travel through the socket service in use, so its time-outs bound every
+// step and a test's socket service sees them.
+#include <arpa/inet.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "platform/tls.h"
+
+namespace plat {
+
+namespace {
+
+// What the transport of one session met: the first failure of the socket
+// service, kept so a failed TLS call can name the socket's own code.
+struct Transport {
+  Socket socket = kNoSocket;
+  bool failed = false;
+  uint32_t error = 0;
+};
+
+int TransportWrite(BIO* bio, const char* data, int size) {
+  auto* t = static_cast<Transport*>(BIO_get_data(bio));
+  BIO_clear_retry_flags(bio);
+  int n = Net().Send(t->socket, data, size);
+  if (n < 0 && !t->failed) {
+    t->failed = true;
+    t->error = Net().LastError();
+  }
+  return n;
+}
+
+int TransportRead(BIO* bio, char* buffer, int size) {
+  auto* t = static_cast<Transport*>(BIO_get_data(bio));
+  BIO_clear_retry_flags(bio);
+  int n = Net().Receive(t->socket, buffer, size);
+  if (n < 0 && !t->failed) {
+    t->failed = true;
+    t->error = Net().LastError();
+  }
+  return n;
+}
+
+long TransportCtrl(BIO*, int cmd, long, void*) {
+  return cmd == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+int TransportCreate(BIO* bio) {
+  BIO_set_init(bio, 1);
+  return 1;
+}
+
+BIO_METHOD* TransportMethod() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "plat socket");
+    if (m != nullptr) {
+      BIO_meth_set_write(m, TransportWrite);
+      BIO_meth_set_read(m, TransportRead);
+      BIO_meth_set_ctrl(m, TransportCtrl);
+      BIO_meth_set_create(m, TransportCreate);
+    }
+    return m;
+  }();
+  return method;
+}
+
+// The first certificate error the verifier met, kept per session; the
+// handshake is let run to its end so that the fingerprint can be reported
+// and a pin can overrule the chain.
+struct Verdict {
+  int first_error = X509_V_OK;
+};
+
+int VerdictIndex() {
+  static int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+int KeepFirstError(int ok, X509_STORE_CTX* store) {
+  if (ok == 0) {
+    auto* ssl =
+        static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto* verdict = static_cast<Verdict*>(SSL_get_ex_data(ssl, VerdictIndex()));
+    if (verdict != nullptr && verdict->first_error == X509_V_OK) {
+      verdict->first_error = X509_STORE_CTX_get_error(store);
+    }
+  }
+  return 1;
+}
+
+TlsResult ChainResult(int error) {
+  switch (error) {
+    case X509_V_OK:
+      return TlsResult::kOk;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+      return TlsResult::kExpired;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+      return TlsResult::kNotYetValid;
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      return TlsResult::kWrongName;
+    default:
+      return TlsResult::kUntrusted;
+  }
+}
+
+bool IsAddress(const std::string& name) {
+  unsigned char bytes[16];
+  return inet_pton(AF_INET, name.c_str(), bytes) == 1 ||
+         inet_pton(AF_INET6, name.c_str(), bytes) == 1;
+}
+
+std::string LibraryError() {
+  unsigned long code = ERR_peek_last_error();
+  if (code == 0) return "";
+  const char* reason = ERR_reason_error_string(code);
+  return reason != nullptr ? reason : "error " + std::to_string(code);
+}
+
+class OpenSslStream final : public TlsStream {
+ public:
+  OpenSslStream(SSL_CTX* ctx, SSL* ssl, std::unique_ptr<Transport> transport)
+      : ctx_(ctx), ssl_(ssl), transport_(std::move(transport)) {}
+  ~OpenSslStream() override {
+    SSL_free(ssl_);
+    SSL_CTX_free(ctx_);
+  }
+  OpenSslStream(const OpenSslStream&) = delete;
+  OpenSslStream& operator=(const OpenSslStream&) = delete;
+
+  int Send(const void* data, int size) override {
+    if (size <= 0) return 0;
+    ERR_clear_error();
+    int n = SSL_write(ssl_, data, size);
+    if (n > 0) return n;
+    Fail();
+    return -1;
+  }
+
+  int Receive(void* buffer, int size) override {
+    if (size <= 0) return 0;
+    ERR_clear_error();
+    int n = SSL_read(ssl_, buffer, size);
+    if (n > 0) return n;
+    if (SSL_get_error(ssl_, n) == SSL_ERROR_ZERO_RETURN) return 0;
+    Fail();
+    return -1;
+  }
+
+  uint32_t LastError() override { return last_error_; }
+
+  void Shutdown() override {
+    ERR_clear_error();
+    SSL_shutdown(ssl_);
+  }
+
+ private:
+  void Fail() {
+    last_error_ = transport_->failed ? transport_->error : kStreamProtocolError;
+    transport_->failed = false;
+  }
+
+  SSL_CTX* ctx_;
+  SSL* ssl_;
+  std::unique_ptr<Transport> transport_;
+  uint32_t last_error_ = 0;
+};
+
+class OpenSslTls final : public Tls {
+ public:
+  std::unique_ptr<TlsStream> Connect(Socket s, const TlsCheck& check,
+                                     TlsOutcome* outcome) override {
+    *outcome = TlsOutcome{};
+    ERR_clear_error();
+    // A context per session reads the verify paths as the environment names
+    // them now; a session is one mailbox visit or one delivery run.
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    BIO_METHOD* method = TransportMethod();
+    if (ctx == nullptr || method == nullptr || VerdictIndex() < 0) {
+      SSL_CTX_free(ctx);
+      outcome->result = TlsResult::kUnavailable;
+      outcome->detail = LibraryError();
+      return nullptr;
+    }
+    SSL_CTX_set_default_verify_paths(ctx);
+    // Servers that end the session by closing the connection after QUIT are
+    // the rule; the protocols' own end marks show a cut-off reply.
+    SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    SSL* ssl = SSL_new(ctx);
+    BIO* bio = BIO_new(method);
+    auto transport = std::make_unique<Transport>();
+    transport->socket = s;
+    if (ssl == nullptr || bio == nullptr) {
+      BIO_free(bio);
+      SSL_free(ssl);
+      SSL_CTX_free(ctx);
+      outcome->result = TlsResult::kUnavailable;
+      outcome->detail = LibraryError();
+      return nullptr;
+    }
+    BIO_set_data(bio, transport.get());
+    SSL_set_bio(ssl, bio, bio);
+    auto stream = std::make_unique<OpenSslStream>(ctx, ssl, std::move(transport));
+
+    Verdict verdict;
+    SSL_set_ex_data(ssl, VerdictIndex(), &verdict);
+    SSL_set_verify(ssl, SSL_VERIFY_PEER, KeepFirstError);
+    bool named = true;
+    if (IsAddress(check.server_name)) {
+      named = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), check.server_name.c_str()) == 1;
+    } else {
+      named = SSL_set_tlsext_host_name(ssl, check.server_name.c_str()) == 1 &&
+              SSL_set1_host(ssl, check.server_name.c_str()) == 1;
+    }
+    if (!named) {
+      outcome->result = TlsResult::kUnavailable;
+      outcome->detail = "server name not usable: " + LibraryError();
+      return nullptr;
+    }
+
+    Transport* t = TransportOf(ssl);
+    int rc = SSL_connect(ssl);
+    SSL_set_ex_data(ssl, VerdictIndex(), nullptr);
+    if (rc != 1) {
+      if (t->failed) {
+        outcome->result = TlsResult::kConnection;
+        outcome->error = t->error;
+      } else if (SSL_get_error(ssl, rc) == SSL_ERROR_SYSCALL && ERR_peek_last_error() == 0) {
+        outcome->result = TlsResult::kConnection;
+        outcome->error = 0;
+      } else {
+        outcome->result = TlsResult::kHandshake;
+        outcome->detail = LibraryError();
+      }
+      return nullptr;
+    }
+
+    X509* cert = SSL_get1_peer_certificate(ssl);
+    if (cert == nullptr) {
+      outcome->result = TlsResult::kUntrusted;
+      outcome->detail = "the server sent no certificate";
+      return nullptr;
+    }
+    uint8_t digest[32];
+    unsigned int length = 0;
+    bool hashed = X509_digest(cert, EVP_sha256(), digest, &length) == 1 && length == 32;
+    X509_free(cert);
+    if (!hashed) {
+      outcome->result = TlsResult::kUnavailable;
+      outcome->detail = LibraryError();
+      return nullptr;
+    }
+    outcome->fingerprint = FormatFingerprint(digest);
+    outcome->result = JudgeCertificate(check, digest, ChainResult(verdict.first_error));
+    if (outcome->result != TlsResult::kOk) {
+      if (outcome->result == TlsResult::kUntrusted) {
+        outcome->detail = X509_verify_cert_error_string(verdict.first_error);
+      }
+      return nullptr;
+    }
+    return stream;
+  }
+
+ private:
+  static Transport* TransportOf(SSL* ssl) {
+    return static_cast<Transport*>(BIO_get_data(SSL_get_rbio(ssl)));
+  }
+};
+
+OpenSslTls g_real;
+
+}  // namespace
+
+Tls& RealTls() {
+  return g_real;
+}
+
+}  // namespace plat

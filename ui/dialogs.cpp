@@ -16,7 +16,10 @@ INT_PTR RunConnectionSettings(HWND parent) {
 INT_PTR RunSmtpSettings(HWND parent, char (&server)[core::kLimitServer + 1]) {
   CSmtpSettingsDialog dialog(parent);
   const INT_PTR end = dialog.DoModal();
-  if (end == IDOK) core::CopyText(server, dialog.server());
+  if (end == IDOK) {
+    core::CopyText(server, dialog.server());
+    dialog.StoreSecureMail();
+  }
   return end;
 }
 

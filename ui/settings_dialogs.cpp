@@ -11,6 +11,7 @@
 #include "core/message_table.h"
 #include "core/text.h"
 #include "delivery/gsm_sender.h"
+#include "platform/tls.h"
 #include "scheduler/dialup.h"
 #include "ui/config_page.h"
 #include "ui/resource.h"
@@ -27,6 +28,11 @@ enum : int {
   kConnLabel = 1123,
   kConnList = 1119,
   kConnEdit = 1120,
+  kConnSecurityLabel = 1198,
+  kConnSecurity = 1199,
+  kConnPinLabel = 1200,
+  kConnPin = 1201,
+  kConnPinNote = 1202,
 };
 // Modem Settings (315).
 enum : int {
@@ -49,7 +55,19 @@ enum : int {
 // The message table has no entry for the PIN's label.
 constexpr char kPinLabel[] = "SIM P&IN :";
 // SMTP Settings (366).
-enum : int { kSmtpGroup = 1186, kSmtpLabel = 1185, kSmtpServer = 1187 };
+enum : int {
+  kSmtpGroup = 1186,
+  kSmtpLabel = 1185,
+  kSmtpServer = 1187,
+  kSmtpSecurityLabel = 1198,
+  kSmtpSecurity = 1199,
+  kSmtpUserLabel = 1200,
+  kSmtpUser = 1201,
+  kSmtpPasswordLabel = 1202,
+  kSmtpPassword = 1203,
+  kSmtpPinLabel = 1204,
+  kSmtpPin = 1205,
+};
 // Operator Properties (367).
 enum : int {
   kOperGroup = 1193,
@@ -105,6 +123,53 @@ constexpr ListItem kStopBits[] = {{"1", 0}, {"1.5", 1}, {"2", 2}};
 constexpr ListItem kFlowControls[] = {{"None", 0}, {"Xon/Xoff", 1}, {"Hardware", 2}};
 constexpr const char* kPorts[] = {"COM1", "COM2", "COM3", "COM4"};
 
+// The TLS modes of a mail connection. The message table has no entries for
+// these newer controls, so their texts are kept here.
+constexpr ListItem kPop3Modes[] = {
+    {"By port (995: TLS)", core::kSecurityByPort},
+    {"None", core::kSecurityNone},
+    {"STLS, required", core::kSecurityStartTls},
+    {"TLS from the start", core::kSecurityImplicit},
+};
+constexpr ListItem kSmtpModes[] = {
+    {"By port (465: TLS)", core::kSecurityByPort},
+    {"None", core::kSecurityNone},
+    {"STARTTLS, required", core::kSecurityStartTls},
+    {"TLS from the start", core::kSecurityImplicit},
+};
+struct OwnText {
+  int id;
+  const char* text;
+};
+
+void SetOwnTexts(HWND dialog, std::initializer_list<OwnText> texts) {
+  for (const OwnText& t : texts) SetDlgItemTextA(dialog, t.id, t.text);
+}
+
+// Reads a fingerprint field: empty, or 64 hex digits (colons and blanks
+// between them allowed), kept as "AB:CD:...". False leaves *out as it was.
+bool ReadFingerprint(HWND dialog, int id, char (&out)[core::kLimitCertPin + 1]) {
+  char text[core::kLimitCertPin + 2] = {};
+  GetDlgItemTextA(dialog, id, text, sizeof text);
+  TrimText(text);
+  if (text[0] == '\0') {
+    out[0] = '\0';
+    return true;
+  }
+  uint8_t digest[32];
+  if (std::strlen(text) > static_cast<size_t>(core::kLimitCertPin) ||
+      !plat::ParseFingerprint(text, digest)) {
+    return false;
+  }
+  core::CopyText(out, plat::FormatFingerprint(digest).c_str());
+  return true;
+}
+
+// Puts the focus into a field the user must correct.
+void Refuse(HWND dialog, int id) {
+  SendMessageA(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(dialog, id)), TRUE);
+}
+
 // Empties the list, adds the items with their data and selects the one
 // whose data is wanted, or the first.
 template <size_t N>
@@ -147,7 +212,11 @@ void SaveSharedSettings() {
 
 CConnectionSettingsDialog::CConnectionSettingsDialog(HWND parent)
     : CDialog(IDD_CONNECTION_SETTINGS, parent) {
-  WithShared([this](core::Settings& s) { core::CopyText(entry_name_, s.config.RasEntry); });
+  WithShared([this](core::Settings& s) {
+    core::CopyText(entry_name_, s.config.RasEntry);
+    security_ = s.config.Pop3Security;
+    core::CopyText(cert_pin_, s.config.Pop3CertPin);
+  });
   use_dialup_ = entry_name_[0] != '\0' && scheduler::DialUpEntries() != nullptr ? 1 : 0;
 }
 
@@ -158,6 +227,7 @@ void CConnectionSettingsDialog::EnableEntryControls(bool on) {
 bool CConnectionSettingsDialog::LoadData() {
   CheckRadioButton(window_, kConnLocal, kConnModem, use_dialup_ == 1 ? kConnModem : kConnLocal);
   EnableEntryControls(use_dialup_ == 1);
+  SetDlgItemTextA(window_, kConnPin, cert_pin_);
   return true;
 }
 
@@ -185,6 +255,10 @@ bool CConnectionSettingsDialog::OnInitDialog() {
       {kConnGroup, 58}, {kConnLocal, 59}, {kConnModem, 60}, {kConnLabel, 61}, {kConnEdit, 62},
   };
   SetTexts(window_, 57, kTexts, sizeof kTexts / sizeof kTexts[0]);
+  SetOwnTexts(window_, {{kConnSecurityLabel, "Mailbox &security :"},
+                        {kConnPinLabel, "Certificate &fingerprint :"},
+                        {kConnPinNote, "SHA-256; empty: the system's authorities"}});
+  FillList(GetDlgItem(window_, kConnSecurity), kPop3Modes, security_);
   if (!FillEntries()) {
     // Without an entry list only the local network can be chosen.
     CheckRadioButton(window_, kConnLocal, kConnModem, kConnLocal);
@@ -240,13 +314,20 @@ bool CConnectionSettingsDialog::SaveData() {
   } else {
     entry_name_[0] = '\0';
   }
+  security_ = SelectedData(GetDlgItem(window_, kConnSecurity), security_);
+  if (!ReadFingerprint(window_, kConnPin, cert_pin_)) {
+    Refuse(window_, kConnPin);
+    return false;
+  }
   return true;
 }
 
 void CConnectionSettingsDialog::OnOK() {
-  SaveData();
+  if (!SaveData()) return;
   WithShared([this](core::Settings& s) {
     core::CopyText(s.config.RasEntry, use_dialup_ == 1 ? entry_name_ : "");
+    s.config.Pop3Security = security_;
+    core::CopyText(s.config.Pop3CertPin, cert_pin_);
   });
   SaveSharedSettings();
   EndDialog(window_, IDOK);
@@ -351,11 +432,35 @@ void CModemSettingsDialog::OnOK() {
 // ---- SMTP Settings
 
 CSmtpSettingsDialog::CSmtpSettingsDialog(HWND parent) : CDialog(IDD_SMTP_SETTINGS, parent) {
-  WithShared([this](core::Settings& s) { core::CopyText(server_, s.config.SmtpServer); });
+  WithShared([this](core::Settings& s) {
+    const core::Config& c = s.config;
+    core::CopyText(server_, c.SmtpServer);
+    security_ = c.SmtpSecurity;
+    core::CopyText(user_, c.SmtpUsername);
+    core::CopyText(password_, c.SmtpPassword);
+    core::CopyText(cert_pin_, c.SmtpCertPin);
+  });
+}
+
+CSmtpSettingsDialog::~CSmtpSettingsDialog() {
+  SecureZeroMemory(password_, sizeof password_);
+}
+
+void CSmtpSettingsDialog::StoreSecureMail() const {
+  WithShared([this](core::Settings& s) {
+    core::Config& c = s.config;
+    c.SmtpSecurity = security_;
+    core::CopyText(c.SmtpUsername, user_);
+    core::CopyText(c.SmtpPassword, password_);
+    core::CopyText(c.SmtpCertPin, cert_pin_);
+  });
 }
 
 bool CSmtpSettingsDialog::LoadData() {
   SetDlgItemTextA(window_, kSmtpServer, server_);
+  SetDlgItemTextA(window_, kSmtpUser, user_);
+  SetDlgItemTextA(window_, kSmtpPassword, password_);
+  SetDlgItemTextA(window_, kSmtpPin, cert_pin_);
   return false;
 }
 
@@ -363,12 +468,26 @@ bool CSmtpSettingsDialog::OnInitDialog() {
   CDialog::OnInitDialog();
   static const ItemText kTexts[] = {{kSmtpGroup, 52}, {kSmtpLabel, 53}};
   SetTexts(window_, 51, kTexts, sizeof kTexts / sizeof kTexts[0]);
+  SetOwnTexts(window_, {{kSmtpSecurityLabel, "S&ecurity :"},
+                        {kSmtpUserLabel, "&User name :"},
+                        {kSmtpPasswordLabel, "Pass&word :"},
+                        {kSmtpPinLabel, "&Fingerprint :"}});
+  FillList(GetDlgItem(window_, kSmtpSecurity), kSmtpModes, security_);
   return true;
 }
 
 bool CSmtpSettingsDialog::SaveData() {
   GetDlgItemTextA(window_, kSmtpServer, server_, sizeof server_);
   TrimText(server_);
+  security_ = SelectedData(GetDlgItem(window_, kSmtpSecurity), security_);
+  GetDlgItemTextA(window_, kSmtpUser, user_, sizeof user_);
+  TrimText(user_);
+  // The password is taken as typed: blanks may belong to it.
+  GetDlgItemTextA(window_, kSmtpPassword, password_, sizeof password_);
+  if (!ReadFingerprint(window_, kSmtpPin, cert_pin_)) {
+    Refuse(window_, kSmtpPin);
+    return false;
+  }
   return true;
 }
 

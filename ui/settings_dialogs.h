@@ -36,6 +36,9 @@ class CConnectionSettingsDialog : public CDialog {
 
   int use_dialup_ = 0;
   char entry_name_[kEntryNameRoom] = {};
+  // The mailbox's TLS mode and pinned certificate fingerprint.
+  int32_t security_ = 0;
+  char cert_pin_[core::kLimitCertPin + 1] = {};
 };
 
 // Also the SIM PIN of a GSM modem: OK refuses one that is not 4 to 8
@@ -56,18 +59,27 @@ class CModemSettingsDialog : public CDialog {
   char pin_[core::kLimitPin + 1] = {};  // the SIM PIN: empty, or 4 to 8 digits
 };
 
+// Also the gateway's TLS mode, login and pinned certificate fingerprint;
+// OK refuses a fingerprint that is not 64 hex digits (the field gets the
+// focus, no message). The page takes all of them over.
 class CSmtpSettingsDialog : public CDialog {
  public:
   explicit CSmtpSettingsDialog(HWND parent);
   bool SaveData() override;
   bool LoadData() override;
   bool OnInitDialog() override;
-  ~CSmtpSettingsDialog() override = default;
+  ~CSmtpSettingsDialog() override;
 
   const char* server() const { return server_; }
+  // Writes the TLS mode, login and fingerprint into the shared settings.
+  void StoreSecureMail() const;
 
  private:
   char server_[core::kLimitServer + 1] = {};
+  int32_t security_ = 0;
+  char user_[core::kLimitServer + 1] = {};
+  char password_[core::kMaxPassword + 1] = {};
+  char cert_pin_[core::kLimitCertPin + 1] = {};
 };
 
 // The largest SMS size the dialog takes: the count is a signed 32-bit one.

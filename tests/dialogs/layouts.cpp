@@ -11,7 +11,7 @@ namespace dlgtest {
 const Layout kConnectionLayout = {
     "Connection Settings",
     280,
-    100,
+    146,
     {
         {1145, "Connection", 4, 3, 272, 70},
         {1117, "&Connect to the mail server using a local area network", 14, 18, 183, 10},
@@ -21,6 +21,11 @@ const Layout kConnectionLayout = {
         {1120, "&Edit...", 226, 45, 40, 14},
         {IDOK, "OK", 87, 82, 50, 14},
         {IDCANCEL, "Cancel", 141, 82, 50, 14},
+        {1198, "Mailbox &security :", 10, 106, 118, 8},
+        {1199, nullptr, 129, 104, 137, -1},
+        {1200, "Certificate &fingerprint :", 10, 122, 118, 8},
+        {1201, nullptr, 129, 120, 137, 12},
+        {1202, "SHA-256; empty: the system's authorities", 129, 134, 137, 8},
     },
 };
 
@@ -50,13 +55,21 @@ const Layout kModemLayout = {
 const Layout kSmtpLayout = {
     "SMTP Settings",
     180,
-    90,
+    162,
     {
         {1186, "Settings", 4, 4, 172, 60},
         {1185, "SMTP &Server :", 13, 19, 56, 8},
         {1187, nullptr, 72, 18, 90, 12},
         {IDOK, "OK", 40, 72, 50, 14},
         {IDCANCEL, "Cancel", 96, 72, 50, 14},
+        {1198, "S&ecurity :", 4, 96, 65, 8},
+        {1199, nullptr, 72, 94, 100, -1},
+        {1200, "&User name :", 4, 112, 65, 8},
+        {1201, nullptr, 72, 110, 100, 12},
+        {1202, "Pass&word :", 4, 128, 65, 8},
+        {1203, nullptr, 72, 126, 100, 12},
+        {1204, "&Fingerprint :", 4, 144, 65, 8},
+        {1205, nullptr, 72, 142, 100, 12},
     },
 };
 

@@ -277,6 +277,77 @@ TEST_F(SettingsTest, SmtpServerIsTakenOverTrimmedAndSavedWithTheRest) {
   EXPECT_EQ(uitest::ReadText("SmtpServer"), forty);
 }
 
+// A SHA-256 fingerprint as a user may paste it, and as it is kept.
+const char kPastedPin[] =
+    "ab cd ef 01 23 45 67 89 ab cd ef 01 23 45 67 89 ab cd ef 01 23 45 67 89 ab cd ef 01 23 45 67 "
+    "89";
+const char kKeptPin[] =
+    "AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:"
+    "89";
+
+TEST_F(SettingsTest, SecureMailOfTheGatewayIsTakenOverWithTheServer) {
+  Program p(kOperators);
+  ASSERT_TRUE(Start(p));
+  HWND d = dlgtest::Open(p, dlgtest::kSmtpButton, "SMTP Settings");
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(dlgtest::Text(d, 1199), "By port (465: TLS)") << "an old configuration talks as before";
+  EXPECT_EQ(dlgtest::ComboItems(d, 1199),
+            (std::vector<std::string>{"By port (465: TLS)", "None", "STARTTLS, required",
+                                      "TLS from the start"}));
+  EXPECT_NE(GetWindowLongA(GetDlgItem(d, 1203), GWL_STYLE) & ES_PASSWORD, 0);
+  dlgtest::ComboSelect(d, 1199, 2);
+  uitest::SetWindowTextRemote(GetDlgItem(d, 1187), "smtp.example.net:587");
+  uitest::SetWindowTextRemote(GetDlgItem(d, 1201), " gateway ");
+  uitest::SetWindowTextRemote(GetDlgItem(d, 1203), "gw secret");
+  // Not a fingerprint: OK refuses it.
+  uitest::SetWindowTextRemote(GetDlgItem(d, 1205), "AB:CD");
+  dlgtest::Click(d, IDOK);
+  Sleep(300);
+  EXPECT_TRUE(IsWindowVisible(d)) << "a broken fingerprint was taken";
+  uitest::SetWindowTextRemote(GetDlgItem(d, 1205), kPastedPin);
+  dlgtest::Click(d, IDOK);
+  ASSERT_TRUE(dlgtest::WaitGone(d));
+  EXPECT_EQ(p.Close(), 0u);
+  EXPECT_EQ(uitest::ReadText("SmtpServer"), "smtp.example.net:587");
+  EXPECT_EQ(Number("SmtpSecurity"), 2u);
+  EXPECT_EQ(uitest::ReadText("SmtpUsername"), "gateway");
+  EXPECT_EQ(uitest::ReadText("SmtpCertPin"), kKeptPin);
+  EXPECT_EQ(uitest::DumpConfig().find("gw secret"), std::string::npos) << "stored in the clear";
+  EXPECT_NE(uitest::ReadText("SmtpPassword"), "<missing>");
+}
+
+TEST_F(SettingsTest, SecureMailOfTheMailboxIsSavedWithTheConnection) {
+  Program p(kOperators);
+  ASSERT_TRUE(Start(p, Dword("Pop3Security", 1)));
+  HWND d = dlgtest::Open(p, dlgtest::kConnectionButton, "Connection Settings");
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(dlgtest::Text(d, 1199), "None");
+  EXPECT_EQ(dlgtest::ComboItems(d, 1199),
+            (std::vector<std::string>{"By port (995: TLS)", "None", "STLS, required",
+                                      "TLS from the start"}));
+  dlgtest::ComboSelect(d, 1199, 3);
+  uitest::SetWindowTextRemote(GetDlgItem(d, 1201), "not hex at all");
+  dlgtest::Click(d, IDOK);
+  Sleep(300);
+  EXPECT_TRUE(IsWindowVisible(d)) << "a broken fingerprint was taken";
+  uitest::SetWindowTextRemote(GetDlgItem(d, 1201), kPastedPin);
+  dlgtest::Click(d, IDOK);
+  ASSERT_TRUE(dlgtest::WaitGone(d));
+  // Saved at once.
+  ASSERT_TRUE(uitest::WaitFor([] { return Number("Pop3Security") == 3u; }, 3000))
+      << uitest::DumpConfig();
+  EXPECT_EQ(uitest::ReadText("Pop3CertPin"), kKeptPin);
+  // An emptied field trusts the system's authorities again.
+  d = dlgtest::Open(p, dlgtest::kConnectionButton, "Connection Settings");
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(dlgtest::Text(d, 1201), kKeptPin);
+  uitest::SetWindowTextRemote(GetDlgItem(d, 1201), "");
+  dlgtest::Click(d, IDOK);
+  ASSERT_TRUE(dlgtest::WaitGone(d));
+  EXPECT_TRUE(uitest::WaitFor([] { return uitest::ReadText("Pop3CertPin").empty(); }, 3000));
+  EXPECT_EQ(p.Close(), 0u);
+}
+
 TEST_F(SettingsTest, OperatorPropertiesRefuseAnEmptyDomainAndASizeOfNothing) {
   Program p(kOperators);
   ASSERT_TRUE(

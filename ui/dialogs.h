@@ -10,7 +10,8 @@
 namespace ui {
 
 INT_PTR RunConnectionSettings(HWND parent);
-// On IDOK *server holds the text the user confirmed.
+// On IDOK *server holds the text the user confirmed; the gateway's TLS
+// mode, login and fingerprint are then in the shared settings already.
 INT_PTR RunSmtpSettings(HWND parent, char (&server)[core::kLimitServer + 1]);
 INT_PTR RunModemSettings(HWND parent);
 // On IDOK *op holds the operator record the user confirmed.

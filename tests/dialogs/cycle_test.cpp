@@ -84,7 +84,7 @@ class FilterCycleTest : public ::testing::Test {
 };
 
 TEST_F(FilterCycleTest, RulesDecideWhatTheNextCheckForwards) {
-  e2e::Mailbox box("box31");
+  e2e::Mailbox box("box07");
   const std::string number = e2e::Number(9101);
   Program p(e2e::OperatorFile());
   core::Settings s = e2e::CheckSettings(box, number, p.DataDir());

@@ -305,6 +305,20 @@ TEST(SetupProgram, MissingScriptIsNamedWithTheSystemsCode) {
             "Unable to open file \"" + media.File("Setup.dat") + "\", code 2\n");
   EXPECT_EQ(icon, "error");
   EXPECT_EQ(p.Wait(20000), 0u);
+
+  // A removal script path is taken as written after the first space: with
+  // its quotes, its spaces and a leading space of its own.
+  const std::string missing = media.File("no such folder\\uninst.dat");
+  const std::string paths[] = {missing, "\"" + missing + "\"", " " + missing};
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    Process r = setuptest::Launch(Quoted(media.File("setup.exe")) + " -u " + path, "C:\\");
+    AnswerBox(r, "Setup", IDYES);
+    // The system's code depends on how the path is malformed.
+    const std::string text = AnswerBox(r, "Setup Failed", IDOK);
+    EXPECT_EQ(text.rfind("Unable to open file \"" + path + "\", code ", 0), 0u) << text;
+    EXPECT_EQ(r.Wait(20000), 0u);
+  }
 }
 
 // Leaves the exit confirmation: by its "E&xit Setup" button, or by closing it.
@@ -555,8 +569,13 @@ TEST(SetupProgram, InstallsFromTheReleasePackageAndRemovesAgain) {
                          "Do you really want to remove Tellurio and its componets from your "
                          "system?"));
     EXPECT_EQ(icon, "question");
-    EXPECT_EQ(p.Wait(20000), 0u);
-    EXPECT_FALSE(setuptest::HasWindow(p, "#32770"));
+    // No progress dialog comes on the way out.
+    DWORD code = STILL_ACTIVE;
+    for (int i = 0; i < 400 && code == STILL_ACTIVE; ++i) {
+      EXPECT_FALSE(WaitDialog(p, "", kProgressText, 0));
+      code = p.Wait(50);
+    }
+    EXPECT_EQ(code, 0u);
     unchanged();
   }
   {

@@ -1,0 +1,69 @@
+// Resource numbers shared by the program's .rc file and its windows: dialog
+// templates, control identifiers, commands, accelerators, icon and bitmaps.
+// Plain #defines only, so that the resource compiler can read this file too.
+#pragma once
+
+#define IDR_ACCELERATORS 101
+#define IDI_TELLURIO 102
+#define IDB_SPLASH 103
+#define IDB_CHECKBOXES 105
+
+#define IDD_CONFIG_PAGE 311
+#define IDD_MESSAGE_FILTER 312
+#define IDD_CONNECTION_SETTINGS 313
+#define IDD_FILTER_ENTRY 314
+#define IDD_MODEM_SETTINGS 315
+#define IDD_SMTP_SETTINGS 366
+#define IDD_OPERATOR_PROPERTIES 367
+
+#define ID_CLEAR_LOGS 40020
+#define ID_PAGE_SETTINGS 40030
+#define ID_PAGE_LOGS 40031
+#define ID_EXIT 40135
+#define ID_CHECK_NOW 40136
+#define ID_COPY_ALL 40142
+#define ID_COPY_SCREEN 40143
+
+#define IDC_TABS 1001
+#define IDC_LOG_WINDOW 1011
+
+// Configuration page (template 311).
+#define IDC_PROGRAM_ICON 1101
+#define IDC_POP3_SERVER 1102
+#define IDC_POP3_USER 1103
+#define IDC_POP3_PASSWORD 1104
+#define IDC_CHECK_NOW 1105
+#define IDC_NUMBER 1106
+#define IDC_INTERVAL 1107
+#define IDC_INTERVAL_SPIN 1108
+#define IDC_FW_FROM 1109
+#define IDC_FW_SUBJ 1110
+#define IDC_FW_BODY 1111
+#define IDC_FW_DATE 1112
+#define IDC_FILTER 1113
+#define IDC_SPLIT 1114
+#define IDC_SPLIT_SPIN 1115
+#define IDC_EMAIL 1116
+#define IDC_CONNECTION 1121
+#define IDC_GROUP_ACCOUNT 1131
+#define IDC_LABEL_SERVER 1132
+#define IDC_LABEL_USER 1133
+#define IDC_LABEL_PASSWORD 1134
+#define IDC_LABEL_INTERVAL 1135
+#define IDC_LABEL_MINUTES 1136
+#define IDC_GROUP_FORWARD_TO 1137
+#define IDC_LABEL_NUMBER 1138
+#define IDC_LABEL_EMAIL 1139
+#define IDC_GROUP_FORWARD_WHAT 1140
+#define IDC_LABEL_SPLIT 1141
+#define IDC_LABEL_SMS 1142
+#define IDC_LABEL_OPERATOR 1168
+#define IDC_LABEL_SMS_CENTRE 1169
+#define IDC_EXAMPLE_NUMBER 1170
+#define IDC_EXAMPLE_CENTRE 1171
+#define IDC_HOME_PAGE 1179
+#define IDC_SMS_CENTRE 1180
+#define IDC_OPERATOR 1181
+#define IDC_OPERATOR_BUTTON 1183
+#define IDC_SMTP_BUTTON 1185
+#define IDC_RUN_MINIMIZED 1189

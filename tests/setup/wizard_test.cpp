@@ -673,16 +673,53 @@ TEST(SetupProgram, StartupShortcutStartsTheProgram) {
   const std::string dir = media.File("installed");
   InstallThroughWizard(media.path(), dir, true, false);
   if (HasFatalFailure()) return;
-  std::string target, args;
-  ASSERT_TRUE(setuptest::ReadShortcut(
-      setuptest::ShellFolder(CSIDL_COMMON_STARTUP) + "\\Tellurio.lnk", &target, &args));
-  Process program = setuptest::Launch(Quoted(target) + (args.empty() ? "" : " " + args), dir);
+  // Opened as the shell opens it at logon: the shortcut file itself.
+  const std::string lnk = setuptest::ShellFolder(CSIDL_COMMON_STARTUP) + "\\Tellurio.lnk";
+  SHELLEXECUTEINFOA run = {};
+  run.cbSize = sizeof run;
+  run.fMask = SEE_MASK_NOCLOSEPROCESS;
+  run.lpFile = lnk.c_str();
+  run.nShow = SW_SHOWNORMAL;
+  ASSERT_TRUE(ShellExecuteExA(&run)) << GetLastError();
   HWND main = nullptr;
   for (int i = 0; i < 400 && !main; ++i, Sleep(50))
     main = FindWindowA("SMS_MainWindow", "Tellurio!");
   EXPECT_TRUE(main) << "the program's window did not come up";
-  if (main) PostMessageA(main, WM_CLOSE, 0, 0);
-  program.Wait(20000);
+  if (main) {
+    // The installed copy, and its icon in the tray: the shell knows an icon
+    // by its window and number, so changing its tip succeeds only while it
+    // is there.
+    DWORD pid = 0;
+    GetWindowThreadProcessId(main, &pid);
+    char image[MAX_PATH] = {};
+    DWORD size = sizeof image;
+    // Built for Windows XP, whose headers lack the call; the system has it.
+    using QueryImage = BOOL(WINAPI*)(HANDLE, DWORD, LPSTR, PDWORD);
+    auto query_image = reinterpret_cast<QueryImage>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "QueryFullProcessImageNameA")));
+    ASSERT_TRUE(query_image);
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid);
+    ASSERT_TRUE(process);
+    EXPECT_TRUE(query_image(process, 0, image, &size));
+    CloseHandle(process);
+    EXPECT_TRUE(SamePath(image, dir + "\\Tellurio.exe")) << image;
+    bool tray = false;
+    for (int i = 0; i < 100 && !tray; ++i, Sleep(50)) {
+      NOTIFYICONDATAA probe = {};
+      probe.cbSize = NOTIFYICONDATAA_V1_SIZE;
+      probe.hWnd = main;
+      probe.uID = 3;
+      probe.uFlags = NIF_TIP;
+      lstrcpynA(probe.szTip, "Tellurio!", sizeof probe.szTip);
+      tray = Shell_NotifyIconA(NIM_MODIFY, &probe) != FALSE;
+    }
+    EXPECT_TRUE(tray) << "no icon in the tray";
+    PostMessageA(main, WM_CLOSE, 0, 0);
+  }
+  if (run.hProcess) {
+    WaitForSingleObject(run.hProcess, 20000);
+    CloseHandle(run.hProcess);
+  }
   Process p =
       setuptest::Launch(Quoted(dir + "\\setup.exe") + " -u " + dir + "\\uninst.dat", "C:\\");
   AnswerBox(p, "Setup", IDYES);

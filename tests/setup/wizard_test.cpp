@@ -714,6 +714,14 @@ TEST(SetupProgram, StartupShortcutStartsTheProgram) {
       tray = Shell_NotifyIconA(NIM_MODIFY, &probe) != FALSE;
     }
     EXPECT_TRUE(tray) << "no icon in the tray";
+    // While it runs, its removal is refused.
+    Process refused =
+        setuptest::Launch(Quoted(dir + "\\setup.exe") + " -u " + dir + "\\uninst.dat", "C:\\");
+    AnswerBox(refused, "Setup", IDYES);
+    EXPECT_TRUE(Contains(AnswerBox(refused, "Setup Failed", IDOK),
+                         "Application \"Tellurio!\" is already running."));
+    EXPECT_EQ(refused.Wait(20000), 0u);
+    EXPECT_TRUE(PathExists(dir + "\\Tellurio.exe"));
     PostMessageA(main, WM_CLOSE, 0, 0);
   }
   if (run.hProcess) {

@@ -344,6 +344,10 @@ TEST(SetupProgram, WizardChecksCancelResumeAndExit) {
     EXPECT_TRUE(SamePath(setuptest::EditText(edit),
                          setuptest::ShellFolder(CSIDL_PROGRAM_FILES) + "\\Tellurio"));
     EXPECT_EQ(IsDlgButtonChecked(wizard, kProgramGroup), static_cast<UINT>(BST_CHECKED));
+    const std::string wizard_texts = ChildTexts(wizard);
+    for (const char* text :
+         {"Destination &Directory", "&Browse...", "Create &program group", "&Install", "Cancel"})
+      EXPECT_TRUE(Contains(wizard_texts, std::string(text) + "\n")) << text;
     if (leave == Leave::kExitButton) {
       Sleep(300);  // painted by now
       HWND background = setuptest::WaitWindow(p, "SWC_MainWindow", "Setup");
@@ -373,7 +377,15 @@ TEST(SetupProgram, WizardChecksCancelResumeAndExit) {
     Click(wizard, IDCANCEL);
     HWND confirm = WaitDialog(p, "Exit Setup", IDOK);
     ASSERT_TRUE(confirm);
-    EXPECT_TRUE(Contains(ChildTexts(confirm), "Setup is not complete."));
+    const std::string confirm_texts = ChildTexts(confirm);
+    for (const char* text :
+         {"&Resume", "E&xit Setup",
+          "Setup is not complete. If you quit the Setup program now, the application will not be "
+          "installed.",
+          "You may run the Setup program at a later time to complete the installation.",
+          "To continue installing the application, click Resume. To quit the Setup program, click "
+          "Exit Setup."})
+      EXPECT_TRUE(Contains(confirm_texts, std::string(text) + "\n")) << text;
     Click(confirm, IDOK);
     EXPECT_TRUE(setuptest::WaitGone(confirm));
     EXPECT_TRUE(IsWindowVisible(wizard));

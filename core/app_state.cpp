@@ -3,10 +3,10 @@
 // stated stand-in ("default" for the user, an empty folder), never a failure.
 #include "core/app_state.h"
 
-#include <cctype>
 #include <string>
 
 #include "core/text.h"
+#include "platform/ascii.h"
 #include "platform/files.h"
 
 namespace core {
@@ -51,7 +51,7 @@ uint32_t PlatformFlagsFor(const plat::OsVersion& v) {
 
 std::string ProgramFolderOf(const std::string& program_path) {
   std::string lower = program_path;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : lower) c = plat::AsciiLower(c);
   size_t cut = lower.rfind(plat::kPathSep);
   return cut == std::string::npos ? std::string() : lower.substr(0, cut);
 }

@@ -31,7 +31,6 @@ constexpr size_t kRuleValueLimit = 120;  // every rule value is read into 120 by
 constexpr size_t kSubkeyNameLimit = 70;  // name buffer while counting rule subkeys
 constexpr uint32_t kMaxRuleSubkeys = 1000;
 constexpr char kDefaultUserSuffix[] = "default";
-constexpr int kSeverityWarning = 0;
 // The page stores at least one minute; a stored interval below zero is
 // taken as that minute (0 keeps its meaning: a check every second).
 constexpr int32_t kShortestStoredInterval = 60;
@@ -125,8 +124,8 @@ class KeyWriter {
   const Settings& s_;
 };
 
-bool OpenConfigKey(plat::RegKey* key) {
-  return plat::Reg().CreateKey(plat::kCurrentUser, kConfigKey, key);
+bool OpenConfigKey(plat::OwnedKey* key) {
+  return plat::Reg().CreateKey(plat::kCurrentUser, kConfigKey, key->Receive());
 }
 
 // The text of a fixed field, which may fill its buffer without a zero.
@@ -139,24 +138,24 @@ std::string FieldText(const char (&field)[N]) {
 
 // --- ListStore: the rules as numbered subkeys of "Filter" ----------------
 
-bool ListOpenRead(plat::RegKey config, plat::RegKey* list) {
-  return plat::Reg().CreateKey(config, kFilterKey, list);
+bool ListOpenRead(plat::RegKey config, plat::OwnedKey* list) {
+  return plat::Reg().CreateKey(config, kFilterKey, list->Receive());
 }
 
 // Opens the list for writing: every rule subkey counted is deleted first, so
 // that the new list is written into an empty key; but a subkey named in kept
 // stays, as it holds a value the load could not read.
-bool ListOpenWrite(plat::RegKey config, const std::vector<std::string>& kept, plat::RegKey* list) {
+bool ListOpenWrite(plat::RegKey config, const std::vector<std::string>& kept,
+                   plat::OwnedKey* list) {
   plat::Registry& reg = plat::Reg();
-  if (!reg.CreateKey(config, kFilterKey, list)) return false;
+  if (!reg.CreateKey(config, kFilterKey, list->Receive())) return false;
   std::vector<std::string> names;
   for (uint32_t i = 0; i < kMaxRuleSubkeys; ++i) {
     std::string name;
-    plat::EnumResult r = reg.EnumSubkey(*list, i, kSubkeyNameLimit, &name);
+    plat::EnumResult r = reg.EnumSubkey(list->get(), i, kSubkeyNameLimit, &name);
     if (r == plat::EnumResult::NoMore) break;
     if (r == plat::EnumResult::Error) {
-      reg.Close(*list);
-      *list = plat::kNoKey;
+      list->Reset();
       return false;
     }
     names.push_back(name);
@@ -165,7 +164,8 @@ bool ListOpenWrite(plat::RegKey config, const std::vector<std::string>& kept, pl
   // left behind a gap ("0", "1", "3") would otherwise come back as soon as
   // the list grows to reach it.
   for (const std::string& name : names) {
-    if (std::find(kept.begin(), kept.end(), name) == kept.end()) reg.DeleteSubkey(*list, name);
+    if (std::find(kept.begin(), kept.end(), name) == kept.end())
+      reg.DeleteSubkey(list->get(), name);
   }
   return true;
 }
@@ -214,16 +214,16 @@ class RuleReader {
 bool ListReadRecord(plat::RegKey list, int n, FilterRule* rule, std::vector<UnreadValue>* unread) {
   plat::Registry& reg = plat::Reg();
   const std::string name = std::to_string(n);
-  plat::RegKey key = plat::kNoKey;
+  plat::OwnedKey key;
   bool created = false;
-  if (!reg.CreateKey(list, name, &key, &created)) return false;
+  if (!reg.CreateKey(list, name, key.Receive(), &created)) return false;
   if (created) {
     // Opening made it: it was not there, so the list ends here.
-    reg.Close(key);
+    key.Reset();
     reg.DeleteSubkey(list, name);
     return false;
   }
-  RuleReader in(key, name);
+  RuleReader in(key.get(), name);
   FilterRule r{};
   r.Active = in.Number("Active", 0);
   r.Fw = in.Number("Fw", 1);
@@ -242,7 +242,7 @@ bool ListReadRecord(plat::RegKey list, int n, FilterRule* rule, std::vector<Unre
     }
     if (text.size() < sizeof r.String) CopyText(r.String, text.c_str());
   }
-  reg.Close(key);
+  key.Reset();
   // Kept by a save for as long as the rule is the one loaded here.
   for (const std::string& path : in.unread) unread->push_back(UnreadValue{path, RuleText(r)});
   *rule = r;
@@ -268,12 +268,13 @@ std::vector<std::string> KeptRules(const Settings& s) {
 
 void ListWriteRecord(plat::RegKey list, int n, const FilterRule& r, const Settings& s) {
   plat::Registry& reg = plat::Reg();
-  plat::RegKey key = plat::kNoKey;
+  plat::OwnedKey key;
   const std::string name = std::to_string(n);
-  if (!reg.CreateKey(list, name, &key)) return;
+  if (!reg.CreateKey(list, name, key.Receive())) return;
   const std::string now = RuleText(r);
   auto put = [&](const char* value, const std::string& text) {
-    if (!KeepStored(s, RuleValuePath(name, value).c_str(), now)) reg.WriteText(key, value, text);
+    if (!KeepStored(s, RuleValuePath(name, value).c_str(), now))
+      reg.WriteText(key.get(), value, text);
   };
   put("Active", NumberText(r.Active));
   put("Fw", NumberText(r.Fw));
@@ -291,7 +292,6 @@ void ListWriteRecord(plat::RegKey list, int n, const FilterRule& r, const Settin
   put("FwDate", NumberText(r.FwDate));
   put("FwBody", NumberText(r.FwBody));
   put("Split", NumberText(r.Split));
-  reg.Close(key);
 }
 
 // --- the password ---------------------------------------------------------
@@ -359,7 +359,7 @@ void SavePassword(plat::RegKey key, const char* value, const char* more_value,
   if (!ok) {
     // Other values may fail quietly; a password that does not come back
     // whole would only show up as a refused login much later.
-    EventLogError(0, plat::LastError(), "Failed to save the %s password", what);
+    EventLogError(kSeverityWarning, plat::LastError(), "Failed to save the %s password", what);
   }
 }
 
@@ -382,7 +382,7 @@ void SavePin(plat::RegKey key, const Config& c) {
   std::string stored;
   const bool had = reg.ReadText(key, kPinValue, kLimitShort, &stored) && !stored.empty();
   if ((!plain.empty() || had) && !reg.WriteText(key, kPinValue, ScramblePassword(plain))) {
-    EventLogError(0, plat::LastError(), "Failed to save the SIM PIN");
+    EventLogError(kSeverityWarning, plat::LastError(), "Failed to save the SIM PIN");
   }
   std::fill(plain.begin(), plain.end(), '\0');
 }
@@ -439,23 +439,23 @@ int32_t DecimalValue(const char* text) {
 }
 
 bool ConfigLoadEarly(Settings& s) {
-  plat::RegKey key = plat::kNoKey;
+  plat::OwnedKey key;
   if (!OpenConfigKey(&key)) return false;
-  KeyReader r(key, &s.unread);
+  KeyReader r(key.get(), &s.unread);
   Config& c = s.config;
   c.WinPosX = r.Number("WinPosX", 0);
   c.WinPosY = r.Number("WinPosY", 0);
   c.WinSizeX = r.Number("WinSizeX", 0);
   c.WinSizeY = r.Number("WinSizeY", 0);
-  plat::Reg().Close(key);
+  key.Reset();
   LoadOperatorList(s);
   return true;
 }
 
 bool ConfigLoad(Settings& s) {
-  plat::RegKey key = plat::kNoKey;
+  plat::OwnedKey key;
   if (!OpenConfigKey(&key)) return false;  // the registry's error stays set
-  KeyReader r(key, &s.unread);
+  KeyReader r(key.get(), &s.unread);
   Config& c = s.config;
   r.Text("SmsGwNr", kLimitShort, "", c.SmsGwNr);
   r.Text("Nr", kLimitShort, "", c.Nr);
@@ -467,7 +467,7 @@ bool ConfigLoad(Settings& s) {
   c.FormatFilterType = r.Number("FormatFilterType", 0);
   r.Text("Pop3Username", kLimitShort, "", c.Pop3Username);
   r.Text("Pop3Server", kLimitServer, "", c.Pop3Server);
-  LoadPassword(key, kPasswordValue, kPasswordMoreValue, c.Pop3Password, s);
+  LoadPassword(key.get(), kPasswordValue, kPasswordMoreValue, c.Pop3Password, s);
   r.Text("SmtpServer", kLimitServer, "", c.SmtpServer);
   r.Text("Email", kLimitServer, "", c.Email);
   c.CheckInterval = r.Number("CheckInterval", 300);
@@ -493,12 +493,12 @@ bool ConfigLoad(Settings& s) {
   c.ModemByteSize = r.Number("ModemByteSize", 7);
   c.ModemParity = r.Number("ModemParity", 2);
   c.ModemStopBits = r.Number("ModemStopBits", 0);
-  LoadPin(key, c);
+  LoadPin(key.get(), c);
   c.Pop3Security = r.Number("Pop3Security", kSecurityByPort);
   r.Text("Pop3CertPin", kLimitCertPin, "", c.Pop3CertPin);
   c.SmtpSecurity = r.Number("SmtpSecurity", kSecurityByPort);
   r.Text("SmtpUsername", kLimitServer, "", c.SmtpUsername);
-  LoadPassword(key, kSmtpPasswordValue, kSmtpPasswordMoreValue, c.SmtpPassword, s);
+  LoadPassword(key.get(), kSmtpPasswordValue, kSmtpPasswordMoreValue, c.SmtpPassword, s);
   r.Text("SmtpCertPin", kLimitCertPin, "", c.SmtpCertPin);
 
   CompleteDataDir(c);
@@ -507,34 +507,32 @@ bool ConfigLoad(Settings& s) {
     if (u.name == "DataDir") u.loaded = c.DataDir;
   }
 
-  plat::RegKey list = plat::kNoKey;
-  if (ListOpenRead(key, &list)) {
+  plat::OwnedKey list;
+  if (ListOpenRead(key.get(), &list)) {
     FilterRule rule{};
-    for (int n = 0; ListReadRecord(list, n, &rule, &s.unread); ++n) {
+    for (int n = 0; ListReadRecord(list.get(), n, &rule, &s.unread); ++n) {
       if (s.filters.Append(rule) < 0) break;  // no memory: the rest is not loaded
     }
-    plat::Reg().Close(list);
   }
-  plat::Reg().Close(key);
   return true;
 }
 
 bool ConfigLoadDataDir(Config& c) {
-  plat::RegKey key = plat::kNoKey;
+  plat::OwnedKey key;
   if (!OpenConfigKey(&key)) return false;
   std::string v;
-  CopyText(c.DataDir, plat::Reg().ReadText(key, "DataDir", kLimitDataDir, &v) ? v.c_str() : "");
-  plat::Reg().Close(key);
+  CopyText(c.DataDir,
+           plat::Reg().ReadText(key.get(), "DataDir", kLimitDataDir, &v) ? v.c_str() : "");
+  key.Reset();
   CompleteDataDir(c);
   return true;
 }
 
 bool ConfigSave(const Settings& s) {
-  plat::RegKey key = plat::kNoKey;
+  plat::OwnedKey key;
   if (!OpenConfigKey(&key)) return false;
-  plat::Registry& reg = plat::Reg();
   const Config& c = s.config;
-  KeyWriter w(key, s);
+  KeyWriter w(key.get(), s);
   w.Text("RasEntry", c.RasEntry);
   w.Text("SmsGwNr", c.SmsGwNr);
   w.Text("Nr", c.Nr);
@@ -549,7 +547,7 @@ bool ConfigSave(const Settings& s) {
   w.Number("WinSizeY", c.WinSizeY);
   w.Text("Pop3Username", c.Pop3Username);
   w.Text("Pop3Server", c.Pop3Server);
-  SavePassword(key, kPasswordValue, kPasswordMoreValue, c.Pop3Password, "mailbox", s);
+  SavePassword(key.get(), kPasswordValue, kPasswordMoreValue, c.Pop3Password, "mailbox", s);
   w.Number("CheckInterval", c.CheckInterval);
   w.Text("SmtpServer", c.SmtpServer);
   w.Text("Email", c.Email);
@@ -568,20 +566,21 @@ bool ConfigSave(const Settings& s) {
   w.Number("ModemByteSize", c.ModemByteSize);
   w.Number("ModemParity", c.ModemParity);
   w.Number("ModemStopBits", c.ModemStopBits);
-  SavePin(key, c);
+  SavePin(key.get(), c);
   w.Number("Pop3Security", c.Pop3Security);
   w.Text("Pop3CertPin", c.Pop3CertPin);
   w.Number("SmtpSecurity", c.SmtpSecurity);
   w.Text("SmtpUsername", c.SmtpUsername);
-  SavePassword(key, kSmtpPasswordValue, kSmtpPasswordMoreValue, c.SmtpPassword, "gateway", s);
+  SavePassword(key.get(), kSmtpPasswordValue, kSmtpPasswordMoreValue, c.SmtpPassword, "gateway", s);
   w.Text("SmtpCertPin", c.SmtpCertPin);
 
-  plat::RegKey list = plat::kNoKey;
-  if (ListOpenWrite(key, KeptRules(s), &list)) {
-    for (int n = 0; n < s.filters.Count(); ++n) ListWriteRecord(list, n, s.filters.At(n), s);
-    reg.Close(list);
+  // The rule list closes before the key it lies in, as it was opened after.
+  plat::OwnedKey list;
+  if (ListOpenWrite(key.get(), KeptRules(s), &list)) {
+    for (int n = 0; n < s.filters.Count(); ++n) {
+      ListWriteRecord(list.get(), n, s.filters.At(n), s);
+    }
   }
-  reg.Close(key);
   return true;
 }
 

@@ -275,7 +275,7 @@ void EventLogError(int severity, uint32_t code, const char* format, ...) {
   va_start(args, format);
   FormatTextV(message, sizeof message, format, args);
   va_end(args);
-  EventLogLine("%s, code %lu: %s", severity != 0 ? "Error" : "Warning",
+  EventLogLine("%s, code %lu: %s", severity != kSeverityWarning ? "Error" : "Warning",
                static_cast<unsigned long>(code), message);
 }
 

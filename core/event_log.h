@@ -8,6 +8,10 @@
 
 namespace core {
 
+// The severities of EventLogError: a warning, or an error.
+constexpr int kSeverityWarning = 0;
+constexpr int kSeverityError = 1;
+
 constexpr int kLogCapacity = 300;
 constexpr int kLogLineChars = 250;
 

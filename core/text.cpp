@@ -3,7 +3,11 @@
 
 #include <cstdio>
 
+#include "platform/ascii.h"
+
 namespace core {
+
+using plat::AsciiLower;
 
 void CopyText(char* dst, size_t size, const char* src) {
   if (size == 0) return;
@@ -35,21 +39,17 @@ bool FormatText(char* dst, size_t size, const char* format, ...) {
   return ok;
 }
 
-static char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool EqualNoCase(const char* a, const char* b) {
-  while (*a != '\0' && Lower(*a) == Lower(*b)) {
+  while (*a != '\0' && AsciiLower(*a) == AsciiLower(*b)) {
     ++a;
     ++b;
   }
-  return Lower(*a) == Lower(*b);
+  return AsciiLower(*a) == AsciiLower(*b);
 }
 
 bool StartsWithNoCase(const char* text, const char* prefix) {
   while (*prefix != '\0') {
-    if (Lower(*text) != Lower(*prefix)) return false;
+    if (AsciiLower(*text) != AsciiLower(*prefix)) return false;
     ++text;
     ++prefix;
   }
@@ -68,7 +68,7 @@ void MakePrintable(char* text) {
 const char* ContainsText(const char* text, const char* wanted) {
   for (const char* start = text;; ++start) {
     size_t i = 0;
-    while (wanted[i] != '\0' && Lower(start[i]) == Lower(wanted[i])) ++i;
+    while (wanted[i] != '\0' && AsciiLower(start[i]) == AsciiLower(wanted[i])) ++i;
     if (wanted[i] == '\0') return start;
     if (*start == '\0') return nullptr;
   }

@@ -6,6 +6,8 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/ascii.h"
+
 namespace delivery {
 
 namespace {
@@ -19,15 +21,11 @@ bool IsSpace(char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool StartsWithWord(const std::string& s, size_t at, const char* word) {
   size_t n = std::strlen(word);
   if (s.size() - at < n) return false;
   for (size_t i = 0; i < n; ++i) {
-    if (Lower(s[at + i]) != word[i]) return false;
+    if (plat::AsciiLower(s[at + i]) != word[i]) return false;
   }
   return true;
 }

@@ -14,6 +14,7 @@
 #include "core/event_log.h"
 #include "core/scramble.h"
 #include "core/text.h"
+#include "delivery/modem_sender.h"
 #include "delivery/spool.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -26,10 +27,8 @@ const char kRefusedPinFile[] = "pin.refused";
 
 namespace {
 
-// Read time-outs, as the modem sender sets them: a read of one byte comes
-// back after about 50 ms with or without a byte.
-constexpr uint32_t kReadIntervalMs = 50;
-constexpr uint32_t kReadPerByteMs = 50;
+// The read time-outs are the modem sender's: a read of one byte comes back
+// after about 50 ms with or without a byte.
 constexpr uint32_t kRegistrationGapMs = 1000;
 // Late answers are read away until the modem has been quiet this long.
 constexpr uint32_t kQuietMs = 300;
@@ -308,7 +307,7 @@ bool PinRefusedBefore(const std::string& data_dir, const std::string& pin) {
   if (!plat::ReadWholeFile(path, &stored, 256)) {
     const uint32_t error = plat::LastError();
     if (error == plat::kErrFileNotFound) return false;
-    core::EventLogError(kSeverityError, error, "failed to read file %s", path.c_str());
+    core::EventLogError(core::kSeverityError, error, "failed to read file %s", path.c_str());
     return true;
   }
   return stored == scrambled;
@@ -318,7 +317,7 @@ void RememberRefusedPin(const std::string& data_dir, const std::string& pin) {
   const std::string scrambled = core::ScramblePassword(pin);
   RefusedInMemory() = scrambled;
   if (!plat::WriteFileAtomically(RefusedPinPath(data_dir), scrambled.data(), scrambled.size())) {
-    core::EventLogError(kSeverityWarning, plat::LastError(),
+    core::EventLogError(core::kSeverityWarning, plat::LastError(),
                         "failed to write file %s; the refused PIN is remembered until exit",
                         RefusedPinPath(data_dir).c_str());
   }
@@ -351,18 +350,18 @@ SpoolResult Judge(const Reply& r, bool reference) {
   if (r.kind == Reply::Ok && reference) return SpoolOutcome::Delivered;
   if (r.kind == Reply::CmsError && r.code >= 0) {
     const CmsErrorInfo info = CmsError(r.code);
-    core::EventLogError(kSeverityError, static_cast<uint32_t>(r.code), "+CMS ERROR: %d (%s)",
+    core::EventLogError(core::kSeverityError, static_cast<uint32_t>(r.code), "+CMS ERROR: %d (%s)",
                         r.code, info.meaning);
     return info.message_fault ? SpoolOutcome::Failed : SpoolOutcome::Stop;
   }
   if (r.kind == Reply::Ok) {
-    core::EventLogError(kSeverityError, 0, "modem answered OK without +CMGS; the text waits");
+    core::EventLogError(core::kSeverityError, 0, "modem answered OK without +CMGS; the text waits");
   } else if (r.kind == Reply::Timeout) {
-    core::EventLogError(kSeverityError, 0, "no answer from modem to the text; it waits");
+    core::EventLogError(core::kSeverityError, 0, "no answer from modem to the text; it waits");
   } else if (r.kind == Reply::Failed) {
-    core::EventLogError(kSeverityError, plat::LastError(), "failed to read from modem");
+    core::EventLogError(core::kSeverityError, plat::LastError(), "failed to read from modem");
   } else {
-    core::EventLogError(kSeverityError, r.code < 0 ? 0 : static_cast<uint32_t>(r.code),
+    core::EventLogError(core::kSeverityError, r.code < 0 ? 0 : static_cast<uint32_t>(r.code),
                         "modem did not send the text: %s", r.final_line.c_str());
   }
   return SpoolOutcome::Stop;
@@ -373,8 +372,9 @@ SpoolResult Judge(const Reply& r, bool reference) {
 bool UnlockSim(Session& m, const core::Config& c) {
   const Reply state = m.Command("AT+CPIN?", kGsmCommandSeconds);
   if (state.kind != Reply::Ok) {
-    core::EventLogError(kSeverityError, state.code < 0 ? 0 : static_cast<uint32_t>(state.code),
-                        "SIM error: %s", ReplyText(state));
+    core::EventLogError(core::kSeverityError,
+                        state.code < 0 ? 0 : static_cast<uint32_t>(state.code), "SIM error: %s",
+                        ReplyText(state));
     return false;
   }
   std::string asks;
@@ -388,21 +388,22 @@ bool UnlockSim(Session& m, const core::Config& c) {
   if (!core::EqualNoCase(asks.c_str(), "SIM PIN")) {
     // A PUK, a second PIN or a phone lock is for the user to enter in a
     // phone, never guessed here.
-    core::EventLogError(kSeverityError, 0, "SIM asks for %s; only the SIM PIN is entered here",
-                        asks.c_str());
+    core::EventLogError(core::kSeverityError, 0,
+                        "SIM asks for %s; only the SIM PIN is entered here", asks.c_str());
     return false;
   }
   const std::string pin = c.GsmPin;
   if (pin.empty()) {
-    core::EventLogError(kSeverityError, 0, "SIM asks for its PIN and no PIN is set");
+    core::EventLogError(core::kSeverityError, 0, "SIM asks for its PIN and no PIN is set");
     return false;
   }
   if (!ValidPin(pin)) {
-    core::EventLogError(kSeverityError, 0, "the PIN set is not 4 to 8 digits; it is not offered");
+    core::EventLogError(core::kSeverityError, 0,
+                        "the PIN set is not 4 to 8 digits; it is not offered");
     return false;
   }
   if (PinRefusedBefore(c.DataDir, pin)) {
-    core::EventLogError(kSeverityError, 0,
+    core::EventLogError(core::kSeverityError, 0,
                         "SIM refused this PIN before; it is not tried again until the PIN is "
                         "set anew");
     return false;
@@ -411,7 +412,7 @@ bool UnlockSim(Session& m, const core::Config& c) {
   if (r.kind == Reply::Ok) return true;
   // Whatever else came back, the try may have counted: never again.
   RememberRefusedPin(c.DataDir, pin);
-  core::EventLogError(kSeverityError, r.code < 0 ? 0 : static_cast<uint32_t>(r.code),
+  core::EventLogError(core::kSeverityError, r.code < 0 ? 0 : static_cast<uint32_t>(r.code),
                       "SIM refused the PIN (%s); it is not tried again", ReplyText(r));
   return false;
 }
@@ -439,18 +440,18 @@ bool AwaitNetwork(Session& m) {
       }
       if (stat == 1 || stat == 5) return true;  // home network, roaming
       if (stat == 3) {
-        core::EventLogError(kSeverityError, 0, "no network: registration denied (%s)",
+        core::EventLogError(core::kSeverityError, 0, "no network: registration denied (%s)",
                             last.c_str());
         return false;
       }
     } else {
-      core::EventLogError(kSeverityError, 0, "no network: %s", ReplyText(r));
+      core::EventLogError(core::kSeverityError, 0, "no network: %s", ReplyText(r));
       return false;
     }
     if (plat::TickMs() - start >= static_cast<uint64_t>(kGsmNetworkSeconds) * 1000) break;
     plat::SleepMs(kRegistrationGapMs);
   }
-  core::EventLogError(kSeverityError, 0, "no network: not registered (%s)", last.c_str());
+  core::EventLogError(core::kSeverityError, 0, "no network: not registered (%s)", last.c_str());
   return false;
 }
 
@@ -489,7 +490,7 @@ SpoolResult Dialogue(Session& m, const core::Config& c, const Numbers& n, const 
   // A slow stick may still answer the tries it let pass.
   if (awake && tries > 1) m.Drain(kQuietMs, kDrainMs);
   if (!awake) {
-    core::EventLogError(kSeverityError, 0, "No response from modem on port %s", c.CommPort);
+    core::EventLogError(core::kSeverityError, 0, "No response from modem on port %s", c.CommPort);
     return SpoolOutcome::Stop;
   }
   // Echo off; a modem that keeps echoing is recognised by its echo.
@@ -501,7 +502,7 @@ SpoolResult Dialogue(Session& m, const core::Config& c, const Numbers& n, const 
   if (!AwaitNetwork(m)) return SpoolOutcome::Stop;
   const Reply mode = m.Command("AT+CMGF=1", kGsmCommandSeconds);
   if (mode.kind != Reply::Ok) {
-    core::EventLogError(kSeverityError, 0, "modem refused SMS text mode (AT+CMGF=1): %s",
+    core::EventLogError(core::kSeverityError, 0, "modem refused SMS text mode (AT+CMGF=1): %s",
                         ReplyText(mode));
     return SpoolOutcome::Stop;
   }
@@ -509,7 +510,7 @@ SpoolResult Dialogue(Session& m, const core::Config& c, const Numbers& n, const 
   if (!n.centre.empty()) {
     const Reply centre = m.Command("AT+CSCA=\"" + n.centre + "\"", kGsmCommandSeconds);
     if (centre.kind != Reply::Ok) {
-      core::EventLogError(kSeverityError, 0, "modem refused the SMS centre %s: %s",
+      core::EventLogError(core::kSeverityError, 0, "modem refused the SMS centre %s: %s",
                           n.centre.c_str(), ReplyText(centre));
       return SpoolOutcome::Stop;
     }
@@ -517,7 +518,7 @@ SpoolResult Dialogue(Session& m, const core::Config& c, const Numbers& n, const 
 
   const std::string command = "AT+CMGS=\"" + n.phone + "\"";
   if (!m.Write(command + "\r")) {
-    core::EventLogError(kSeverityError, plat::LastError(), "failed to write to modem");
+    core::EventLogError(core::kSeverityError, plat::LastError(), "failed to write to modem");
     return SpoolOutcome::Stop;
   }
   for (;;) {
@@ -534,9 +535,9 @@ SpoolResult Dialogue(Session& m, const core::Config& c, const Numbers& n, const 
     // entry the modem may have opened silently.
     m.Write(std::string(1, kEsc));
     if (got == Got::Failed) {
-      core::EventLogError(kSeverityError, plat::LastError(), "failed to read from modem");
+      core::EventLogError(core::kSeverityError, plat::LastError(), "failed to read from modem");
     } else {
-      core::EventLogError(kSeverityError, 0, "no \"> \" prompt from modem after AT+CMGS");
+      core::EventLogError(core::kSeverityError, 0, "no \"> \" prompt from modem after AT+CMGS");
     }
     return SpoolOutcome::Stop;
   }
@@ -545,7 +546,7 @@ SpoolResult Dialogue(Session& m, const core::Config& c, const Numbers& n, const 
   if (m.echoes()) m.ExpectEcho(wire);
   if (!m.Write(wire + kCtrlZ)) {
     m.Write(std::string(1, kEsc));
-    core::EventLogError(kSeverityError, plat::LastError(), "failed to write to modem");
+    core::EventLogError(core::kSeverityError, plat::LastError(), "failed to write to modem");
     return SpoolOutcome::Stop;
   }
   const Reply sent = m.Result(std::string(), kGsmSendSeconds);
@@ -560,26 +561,29 @@ SpoolResult SendOne(const core::Config& c, const Numbers& n, const std::string& 
   plat::SerialPorts& serial = plat::Serial();
   plat::PortHandle port = serial.Open(c.CommPort);
   if (port == plat::kNoPort) {
-    core::EventLogError(kSeverityError, plat::LastError(), "Failed to open port %s", c.CommPort);
+    core::EventLogError(core::kSeverityError, plat::LastError(), "Failed to open port %s",
+                        c.CommPort);
     return SpoolOutcome::Stop;
   }
   SpoolResult result(SpoolOutcome::Stop);
   plat::LineSettings line;
   if (!serial.GetLine(port, &line)) {
-    core::EventLogError(kSeverityError, plat::LastError(), "Failed to call GetCommState()");
+    core::EventLogError(core::kSeverityError, plat::LastError(), "Failed to call GetCommState()");
   } else {
     line.baud = static_cast<uint32_t>(c.ModemBaudRate);
     line.byte_size = static_cast<uint32_t>(c.ModemByteSize);
     line.parity = static_cast<uint32_t>(c.ModemParity);
     line.stop_bits = static_cast<uint32_t>(c.ModemStopBits);
     if (!serial.SetLine(port, line)) {
-      core::EventLogError(kSeverityWarning, plat::LastError(), "Failed to call SetCommState()");
+      core::EventLogError(core::kSeverityWarning, plat::LastError(),
+                          "Failed to call SetCommState()");
     }
     // Some modems talk only with DTR up; a USB stick or a pty has no such
     // line, so a failure here means nothing.
     serial.RaiseDtr(port);
-    if (!serial.SetReadTimeouts(port, kReadIntervalMs, kReadPerByteMs, 0)) {
-      core::EventLogError(kSeverityError, plat::LastError(), "failed to set the port's time-outs");
+    if (!serial.SetReadTimeouts(port, kReadIntervalMs, kReadPerByteMs, kReadConstantMs)) {
+      core::EventLogError(core::kSeverityError, plat::LastError(),
+                          "failed to set the port's time-outs");
     } else {
       Session m(port, c.GsmPin);
       result = Dialogue(m, c, n, text);
@@ -778,10 +782,11 @@ bool GsmSendSpool(core::Settings& s) {
       centre_ok = GsmNumber(c.SmsGwNr, &n.centre);
     }
     if (!phone_ok) {
-      core::EventLogError(kSeverityError, 0, "phone number \"%s\" is not a number to send to",
+      core::EventLogError(core::kSeverityError, 0, "phone number \"%s\" is not a number to send to",
                           c.Nr);
     } else if (!centre_ok) {
-      core::EventLogError(kSeverityError, 0, "SMS centre \"%s\" is not a phone number", c.SmsGwNr);
+      core::EventLogError(core::kSeverityError, 0, "SMS centre \"%s\" is not a phone number",
+                          c.SmsGwNr);
     } else {
       const SpoolRun run = WorkThroughSpool(c.DataDir, list, [&c, &n](const SpoolItem& item) {
         return SendOne(c, n, std::string(item.text, item.size));

@@ -127,7 +127,7 @@ bool RunSession(const core::Config& c, plat::PortHandle port, plat::FileHandle s
   plat::LineSettings line;
   if (!serial.GetLine(port, &line)) {
     EndEcho();
-    core::EventLogError(kSeverityError, plat::LastError(), "Failed to call GetCommState()");
+    core::EventLogError(core::kSeverityError, plat::LastError(), "Failed to call GetCommState()");
     return false;
   }
   line.baud = static_cast<uint32_t>(c.ModemBaudRate);
@@ -138,13 +138,13 @@ bool RunSession(const core::Config& c, plat::PortHandle port, plat::FileHandle s
   // the port refuses (a bad registry value, say) must not go unmentioned.
   if (!serial.SetLine(port, line)) {
     EndEcho();
-    core::EventLogError(kSeverityWarning, plat::LastError(), "Failed to call SetCommState()");
+    core::EventLogError(core::kSeverityWarning, plat::LastError(), "Failed to call SetCommState()");
   }
   serial.RaiseDtr(port);
 
   if (AwaitLine(port, false, kReadyReadings) != 1) {
     EndEcho();
-    core::EventLogError(kSeverityError, 0, "No response from modem on port %s", c.CommPort);
+    core::EventLogError(core::kSeverityError, 0, "No response from modem on port %s", c.CommPort);
     return false;
   }
   plat::SleepMs(kSettleMs);
@@ -162,7 +162,7 @@ bool RunSession(const core::Config& c, plat::PortHandle port, plat::FileHandle s
     int r = reader.Next(&text);
     if (r < 0) {
       EndEcho();
-      core::EventLogError(kSeverityError, plat::LastError(), "Failed to read file %s",
+      core::EventLogError(core::kSeverityError, plat::LastError(), "Failed to read file %s",
                           script_path.c_str());
       return false;
     }
@@ -182,7 +182,7 @@ bool RunSession(const core::Config& c, plat::PortHandle port, plat::FileHandle s
         const char* const wanted[] = {cmd.argument.c_str(), nullptr};
         if (WaitForText(port, wanted, cmd.seconds) < 0 && !cmd.argument.empty()) {
           EndEcho();
-          core::EventLogError(kSeverityError, plat::LastError(),
+          core::EventLogError(core::kSeverityError, plat::LastError(),
                               "script: wait timeout for string \"%s\"", cmd.argument.c_str());
           return false;
         }
@@ -191,12 +191,12 @@ bool RunSession(const core::Config& c, plat::PortHandle port, plat::FileHandle s
       }
       case ScriptOp::SyntaxError:
         EndEcho();
-        core::EventLogError(kSeverityError, plat::LastError(), "script: syntax error, line %d",
-                            number);
+        core::EventLogError(core::kSeverityError, plat::LastError(),
+                            "script: syntax error, line %d", number);
         return false;
       case ScriptOp::TooLong:
         EndEcho();
-        core::EventLogError(kSeverityError, 0, "script: argument too long, line %d", number);
+        core::EventLogError(core::kSeverityError, 0, "script: argument too long, line %d", number);
         return false;
     }
   }
@@ -252,18 +252,19 @@ bool ModemDial(plat::PortHandle port, const char* number) {
   if (word < 0) return false;  // the modem's own output is in the log
   if (word != 0) {
     EndEcho();
-    core::EventLogError(kSeverityError, 0, "Failed to dial: %s", words[word]);
+    core::EventLogError(core::kSeverityError, 0, "Failed to dial: %s", words[word]);
     return false;
   }
   int carrier = AwaitLine(port, true, kCarrierReadings);
   if (carrier < 0) {
     EndEcho();
-    core::EventLogError(kSeverityError, plat::LastError(), "failed to call GetCommModemStatus()");
+    core::EventLogError(core::kSeverityError, plat::LastError(),
+                        "failed to call GetCommModemStatus()");
     return false;
   }
   if (carrier == 0) {
     EndEcho();
-    core::EventLogError(kSeverityError, 0, "timeout waiting for carrier");
+    core::EventLogError(core::kSeverityError, 0, "timeout waiting for carrier");
     return false;
   }
   return true;
@@ -275,21 +276,22 @@ bool RunDialScript(core::Settings& s, const char* script_name, const char* phone
   plat::SerialPorts& serial = plat::Serial();
   g_echo_open = false;
   if (!serial.CreateCompletionEvent()) {
-    core::EventLogError(kSeverityError, plat::LastError(), "can't create recv event");
+    core::EventLogError(core::kSeverityError, plat::LastError(), "can't create recv event");
     return false;
   }
   const std::string path = std::string(core::App().ProgramFolder) + plat::kPathSep + script_name;
   plat::FileHandle script =
       plat::Files().Open(path, plat::kRead, plat::Share::Read, plat::Disposition::OpenExisting);
   if (script == plat::kNoFile) {
-    core::EventLogError(kSeverityError, plat::LastError(), "%s %s",
+    core::EventLogError(core::kSeverityError, plat::LastError(), "%s %s",
                         core::Msg(core::kMsgOpenFileFailed), path.c_str());
     plat::SleepMs(kHangUpPauseMs);
     return false;
   }
   plat::PortHandle port = serial.Open(c.CommPort);
   if (port == plat::kNoPort) {
-    core::EventLogError(kSeverityError, plat::LastError(), "Failed to open port %s", c.CommPort);
+    core::EventLogError(core::kSeverityError, plat::LastError(), "Failed to open port %s",
+                        c.CommPort);
     plat::Files().Close(script);
     plat::SleepMs(kHangUpPauseMs);
     return false;

@@ -279,7 +279,7 @@ class Session {
   // Sends one command (already formatted) and reads its reply.
   Reply Exchange(const char* command) {
     if (!core::SendCommand(reader_.stream(), "%s", command)) {
-      core::EventLogError(kSeverityError, plat::Net().LastError(),
+      core::EventLogError(core::kSeverityError, plat::Net().LastError(),
                           "failed to send command to SMTP server %s", server_);
       return Reply::Broken;
     }
@@ -291,19 +291,21 @@ class Session {
       case ReplyRead::Complete:
         return Judge(reply_);
       case ReplyRead::TooLong:
-        core::EventLogError(kSeverityError, 0, "reply from SMTP server %s is longer than %d bytes",
-                            server_, static_cast<int>(sizeof reply_ - 1));
+        core::EventLogError(core::kSeverityError, 0,
+                            "reply from SMTP server %s is longer than %d bytes", server_,
+                            static_cast<int>(sizeof reply_ - 1));
         break;
       case ReplyRead::TooSlow:
-        core::EventLogError(kSeverityError, 0,
+        core::EventLogError(core::kSeverityError, 0,
                             "no complete reply from SMTP server %s within %d seconds", server_,
                             static_cast<int>(core::kReplyMsMax / 1000));
         break;
       case ReplyRead::Closed:
-        core::EventLogError(kSeverityError, 0, "no complete reply from SMTP server %s", server_);
+        core::EventLogError(core::kSeverityError, 0, "no complete reply from SMTP server %s",
+                            server_);
         break;
       case ReplyRead::Failed:
-        core::EventLogError(kSeverityError, plat::Net().LastError(),
+        core::EventLogError(core::kSeverityError, plat::Net().LastError(),
                             "no complete reply from SMTP server %s", server_);
         break;
     }
@@ -313,7 +315,7 @@ class Session {
   // The reply just read, as an error line.
   void ReportReply() {
     core::MakePrintable(reply_);
-    core::EventLogError(kSeverityError, 0, "SMTP server %s replied %s\n", server_, reply_);
+    core::EventLogError(core::kSeverityError, 0, "SMTP server %s replied %s\n", server_, reply_);
   }
 
   // RSET after a transaction; false when the connection is no longer usable.
@@ -356,13 +358,13 @@ class Session {
     // Bytes behind the STARTTLS reply came unsecured and would be read as
     // if they were secured.
     if (reader_.Pending()) {
-      core::EventLogError(kSeverityError, 0, "SMTP server %s sent data before TLS", server_);
+      core::EventLogError(core::kSeverityError, 0, "SMTP server %s sent data before TLS", server_);
       return false;
     }
     plat::TlsOutcome outcome;
     *tls = plat::Secure().Connect(reader_.socket(), {host, pin}, &outcome);
     if (*tls == nullptr) {
-      core::EventLogError(kSeverityError, 0, "TLS with SMTP server %s failed: %s", server_,
+      core::EventLogError(core::kSeverityError, 0, "TLS with SMTP server %s failed: %s", server_,
                           plat::TlsFailureText(outcome).c_str());
       return false;
     }
@@ -376,8 +378,8 @@ class Session {
   bool Login(const char* user, const char* password) {
     const bool plain = OffersMechanism(reply_, "PLAIN");
     if (!plain && !OffersMechanism(reply_, "LOGIN")) {
-      core::EventLogError(kSeverityError, 0, "SMTP server %s offers no login by PLAIN or LOGIN",
-                          server_);
+      core::EventLogError(core::kSeverityError, 0,
+                          "SMTP server %s offers no login by PLAIN or LOGIN", server_);
       return false;
     }
     std::string secret = password;
@@ -408,7 +410,7 @@ class Session {
       Blank(reply_, secret);
       Blank(reply_, token);
       core::MakePrintable(reply_);
-      core::EventLogError(kSeverityError, 0, "SMTP server %s refused the login: %s", server_,
+      core::EventLogError(core::kSeverityError, 0, "SMTP server %s refused the login: %s", server_,
                           reply_);
     }
     Wipe(secret);
@@ -446,7 +448,8 @@ SpoolResult SendOne(Session& session, const Envelope& env, const SpoolItem& item
   size_t length = FormatSmsMail(env.type, env.local, env.domain, env.sender, item.text, item.size,
                                 wire, sizeof wire);
   if (length == 0 || !core::SendAll(session.stream(), wire, length)) {
-    core::EventLogError(kSeverityError, plat::Net().LastError(), "failed to send data to socket");
+    core::EventLogError(core::kSeverityError, plat::Net().LastError(),
+                        "failed to send data to socket");
     return SpoolOutcome::Stop;
   }
   r = session.Read();
@@ -522,23 +525,23 @@ bool SmtpSendSpool(core::Settings& s, const char* server) {
   do {
     if (list.slots[0][0] == '\0') break;
     if (server == nullptr || server[0] == '\0') {
-      core::EventLogError(kSeverityError, 0, "%s", core::Msg(core::kMsgSmtpNotSet));
+      core::EventLogError(core::kSeverityError, 0, "%s", core::Msg(core::kMsgSmtpNotSet));
       break;
     }
     // Checked before connecting: a number or address the gateway cannot
     // take would otherwise be refused file by file, and the files are fine.
     if (!local_fits) {
-      core::EventLogError(kSeverityError, 0, "phone number %s is longer than %d characters", c.Nr,
-                          static_cast<int>(kLocalPartChars));
+      core::EventLogError(core::kSeverityError, 0, "phone number %s is longer than %d characters",
+                          c.Nr, static_cast<int>(kLocalPartChars));
       break;
     }
     if (!AddressText(env.local) || !AddressText(env.domain)) {
-      core::EventLogError(kSeverityError, 0, "recipient address <%s@%s> is not valid", env.local,
-                          env.domain);
+      core::EventLogError(core::kSeverityError, 0, "recipient address <%s@%s> is not valid",
+                          env.local, env.domain);
       break;
     }
     if (!MailAddress(env.sender)) {
-      core::EventLogError(kSeverityError, 0, "sender address <%s> is not valid", env.sender);
+      core::EventLogError(core::kSeverityError, 0, "sender address <%s> is not valid", env.sender);
       break;
     }
     std::string host;
@@ -547,7 +550,7 @@ bool SmtpSendSpool(core::Settings& s, const char* server) {
     const int32_t security = core::EffectiveSecurity(c.SmtpSecurity, port, kSmtpTlsPort);
     const bool login = c.SmtpUsername[0] != '\0';
     if (login && security == core::kSecurityNone) {
-      core::EventLogError(kSeverityError, 0,
+      core::EventLogError(core::kSeverityError, 0,
                           "the login to SMTP server %s is sent only over TLS (SmtpSecurity)",
                           server);
       break;
@@ -558,18 +561,19 @@ bool SmtpSendSpool(core::Settings& s, const char* server) {
       case plat::ConnectStep::kDone:
         break;
       case plat::ConnectStep::kCreate:
-        core::EventLogError(kSeverityError, plat::Net().LastError(), "Failed to create socket");
+        core::EventLogError(core::kSeverityError, plat::Net().LastError(),
+                            "Failed to create socket");
         break;
       case plat::ConnectStep::kResolve:
-        core::EventLogError(kSeverityError, plat::Net().LastError(), "Failed to resolve name %s",
-                            server);
+        core::EventLogError(core::kSeverityError, plat::Net().LastError(),
+                            "Failed to resolve name %s", server);
         break;
       case plat::ConnectStep::kConnect:
-        core::EventLogError(kSeverityError, plat::Net().LastError(), "%s %s",
+        core::EventLogError(core::kSeverityError, plat::Net().LastError(), "%s %s",
                             core::Msg(core::kMsgConnectFailed), server);
         break;
       case plat::ConnectStep::kTimeouts:
-        core::EventLogError(kSeverityError, plat::Net().LastError(),
+        core::EventLogError(core::kSeverityError, plat::Net().LastError(),
                             "Failed to set the time-outs of the connection to %s", server);
         break;
     }

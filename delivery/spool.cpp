@@ -156,20 +156,42 @@ bool Scan(const std::string& data_dir, std::vector<std::string>* own,
   return ok;
 }
 
+// Cuts a file to nothing; false when it cannot be opened, cut or closed.
+bool Empty(const std::string& path) {
+  plat::OwnedFile f(
+      plat::Files().Open(path, plat::kWrite, plat::Share::None, plat::Disposition::OpenExisting));
+  return f.valid() && plat::Files().SetEnd(f.get()) && f.Close();
+}
+
 // After a delivery (or for a file too short to send): the file must leave
 // the queue. When it cannot be deleted it is renamed out of the queue's
-// pattern; when even that fails, it is remembered, so it is not sent again.
+// pattern; when that fails too, it is emptied, since an empty file is too
+// short to send, so not even the program's next start sends it again; and
+// it is remembered, so this run does not try it again either.
 void TakeOutOfQueue(const std::string& path, const Content& c) {
   g_names_exhausted = false;
   if (plat::Files().Delete(path)) return;
-  core::EventLogError(kSeverityError, plat::LastError(), "failed to delete file %s", path.c_str());
+  core::EventLogError(core::kSeverityError, plat::LastError(), "failed to delete file %s",
+                      path.c_str());
   const std::string marker = path + kSentSuffix;
   if (plat::Files().Replace(path, marker)) {
-    core::EventLogError(kSeverityError, 0, "file %s renamed to %s, so that it is not sent again",
-                        path.c_str(), marker.c_str());
+    core::EventLogError(core::kSeverityError, 0,
+                        "file %s renamed to %s, so that it is not sent again", path.c_str(),
+                        marker.c_str());
     return;
   }
-  core::EventLogError(kSeverityError, plat::LastError(),
+  const uint32_t error = plat::LastError();
+  if (c.size != 0 && Empty(path)) {
+    core::EventLogError(core::kSeverityError, error,
+                        "file %s cannot be renamed either; it is emptied, so that it is not "
+                        "sent again",
+                        path.c_str());
+    Content none;
+    std::memset(&none, 0, sizeof none);
+    Retire(BaseName(path), &none, true);
+    return;
+  }
+  core::EventLogError(core::kSeverityError, error,
                       "file %s cannot be renamed either; it is not sent again", path.c_str());
   Retire(BaseName(path), &c, true);
 }
@@ -181,10 +203,10 @@ void SetAside(const std::string& data_dir, const std::string& path, const Conten
   std::string moved_to;
   if (MoveToFailed(data_dir, path, &moved_to)) {
     if (number > 0) {
-      core::EventLogError(kSeverityError, 0, "message %d was refused, file moved to %s", number,
-                          moved_to.c_str());
+      core::EventLogError(core::kSeverityError, 0, "message %d was refused, file moved to %s",
+                          number, moved_to.c_str());
     } else {
-      core::EventLogError(kSeverityError, 0, "file %s %s, moved to %s", path.c_str(), why,
+      core::EventLogError(core::kSeverityError, 0, "file %s %s, moved to %s", path.c_str(), why,
                           moved_to.c_str());
     }
     return;
@@ -193,7 +215,7 @@ void SetAside(const std::string& data_dir, const std::string& path, const Conten
 }
 
 void ReportNoFreeName(const std::string& data_dir) {
-  core::EventLogError(kSeverityError, plat::kErrFileExists, "%s %s",
+  core::EventLogError(core::kSeverityError, plat::kErrFileExists, "%s %s",
                       "No free SMS file name (000.sms to 999.sms are all waiting) in",
                       data_dir.c_str());
 }
@@ -224,7 +246,7 @@ void ListSpoolFiles(const std::string& data_dir, SpoolList& list, int slots) {
   // serves the whole queue.
   std::string probe;
   if (!SpoolPath(data_dir, "000", &probe)) {
-    core::EventLogError(kSeverityError, 0, "data directory name too long for spool files: %s",
+    core::EventLogError(core::kSeverityError, 0, "data directory name too long for spool files: %s",
                         data_dir.c_str());
     return;
   }
@@ -233,7 +255,7 @@ void ListSpoolFiles(const std::string& data_dir, SpoolList& list, int slots) {
   if (!Scan(data_dir, &own, &strangers, kSpoolSlots - 1)) {
     // Nothing can be sent from a folder that cannot be read; saying so keeps
     // an empty run from passing for an empty queue.
-    core::EventLogError(kSeverityError, plat::LastError(), "Failed to search folder %s",
+    core::EventLogError(core::kSeverityError, plat::LastError(), "Failed to search folder %s",
                         data_dir.c_str());
   }
   // A file of another name could only be looked up under a name it does
@@ -312,8 +334,8 @@ bool MoveToFailed(const std::string& data_dir, const std::string& path, std::str
     plat::SetLastError(error);
     break;
   }
-  core::EventLogError(kSeverityError, error, "failed to move file %s to folder %s", path.c_str(),
-                      folder.c_str());
+  core::EventLogError(core::kSeverityError, error, "failed to move file %s to folder %s",
+                      path.c_str(), folder.c_str());
   return false;
 }
 
@@ -324,8 +346,8 @@ SpoolRun WorkThroughSpool(const std::string& data_dir, const SpoolList& list,
   for (int i = 0; i < kSpoolSlots && list.slots[i][0] != '\0'; ++i) {
     std::string path;
     if (!SpoolPath(data_dir, list.slots[i], &path)) {
-      core::EventLogError(kSeverityError, 0, "data directory name too long for spool files: %s",
-                          data_dir.c_str());
+      core::EventLogError(core::kSeverityError, 0,
+                          "data directory name too long for spool files: %s", data_dir.c_str());
       run.stopped = true;
       break;
     }
@@ -335,14 +357,14 @@ SpoolRun WorkThroughSpool(const std::string& data_dir, const SpoolList& list,
       case ReadResult::Ok:
         break;
       case ReadResult::Vanished:
-        core::EventLogError(kSeverityError, error, "failed to open file %s", path.c_str());
+        core::EventLogError(core::kSeverityError, error, "failed to open file %s", path.c_str());
         continue;
       case ReadResult::OpenFailed:
-        core::EventLogError(kSeverityError, error, "failed to open file %s", path.c_str());
+        core::EventLogError(core::kSeverityError, error, "failed to open file %s", path.c_str());
         SetAside(data_dir, path, nullptr, "cannot be opened", 0);
         continue;
       case ReadResult::ReadFailed:
-        core::EventLogError(kSeverityError, error, "failed to read file %s", path.c_str());
+        core::EventLogError(core::kSeverityError, error, "failed to read file %s", path.c_str());
         SetAside(data_dir, path, nullptr, "cannot be read", 0);
         continue;
     }
@@ -421,7 +443,7 @@ bool WriteSpoolFiles(const std::string& data_dir, const std::vector<std::string>
       if (code == plat::kErrFileExists) continue;
       release();
       g_spool_counter = next % kSpoolNames;
-      core::EventLogError(kSeverityError, code, "%s %s", core::Msg(core::kMsgOpenFileFailed),
+      core::EventLogError(core::kSeverityError, code, "%s %s", core::Msg(core::kMsgOpenFileFailed),
                           path.c_str());
       return false;
     }
@@ -438,7 +460,8 @@ bool WriteSpoolFiles(const std::string& data_dir, const std::vector<std::string>
       uint32_t code = plat::LastError();
       const std::string failed = reserved[i];
       release();
-      core::EventLogError(kSeverityError, code, "%s %s", "Failed to write file", failed.c_str());
+      core::EventLogError(core::kSeverityError, code, "%s %s", "Failed to write file",
+                          failed.c_str());
       return false;
     }
   }

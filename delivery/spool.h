@@ -16,10 +16,6 @@
 
 namespace delivery {
 
-// Severities of the reports of delivery (core::EventLogError).
-constexpr int kSeverityWarning = 0;
-constexpr int kSeverityError = 1;
-
 constexpr int kSpoolSlots = 100;
 constexpr int kSpoolFileBytes = 4096;
 // Longest spool file path, "%s\%s.sms" from the data directory.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "fuzz/served_bytes.h"
 #include "intake/composer.h"
 #include "intake/pop3_session.h"
 #include "platform/files.h"
@@ -24,46 +25,11 @@
 
 namespace {
 
-class FakeServer final : public plat::Sockets {
- public:
-  FakeServer(const uint8_t* data, size_t size, uint8_t seed)
-      : data_(data), size_(size), seed_(seed) {}
-  bool Startup(uint32_t* e) override {
-    *e = 0;
-    return true;
-  }
-  plat::Socket Create() override { return 3; }
-  bool Resolve(const std::string&, uint32_t* a) override {
-    *a = 0x0100007f;
-    return true;
-  }
-  bool Connect(plat::Socket, uint32_t, uint16_t) override { return true; }
-  bool SetTimeouts(plat::Socket, uint32_t, uint32_t) override { return true; }
-  int Send(plat::Socket, const void* data, int n) override {
-    sent_.append(static_cast<const char*>(data), static_cast<size_t>(n));
-    return n;
-  }
-  int Receive(plat::Socket, void* buffer, int size) override {
-    if (at_ == size_) return (seed_ & 0x80) ? -1 : 0;
-    seed_ = static_cast<uint8_t>(seed_ * 73 + 41);
-    size_t n = (seed_ & 1) ? 1 + seed_ % 13 : 1 + seed_ * 37u;
-    if (n > size_ - at_) n = size_ - at_;
-    if (n > static_cast<size_t>(size)) n = static_cast<size_t>(size);
-    std::memcpy(buffer, data_ + at_, n);
-    at_ += n;
-    return static_cast<int>(n);
-  }
-  void Close(plat::Socket) override { ++closes_; }
-  uint32_t LastError() override { return 104; }
-  int closes_ = 0;
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t at_ = 0;
-  uint8_t seed_;
-  std::string sent_;
-};
+// Short receives and long ones, so that replies are split anywhere.
+size_t NextSize(uint8_t* seed) {
+  *seed = static_cast<uint8_t>(*seed * 73 + 41);
+  return (*seed & 1) ? 1 + *seed % 13 : 1 + *seed * 37u;
+}
 
 // A session "secured" without changing a byte.
 class PassThrough final : public plat::TlsStream {
@@ -142,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return settings;
   }();
   SeedIds(DataDir());
-  FakeServer server(data + 1, size - 1, data[0]);
+  fuzzing::ServedBytes server(data + 1, size - 1, data[0], NextSize);
   plat::Sockets* before = plat::SetSockets(&server);
   const int32_t modes[] = {core::kSecurityByPort, core::kSecurityStartTls, core::kSecurityImplicit,
                            core::kSecurityStartTls};
@@ -153,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   intake::FetchNewMail(*s, "user", "password", "fuzz.example");
   plat::SetTls(tls_before);
   plat::SetSockets(before);
-  if (server.closes_ != 1) std::abort();
+  if (server.closes != 1) std::abort();
   if (access((DataDir() + "/recv.tmp").c_str(), F_OK) == 0) std::abort();
   Clean(DataDir());
   return 0;

@@ -11,44 +11,15 @@
 
 #include "core/line_reader.h"
 #include "delivery/smtp_sender.h"
+#include "fuzz/served_bytes.h"
 #include "platform/socket.h"
 
 namespace {
 
-class ServedBytes final : public plat::Sockets {
- public:
-  ServedBytes(const uint8_t* data, size_t size, uint8_t seed)
-      : data_(data), size_(size), seed_(seed) {}
-  bool Startup(uint32_t* e) override {
-    *e = 0;
-    return true;
-  }
-  plat::Socket Create() override { return 3; }
-  bool Resolve(const std::string&, uint32_t* a) override {
-    *a = 0x0100007f;
-    return true;
-  }
-  bool Connect(plat::Socket, uint32_t, uint16_t) override { return true; }
-  bool SetTimeouts(plat::Socket, uint32_t, uint32_t) override { return true; }
-  int Send(plat::Socket, const void*, int n) override { return n; }
-  int Receive(plat::Socket, void* buffer, int size) override {
-    if (at_ == size_) return (seed_ & 0x80) ? -1 : 0;
-    size_t n = 1 + (seed_ = static_cast<uint8_t>(seed_ * 73 + 41)) % 61;
-    if (n > size_ - at_) n = size_ - at_;
-    if (n > static_cast<size_t>(size)) n = static_cast<size_t>(size);
-    std::memcpy(buffer, data_ + at_, n);
-    at_ += n;
-    return static_cast<int>(n);
-  }
-  void Close(plat::Socket) override {}
-  uint32_t LastError() override { return 104; }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t at_ = 0;
-  uint8_t seed_;
-};
+size_t NextSize(uint8_t* seed) {
+  *seed = static_cast<uint8_t>(*seed * 73 + 41);
+  return 1 + *seed % 61;
+}
 
 bool Digit(char c) {
   return c >= '0' && c <= '9';
@@ -72,7 +43,7 @@ void CheckComplete(const char* reply, size_t length) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  ServedBytes served(data + 1, size - 1, data[0]);
+  fuzzing::ServedBytes served(data + 1, size - 1, data[0], NextSize);
   plat::Sockets* before = plat::SetSockets(&served);
   core::LineReader reader(3);
   static const size_t kSizes[] = {1, 4, 16, 100, delivery::kSmtpReplyBytes};

@@ -37,7 +37,6 @@ namespace intake {
 
 namespace {
 
-constexpr int kSeverityError = 1;
 constexpr size_t kReplyBytes = 8192;
 constexpr size_t kUidlLineBytes = 128;
 constexpr int kTopLines = 400;
@@ -184,7 +183,7 @@ class MailboxVisit {
     temp_.Reset(
         fs_.Open(path, plat::kReadWrite, plat::Share::None, plat::Disposition::CreateAlways, true));
     if (temp_.valid()) return true;
-    core::EventLogError(kSeverityError, plat::LastError(), "Failed to create file %s",
+    core::EventLogError(core::kSeverityError, plat::LastError(), "Failed to create file %s",
                         path.c_str());
     return false;
   }
@@ -204,17 +203,18 @@ class MailboxVisit {
         plain_quit_ = false;
         return StartTls();
       case plat::ConnectStep::kCreate:
-        core::EventLogError(kSeverityError, code, "Failed to create socket");
+        core::EventLogError(core::kSeverityError, code, "Failed to create socket");
         return false;
       case plat::ConnectStep::kResolve:
-        core::EventLogError(kSeverityError, code, "Failed to call gethostbyname()");
+        core::EventLogError(core::kSeverityError, code, "Failed to call gethostbyname()");
         return false;
       case plat::ConnectStep::kConnect:
-        core::EventLogError(kSeverityError, code, "%s %s", core::Msg(core::kMsgConnectFailed),
+        core::EventLogError(core::kSeverityError, code, "%s %s", core::Msg(core::kMsgConnectFailed),
                             server);
         return false;
       case plat::ConnectStep::kTimeouts:
-        core::EventLogError(kSeverityError, code, "Failed to set the time-outs of the socket");
+        core::EventLogError(core::kSeverityError, code,
+                            "Failed to set the time-outs of the socket");
         return false;
     }
     return false;
@@ -223,7 +223,7 @@ class MailboxVisit {
   bool Login(const char* user, const char* password) {
     if (!ReadStatus()) return false;
     if (!Positive(reply_)) {
-      core::EventLogError(kSeverityError, 0, "Failed to open mailbox");
+      core::EventLogError(core::kSeverityError, 0, "Failed to open mailbox");
       return false;
     }
     if (security_ == core::kSecurityStartTls) {
@@ -237,7 +237,7 @@ class MailboxVisit {
       // Bytes behind the STLS reply came unsecured and would be read as if
       // they were secured.
       if (Reader().Pending()) {
-        core::EventLogError(kSeverityError, 0,
+        core::EventLogError(core::kSeverityError, 0,
                             "Failed to open mailbox: the server sent data before TLS");
         return false;
       }
@@ -272,7 +272,7 @@ class MailboxVisit {
   // The identifier listing, then the stored identifiers marked against it.
   bool ReadListing() {
     if (!UidlListCreate(listed_)) {
-      core::EventLogError(kSeverityError, 0, "Failed to store uidl line: out of memory");
+      core::EventLogError(core::kSeverityError, 0, "Failed to store uidl line: out of memory");
       return false;
     }
     char line[kUidlLineBytes];
@@ -294,17 +294,17 @@ class MailboxVisit {
         if (Reader().Exceeded() != core::Budget::kWithin) {
           return ReportBound("Failed to read uidl line", 0, core::kListingMsMax);
         }
-        core::EventLogError(kSeverityError, 0, "Failed to read uidl line");
+        core::EventLogError(core::kSeverityError, 0, "Failed to read uidl line");
         return false;
       }
       if (line[0] == '.') break;
       char* space = std::strchr(line, ' ');
       if (space == nullptr) {
-        core::EventLogError(kSeverityError, 0, "Failed to parse uidl line");
+        core::EventLogError(core::kSeverityError, 0, "Failed to parse uidl line");
         return false;
       }
       if (listed_.count >= core::kListingEntriesMax) {
-        core::EventLogError(kSeverityError, 0,
+        core::EventLogError(core::kSeverityError, 0,
                             "Failed to read uidl line: the listing has more than %ld entries",
                             static_cast<long>(core::kListingEntriesMax));
         return false;
@@ -315,7 +315,7 @@ class MailboxVisit {
       record.Number = MessageNumber(line);
       std::strncpy(record.Id, space + 1, sizeof record.Id);
       if (!UidlListAppend(listed_, record)) {
-        core::EventLogError(kSeverityError, 0, "Failed to store uidl line: out of memory");
+        core::EventLogError(core::kSeverityError, 0, "Failed to store uidl line: out of memory");
         return false;
       }
     }
@@ -371,9 +371,10 @@ class MailboxVisit {
     if (refused > 0) {
       core::MakePrintable(first_refusal);
       if (refused == 1) {
-        core::EventLogError(kSeverityError, 0, "Failed to retrieve message: %s", first_refusal);
+        core::EventLogError(core::kSeverityError, 0, "Failed to retrieve message: %s",
+                            first_refusal);
       } else {
-        core::EventLogError(kSeverityError, 0, "Failed to retrieve message: %s (%d messages)",
+        core::EventLogError(core::kSeverityError, 0, "Failed to retrieve message: %s (%d messages)",
                             first_refusal, refused);
       }
     }
@@ -411,7 +412,7 @@ class MailboxVisit {
     plat::TlsOutcome outcome;
     tls_ = plat::Secure().Connect(sock_.get(), {host_, s_.config.Pop3CertPin}, &outcome);
     if (tls_ == nullptr) {
-      core::EventLogError(kSeverityError, 0, "Failed to open mailbox: %s",
+      core::EventLogError(core::kSeverityError, 0, "Failed to open mailbox: %s",
                           plat::TlsFailureText(outcome).c_str());
       return false;
     }
@@ -435,16 +436,16 @@ class MailboxVisit {
     char shown[kReplyBytes];
     core::CopyText(shown, line != nullptr ? line : reply_);
     core::MakePrintable(shown);
-    core::EventLogError(kSeverityError, 0, "%s: %s", what, shown);
+    core::EventLogError(core::kSeverityError, 0, "%s: %s", what, shown);
   }
 
   // A bound of the reader (bytes, ms) ran out during what: always false.
   bool ReportBound(const char* what, uint64_t bytes, uint32_t ms) {
     if (Reader().Exceeded() == core::Budget::kTime) {
-      core::EventLogError(kSeverityError, 0, "%s: the server took longer than %lu minutes", what,
-                          static_cast<unsigned long>(ms / kMsPerMinute));
+      core::EventLogError(core::kSeverityError, 0, "%s: the server took longer than %lu minutes",
+                          what, static_cast<unsigned long>(ms / kMsPerMinute));
     } else {
-      core::EventLogError(kSeverityError, 0, "%s: the server sent more than %lu bytes", what,
+      core::EventLogError(core::kSeverityError, 0, "%s: the server sent more than %lu bytes", what,
                           static_cast<unsigned long>(bytes));
     }
     return false;
@@ -456,10 +457,10 @@ class MailboxVisit {
     if (Reader().Exceeded() != core::Budget::kWithin) {
       ReportBound(what, bytes, ms);
     } else if (Reader().PeerClosed()) {
-      core::EventLogError(kSeverityError, plat::Net().LastError(),
+      core::EventLogError(core::kSeverityError, plat::Net().LastError(),
                           "Failed to receive data from the server: connection was closed");
     } else {
-      core::EventLogError(kSeverityError, plat::Net().LastError(),
+      core::EventLogError(core::kSeverityError, plat::Net().LastError(),
                           "Failed to receive data from the server");
     }
   }
@@ -468,7 +469,8 @@ class MailboxVisit {
   // file, back as text, parsed, filtered and composed.
   Fetched FetchOne() {
     if (!fs_.Seek(temp_.get(), 0) || !fs_.SetEnd(temp_.get())) {
-      core::EventLogError(kSeverityError, plat::LastError(), "Failed to write message to a file");
+      core::EventLogError(core::kSeverityError, plat::LastError(),
+                          "Failed to write message to a file");
       return {false, false};
     }
     Spool spool{temp_.get()};
@@ -485,7 +487,8 @@ class MailboxVisit {
         break;
       }
       if (!spool.Append(reply_, static_cast<size_t>(got))) {
-        core::EventLogError(kSeverityError, plat::LastError(), "Failed to write message to a file");
+        core::EventLogError(core::kSeverityError, plat::LastError(),
+                            "Failed to write message to a file");
         return {false, false};
       }
       cut = spool.EndMark();
@@ -507,7 +510,8 @@ class MailboxVisit {
       have += got;
     }
     if (!read_ok) {
-      core::EventLogError(kSeverityError, plat::LastError(), "Failed to read message from a file");
+      core::EventLogError(core::kSeverityError, plat::LastError(),
+                          "Failed to read message from a file");
       return {false, false};
     }
     reply_[have] = '\0';

@@ -20,7 +20,6 @@ namespace intake {
 namespace {
 
 constexpr int kGrowth = 100;
-constexpr int kSeverityError = 1;
 constexpr size_t kRecordSize = sizeof(UidlRecord);
 
 std::string PathOf(const std::string& data_dir, const char* name) {
@@ -78,12 +77,12 @@ bool UidlListLoad(UidlList& list, const std::string& data_dir, const char* name)
   if (!file.valid()) {
     uint32_t code = plat::LastError();
     if (code == plat::kErrFileNotFound) return UidlListCreate(list);
-    core::EventLogError(kSeverityError, code, "Failed to open uidl file %s", path.c_str());
+    core::EventLogError(core::kSeverityError, code, "Failed to open uidl file %s", path.c_str());
     return false;
   }
   int64_t size = 0;
   if (!fs.Size(f, &size)) {
-    core::EventLogError(kSeverityError, plat::LastError(), "Failed to read uidl file %s",
+    core::EventLogError(core::kSeverityError, plat::LastError(), "Failed to read uidl file %s",
                         path.c_str());
     return false;
   }
@@ -92,7 +91,7 @@ bool UidlListLoad(UidlList& list, const std::string& data_dir, const char* name)
   // identifier list of ours: it is refused rather than allocated.
   int64_t whole = size / static_cast<int64_t>(kRecordSize);
   if (whole > core::kListingEntriesMax) {
-    core::EventLogError(kSeverityError, 0, "Failed to read uidl file %s", path.c_str());
+    core::EventLogError(core::kSeverityError, 0, "Failed to read uidl file %s", path.c_str());
     return false;
   }
   int count = static_cast<int>(whole);
@@ -110,7 +109,7 @@ bool UidlListLoad(UidlList& list, const std::string& data_dir, const char* name)
     if (!fs.Read(f, into + have, static_cast<uint32_t>(want - have), &got)) {
       uint32_t code = plat::LastError();
       std::free(p);
-      core::EventLogError(kSeverityError, code, "Failed to read uidl file %s", path.c_str());
+      core::EventLogError(core::kSeverityError, code, "Failed to read uidl file %s", path.c_str());
       return false;
     }
     if (got == 0) break;
@@ -131,7 +130,7 @@ bool UidlListSave(const UidlList& list, const std::string& data_dir, const char*
   plat::WriteStep failed = plat::WriteStep::kDone;
   size_t bytes = static_cast<size_t>(list.count) * kRecordSize;
   if (plat::WriteFileAtomically(path, list.records, bytes, &failed)) return true;
-  core::EventLogError(kSeverityError, plat::LastError(),
+  core::EventLogError(core::kSeverityError, plat::LastError(),
                       failed == plat::WriteStep::kOpen ? "Failed to open uidl file %s"
                                                        : "Failed to write uidl file %s",
                       path.c_str());

@@ -54,4 +54,31 @@ Registry* SetRegistry(Registry* registry);
 void SetRegistryFile(const std::string& path);
 std::string RegistryFile();
 
+// Owns one open key and closes it through the store in use when it goes out
+// of scope, so no early return leaks it. Off Windows the file is rewritten
+// when the last key that changed something closes: keys opened inside
+// another are declared after it, so they close first.
+class OwnedKey {
+ public:
+  OwnedKey() = default;
+  ~OwnedKey() { Reset(); }
+  OwnedKey(const OwnedKey&) = delete;
+  OwnedKey& operator=(const OwnedKey&) = delete;
+  RegKey get() const { return k_; }
+  // Closes the key held (if any) and gives the place an opening fills in:
+  // reg.OpenKey(parent, name, key.Receive()).
+  RegKey* Receive() {
+    Reset();
+    return &k_;
+  }
+  // Closes the key now (if one is held).
+  void Reset() {
+    if (k_ != kNoKey) Reg().Close(k_);
+    k_ = kNoKey;
+  }
+
+ private:
+  RegKey k_ = kNoKey;
+};
+
 }  // namespace plat

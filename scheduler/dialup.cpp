@@ -53,20 +53,20 @@ bool ErrorText(uint32_t code, char (&text)[kRasErrorTextChars]) {
 void ReportCall(uint32_t code, const char* call) {
   char text[kRasErrorTextChars];
   if (ErrorText(code, text)) {
-    core::EventLogError(1, code, "Failed to call %s(): %s", call, text);
+    core::EventLogError(core::kSeverityError, code, "Failed to call %s(): %s", call, text);
   } else {
-    core::EventLogError(1, code, "Failed to call %s()", call);
+    core::EventLogError(core::kSeverityError, code, "Failed to call %s()", call);
   }
 }
 
 bool ServiceDisabled() {
   if ((core::App().PlatformFlags & kNtFamily) == 0) return false;
   plat::Registry& reg = plat::Reg();
-  plat::RegKey key = plat::kNoKey;
+  plat::OwnedKey key;
   int32_t start = 0;
-  if (reg.OpenKey(plat::kLocalMachine, kRasManKey, &key)) {
-    if (!reg.ReadNumber(key, "Start", &start)) start = 0;
-    reg.Close(key);
+  if (reg.OpenKey(plat::kLocalMachine, kRasManKey, key.Receive()) &&
+      !reg.ReadNumber(key.get(), "Start", &start)) {
+    start = 0;
   }
   return start == kRasManDisabled;
 }
@@ -77,14 +77,14 @@ bool LoadLibraryTable() {
   if (rc != 0) {
     // No dial-up networking on this system is normal, not an error.
     if (rc != plat::kErrModuleNotFound) {
-      core::EventLogError(1, rc, "Failed to load %s", kRasLibraryFile);
+      core::EventLogError(core::kSeverityError, rc, "Failed to load %s", kRasLibraryFile);
     }
     return false;
   }
   for (const char* name : kRasFunctions) {
     if (!ras.Bind(name)) {
       uint32_t err = plat::LastError();
-      core::EventLogError(1, err, "Failed to get function address %s()", name);
+      core::EventLogError(core::kSeverityError, err, "Failed to get function address %s()", name);
       ras.Free();
       return false;
     }
@@ -122,7 +122,7 @@ void DialUpListEntries() {
   bool too_big = false;
   uint32_t rc = plat::Ras().EnumEntries(&names, &too_big);
   if (too_big) {
-    core::EventLogError(1, 0, "Failed to call RasEnumEntries()");
+    core::EventLogError(core::kSeverityError, 0, "Failed to call RasEnumEntries()");
     return;
   }
   if (rc != 0) {
@@ -143,7 +143,7 @@ bool DialUpIsConnected(const char* ras_entry) {
   std::vector<std::string> entries;
   uint32_t rc = plat::Ras().EnumConnections(&entries);
   if (rc != 0) {
-    core::EventLogError(0, rc, "Failed to call RasEnumConnections()");
+    core::EventLogError(core::kSeverityWarning, rc, "Failed to call RasEnumConnections()");
     return true;
   }
   for (const std::string& entry : entries) {
@@ -154,7 +154,7 @@ bool DialUpIsConnected(const char* ras_entry) {
 
 bool DialUpDial(const char* ras_entry) {
   if (!g_loaded.load()) {
-    core::EventLogError(1, 0, "RAS is not installed or started");
+    core::EventLogError(core::kSeverityError, 0, "RAS is not installed or started");
     return false;
   }
   plat::RasLibrary& ras = plat::Ras();
@@ -180,7 +180,7 @@ bool DialUpHangUp() {
   plat::RasHandle handle = g_connection.exchange(0);
   if (handle == 0) return false;
   uint32_t rc = plat::Ras().HangUp(handle);
-  if (rc != 0) core::EventLogError(1, rc, "Failed to call RasHangUp()");
+  if (rc != 0) core::EventLogError(core::kSeverityError, rc, "Failed to call RasHangUp()");
   // The system needs a moment to release the line and the modem.
   plat::SleepMs(kHangUpPauseMs);
   return rc == 0;

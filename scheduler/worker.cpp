@@ -26,8 +26,6 @@ std::atomic<int32_t> LastCheckTime{0};
 
 namespace {
 
-constexpr int kSeverityError = 1;
-constexpr int kSeverityWarning = 0;
 constexpr int32_t kSendGateway = 0;
 constexpr int32_t kSendModem = 1;
 constexpr int32_t kSendGsm = 2;
@@ -68,7 +66,7 @@ bool LoadWorkerConfig() {
   core::TakeSnapshot(&loaded);
   if (!core::ConfigLoad(loaded)) {
     uint32_t err = plat::LastError();
-    core::EventLogError(kSeverityError, err, "%s", core::Msg(core::kMsgLoadFailed));
+    core::EventLogError(core::kSeverityError, err, "%s", core::Msg(core::kMsgLoadFailed));
     return false;
   }
   core::LockSettings();
@@ -83,7 +81,7 @@ bool StartWorker() {
   if (!plat::StartThread(WorkerProc, nullptr, kWorkerStackSize)) {
     uint32_t err = plat::LastError();
     g_worker_running.store(0);
-    core::EventLogError(kSeverityError, err, "%s", core::Msg(core::kMsgThreadFailed));
+    core::EventLogError(core::kSeverityError, err, "%s", core::Msg(core::kMsgThreadFailed));
     return false;
   }
   return true;
@@ -101,7 +99,7 @@ bool PrepareWorker() {
   core::EventLogWrite("%s %s\n\n", core::Msg(core::kMsgBanner), core::App().Version);
   uint32_t error = 0;
   if (!plat::Net().Startup(&error)) {
-    core::EventLogError(kSeverityError, error, "%s", core::Msg(core::kMsgSocketsFailed));
+    core::EventLogError(core::kSeverityError, error, "%s", core::Msg(core::kMsgSocketsFailed));
     return false;
   }
   DialUpStart();
@@ -213,7 +211,7 @@ void Shutdown(bool worker_poll) {
     // The process ends under the cycle: a line it dialed after the handle
     // was taken above would otherwise stay up with nobody to end it.
     DialUpHangUp();
-    core::EventLogError(kSeverityWarning, 0,
+    core::EventLogError(core::kSeverityWarning, 0,
                         "Check still running at exit; dial-up library left loaded");
     return;
   }

@@ -4,9 +4,10 @@
 // Every failure leaves errno set for plat::LastError.
 #include "platform/files.h"
 
+#include "platform/ascii.h"
+
 #include <dirent.h>
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -194,9 +195,7 @@ class PosixFiles final : public FileSystem {
     if (dir == nullptr) return false;
     while (struct dirent* e = readdir(dir)) {
       std::string name = e->d_name;
-      if (name.size() < extension.size()) continue;
-      if (strcasecmp(name.c_str() + name.size() - extension.size(), extension.c_str()) != 0)
-        continue;
+      if (!AsciiEndsWith(name, extension)) continue;
       std::string full = folder + "/" + name;
       struct stat st {};
       if (stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;

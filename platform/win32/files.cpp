@@ -2,6 +2,7 @@
 // are the system's own; the directory search checks each name's extension
 // itself because a pattern also matches short 8.3 names ("x.smsx" is
 // "X~1.SMS"). Every failure leaves GetLastError set.
+#include "platform/ascii.h"
 #include "platform/files.h"
 
 #include <windows.h>
@@ -16,19 +17,6 @@ namespace {
 
 HANDLE H(FileHandle f) {
   return reinterpret_cast<HANDLE>(f);
-}
-
-char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EndsWith(const std::string& name, const std::string& ext) {
-  if (name.size() < ext.size()) return false;
-  size_t at = name.size() - ext.size();
-  for (size_t i = 0; i < ext.size(); ++i) {
-    if (Lower(name[at + i]) != Lower(ext[i])) return false;
-  }
-  return true;
 }
 
 class WinFiles final : public FileSystem {
@@ -155,7 +143,7 @@ class WinFiles final : public FileSystem {
     do {
       if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
       std::string name = fd.cFileName;
-      if (!EndsWith(name, extension)) continue;
+      if (!AsciiEndsWith(name, extension)) continue;
       if (!each(name)) break;
     } while (FindNextFileA(h, &fd));
     FindClose(h);

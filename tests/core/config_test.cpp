@@ -85,6 +85,8 @@ class WatchedRegistry : public plat::Registry {
   // number, "T:" text).
   std::vector<std::string> WritesTo(const std::string& path) const { return At(writes, path); }
   std::vector<std::string> ReadsFrom(const std::string& path) const { return At(reads, path); }
+  // Keys opened through this store and not closed yet.
+  size_t OpenKeys() const { return paths_.size(); }
 
   bool fail_create = false;
   bool fail_enum = false;
@@ -802,6 +804,50 @@ TEST_F(ConfigStore, ListThatCannotBeCountedKeepsTheOldRules) {
   EXPECT_TRUE(watched.WritesTo(kKeyPath + "\\Filter\\0").empty());
   Key rule("Filter\\0");
   EXPECT_EQ(rule.Text("String"), "old");
+}
+
+// A key left open holds the store's rewrite back off Windows, so every way
+// through a load or a save, the failing ones too, closes all it opened.
+TEST_F(ConfigStore, EveryKeyOpenedIsClosedAgain) {
+  StoreRule("0", {{"String", "first"}});
+  StoreRule("1", {{"String", "second"}});
+  core::Settings saved;
+  core::FilterRule r{};
+  core::CopyText(r.String, "new");
+  saved.filters.Append(r);
+  struct Case {
+    const char* what;
+    bool fail_enum;
+    std::function<bool()> run;
+  };
+  const Case cases[] = {
+      {"early load", false,
+       [] {
+         core::Settings s;
+         return core::ConfigLoadEarly(s);
+       }},
+      {"load", false,
+       [] {
+         core::Settings s;
+         return core::ConfigLoad(s);
+       }},
+      {"data folder", false,
+       [] {
+         core::Config c{};
+         return core::ConfigLoadDataDir(c);
+       }},
+      {"save", false, [&] { return core::ConfigSave(saved); }},
+      {"save, rules not counted", true, [&] { return core::ConfigSave(saved); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WatchedRegistry watched(plat::Reg());
+    watched.fail_enum = c.fail_enum;
+    plat::Registry* before = plat::SetRegistry(&watched);
+    EXPECT_TRUE(c.run());
+    plat::SetRegistry(before);
+    EXPECT_EQ(watched.OpenKeys(), 0u);
+  }
 }
 
 TEST_F(ConfigStore, FilterStringsUpTo127Characters) {

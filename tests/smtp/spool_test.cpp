@@ -349,16 +349,32 @@ TEST(SpoolQueue, AFileThatCannotBeReadIsSetAsideAfterOneTry) {
 
 // A file the transport took leaves the queue even where it cannot be
 // deleted (a data folder that turned read-only): it is renamed out of the
-// queue's pattern, or, when that fails too, remembered, so it never goes out
-// twice. A new text that later takes its name is sent all the same.
+// queue's pattern, or, when that fails too, emptied and remembered, so it
+// never goes out twice, not even after a restart; only a file that cannot
+// be written either is remembered alone, for the run. A new text that later
+// takes its name is sent all the same.
 TEST(SpoolQueue, ADeliveredFileIsNeverHandedOverTwice) {
   struct Case {
     const char* name;
     bool rename_fails;
+    bool cut_fails;
+    bool survives_restart;
     std::vector<std::string> left;
+    const char* text_left;
   } cases[] = {
-      {"cannot be deleted", false, {"000.sms.sent", "001.sms.sent", "002.sms.sent"}},
-      {"cannot be deleted nor renamed", true, {"000.sms", "001.sms", "002.sms"}},
+      {"cannot be deleted",
+       false,
+       false,
+       true,
+       {"000.sms.sent", "001.sms.sent", "002.sms.sent"},
+       "first text"},
+      {"cannot be deleted nor renamed", true, false, true, {"000.sms", "001.sms", "002.sms"}, ""},
+      {"cannot be deleted, renamed nor written",
+       true,
+       true,
+       false,
+       {"000.sms", "001.sms", "002.sms"},
+       "first text"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -372,15 +388,29 @@ TEST(SpoolQueue, ADeliveredFileIsNeverHandedOverTwice) {
     Recorder rec;
     {
       smtptest::FaultFiles files([&](const std::string& op, const std::string&) {
-        return op == "delete" || (c.rename_fails && op == "replace");
+        return op == "delete" || (c.rename_fails && op == "replace") ||
+               (c.cut_fails && op == "setend");
       });
       for (int cycle = 0; cycle < 3; ++cycle) {
         if (delivery::SpoolWaiting(dir.path()) || cycle == 0) RunQueue(dir, rec);
       }
-      EXPECT_EQ(rec.Files(), (std::vector<std::string>{"000.sms", "001.sms", "002.sms"}));
+      const std::vector<std::string> once = {"000.sms", "001.sms", "002.sms"};
+      EXPECT_EQ(rec.Files(), once);
       EXPECT_FALSE(delivery::SpoolWaiting(dir.path()));
       EXPECT_EQ(dir.Names(), c.left);
+      EXPECT_EQ(testutil::ReadFile(dir.File(c.left[0])), c.text_left);
       EXPECT_TRUE(log.Contains("Error, code 5: failed to delete file " + dir.File("000.sms")));
+
+      if (c.survives_restart) {
+        // The program starts again with the folder still read-only: what
+        // it remembered is gone, and still nothing goes out a second time.
+        delivery::ResetSpool();
+        for (int cycle = 0; cycle < 2; ++cycle) {
+          if (delivery::SpoolWaiting(dir.path()) || cycle == 0) RunQueue(dir, rec);
+        }
+        EXPECT_EQ(rec.Files(), once);
+        EXPECT_FALSE(delivery::SpoolWaiting(dir.path()));
+      }
 
       if (c.rename_fails) {
         // The folder is writable again for a moment: a new text under a

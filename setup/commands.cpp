@@ -442,8 +442,10 @@ bool SpecialFolder(int csidl, char* out) {
 }
 
 int ShellOpen(ScriptRun& run) {
-  g_shell = ShellState();
-  g_shell.com = SUCCEEDED(CoInitialize(nullptr));
+  // The group is kept: a script may name it before it opens the shell.
+  if (!g_shell.com) g_shell.com = SUCCEEDED(CoInitialize(nullptr));
+  g_shell.open = false;
+  g_shell.startup[0] = '\0';
   const bool nt = run.platform == kPlatformNT;
   if (!SpecialFolder(nt ? CSIDL_COMMON_PROGRAMS : CSIDL_PROGRAMS, g_shell.programs)) {
     g_shell.programs[0] = '\0';

@@ -345,9 +345,6 @@ INT_PTR CALLBACK DestinationProc(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
     case WM_INITDIALOG:
       g_options.service_mode =
           (g_process.platform_id == VER_PLATFORM_WIN32_NT && g_options.service_manager) ? 1 : 0;
-      // The script's installation folder holds 255 characters: a longer
-      // destination would be cut into the name of another folder.
-      SendDlgItemMessageA(dlg, IDC_DESTINATION, EM_LIMITTEXT, kPathMax - 1, 0);
       SetDlgItemTextA(dlg, IDC_DESTINATION, g_options.destination);
       CheckDlgButton(dlg, IDC_PROGRAM_GROUP, BST_CHECKED);
       g_options.program_group = 1;
@@ -362,7 +359,7 @@ INT_PTR CALLBACK DestinationProc(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
           return TRUE;
         case IDC_BROWSE: {
           char folder[kDestinationMax];
-          if (PickFolder(dlg, folder, sizeof folder) == 1 && std::strlen(folder) < kPathMax) {
+          if (PickFolder(dlg, folder, sizeof folder) == 1) {
             std::snprintf(g_options.destination, sizeof g_options.destination, "%s", folder);
             SetDlgItemTextA(dlg, IDC_DESTINATION, g_options.destination);
           }

@@ -269,6 +269,55 @@ TEST_F(SetupCommands, ServicesOnlyInServiceMode) {
   EXPECT_FALSE(query(&start, &type, &display));
 }
 
+// The fields of CreateService as the service manager records them.
+TEST_F(SetupCommands, ServiceFieldsAsRecorded) {
+  const char* name = "TellurioFieldTestSvc";
+  const DWORD own = SERVICE_WIN32_OWN_PROCESS;
+  const DWORD interactive = SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS;
+  const struct {
+    const char* display;
+    const char* interactive;
+    const char* error_control;
+    int autostart;
+    const char* shown_display;
+    DWORD type, error, start;
+  } cases[] = {
+      {"Shown name", "1", "ERROR_CRITICAL", 1, "Shown name", interactive, SERVICE_ERROR_CRITICAL,
+       SERVICE_AUTO_START},
+      {"Shown name", " 0", "error_severe", 0, "Shown name", own, SERVICE_ERROR_SEVERE,
+       SERVICE_DEMAND_START},
+      {"   ", "  ", "ERROR_NORMAL", 1, name, own, SERVICE_ERROR_NORMAL, SERVICE_AUTO_START},
+      {"Shown name", "yes", "ERROR_LOUD", 1, "Shown name", interactive, SERVICE_ERROR_IGNORE,
+       SERVICE_AUTO_START},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.interactive) + " " + c.error_control);
+    std::string script = std::string("CreateService,") + name + "," + c.display + "," +
+                         c.interactive + "," + c.error_control + "," + dir_.File("svc.exe");
+    const std::string file = dir_.File("svc.dat");
+    WriteFile(file, script + "\n");
+    setup::ScriptContext ctx;
+    std::snprintf(ctx.script_path, sizeof ctx.script_path, "%s", file.c_str());
+    ctx.service_mode = 1;
+    ctx.service_autostart = c.autostart;
+    ASSERT_EQ(setup::RunSetupScript(ctx), 1) << Msg();
+    SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE svc = OpenServiceA(scm, name, SERVICE_QUERY_CONFIG);
+    ASSERT_TRUE(svc);
+    BYTE buf[8192];
+    DWORD need;
+    auto* cfg = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buf);
+    EXPECT_TRUE(QueryServiceConfigA(svc, cfg, sizeof buf, &need));
+    EXPECT_EQ(cfg->dwServiceType, c.type);
+    EXPECT_EQ(cfg->dwErrorControl, c.error);
+    EXPECT_EQ(cfg->dwStartType, c.start);
+    EXPECT_STREQ(cfg->lpDisplayName, c.shown_display);
+    CloseServiceHandle(svc);
+    CloseServiceHandle(scm);
+    ASSERT_EQ(Run({std::string("DeleteService,") + name}), 1) << Msg();
+  }
+}
+
 TEST_F(SetupCommands, ShortcutsInTheProgramGroupAndTheStartupFolder) {
   const std::string programs = setuptest::ShellFolder(CSIDL_COMMON_PROGRAMS);
   const std::string startup = setuptest::ShellFolder(CSIDL_COMMON_STARTUP);
@@ -298,6 +347,32 @@ TEST_F(SetupCommands, ShortcutsInTheProgramGroupAndTheStartupFolder) {
     EXPECT_TRUE(SameTextPath(t, target)) << t;
     EXPECT_EQ(a, l.args);
   }
+  // The name is the description, the icon is the target's, its index the
+  // digit given, and no working folder is set.
+  const struct {
+    std::string file, description;
+    int icon;
+  } details[] = {
+      {group + "\\Plain.lnk", "Plain", 0},
+      {group + "\\With args.lnk", "With args", 1},
+  };
+  for (const auto& d : details) {
+    SCOPED_TRACE(d.file);
+    setuptest::ShortcutDetails got;
+    ASSERT_TRUE(setuptest::ReadShortcutDetails(d.file, &got));
+    EXPECT_EQ(got.description, d.description);
+    EXPECT_TRUE(SameTextPath(got.icon_path, target)) << got.icon_path;
+    EXPECT_EQ(got.icon_index, d.icon);
+    EXPECT_EQ(got.working_dir, "");
+  }
+
+  // A group named before the shell is opened is the group it works in.
+  ASSERT_EQ(Run({"ShellSetGroup,Tellurio Command Test Early", "ShellOpen", "ShellCreateGroup",
+                 "ShellClose"}),
+            1)
+      << Msg();
+  EXPECT_TRUE(PathExists(programs + "\\Tellurio Command Test Early"));
+  RemoveDirectoryA((programs + "\\Tellurio Command Test Early").c_str());
 
   // With the program group option off, nothing is made in a group.
   ASSERT_EQ(Run({"ShellOpen", "ShellSetGroup,Tellurio Command Test Off", "ShellCreateGroup",

@@ -263,6 +263,146 @@ bool ReadShortcut(const std::string& lnk, std::string* target, std::string* args
   return ok;
 }
 
+bool ReadShortcutDetails(const std::string& lnk, ShortcutDetails* out) {
+  CoInitialize(nullptr);
+  IShellLinkA* link = nullptr;
+  bool ok = false;
+  if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
+                                 reinterpret_cast<void**>(&link)))) {
+    IPersistFile* file = nullptr;
+    if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+      WCHAR wide[MAX_PATH];
+      MultiByteToWideChar(CP_ACP, 0, lnk.c_str(), -1, wide, MAX_PATH);
+      char description[MAX_PATH] = {}, icon[MAX_PATH] = {}, dir[MAX_PATH] = {};
+      int index = -1;
+      if (SUCCEEDED(file->Load(wide, STGM_READ)) &&
+          SUCCEEDED(link->GetDescription(description, MAX_PATH)) &&
+          SUCCEEDED(link->GetIconLocation(icon, MAX_PATH, &index)) &&
+          SUCCEEDED(link->GetWorkingDirectory(dir, MAX_PATH))) {
+        out->description = description;
+        out->icon_path = icon;
+        out->icon_index = index;
+        out->working_dir = dir;
+        ok = true;
+      }
+      file->Release();
+    }
+    link->Release();
+  }
+  CoUninitialize();
+  return ok;
+}
+
+namespace {
+
+// Copies a screen area, or what dc holds when it is given, into pixels.
+std::vector<unsigned> Pixels(HDC from, int x, int y, int width, int height) {
+  std::vector<unsigned> out;
+  if (width <= 0 || height <= 0) return out;
+  HDC screen = GetDC(nullptr);
+  HDC mem = CreateCompatibleDC(screen);
+  BITMAPINFO bi = {};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = width;
+  bi.bmiHeader.biHeight = -height;  // top row first
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (bmp) {
+    HGDIOBJ old = SelectObject(mem, bmp);
+    BitBlt(mem, 0, 0, width, height, from ? from : screen, x, y, SRCCOPY);
+    GdiFlush();
+    const unsigned* p = static_cast<const unsigned*>(bits);
+    for (int i = 0; i < width * height; ++i) out.push_back(p[i] & 0xFFFFFFu);
+    SelectObject(mem, old);
+    DeleteObject(bmp);
+  }
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+  return out;
+}
+
+BOOL CALLBACK IconStaticProc(HWND w, LPARAM lp) {
+  char cls[64];
+  GetClassNameA(w, cls, sizeof cls);
+  if (lstrcmpiA(cls, "Static") == 0 && (GetWindowLongA(w, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
+    *reinterpret_cast<HWND*>(lp) = w;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// The system icon id drawn on a background of colour bg, as pixels.
+std::vector<unsigned> IconPixels(LPCSTR id, int width, int height, unsigned bg) {
+  HDC screen = GetDC(nullptr);
+  HDC mem = CreateCompatibleDC(screen);
+  HBITMAP bmp = CreateCompatibleBitmap(screen, width, height);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  RECT r = {0, 0, width, height};
+  HBRUSH brush = CreateSolidBrush(RGB((bg >> 16) & 0xFF, (bg >> 8) & 0xFF, bg & 0xFF));
+  FillRect(mem, &r, brush);
+  DeleteObject(brush);
+  DrawIconEx(mem, 0, 0, LoadIconA(nullptr, id), width, height, 0, nullptr, DI_NORMAL);
+  std::vector<unsigned> out = Pixels(mem, 0, 0, width, height);
+  SelectObject(mem, old);
+  DeleteObject(bmp);
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+  return out;
+}
+
+}  // namespace
+
+std::vector<unsigned> ScreenPixels(int x, int y, int width, int height) {
+  return Pixels(nullptr, x, y, width, height);
+}
+
+std::string BoxIcon(HWND box) {
+  HWND icon = nullptr;
+  EnumChildWindows(box, IconStaticProc, reinterpret_cast<LPARAM>(&icon));
+  if (!icon) return "none";
+  const struct {
+    LPCSTR id;
+    const char* name;
+  } icons[] = {{IDI_HAND, "error"},
+               {IDI_EXCLAMATION, "warning"},
+               {IDI_ASTERISK, "information"},
+               {IDI_QUESTION, "question"}};
+  // The box may not be painted yet when it is found: look again a while.
+  for (int attempt = 0; attempt < 40; ++attempt, Sleep(50)) {
+    RECT r;
+    GetClientRect(icon, &r);
+    POINT at = {0, 0};
+    ClientToScreen(icon, &at);
+    const std::vector<unsigned> shown = ScreenPixels(at.x, at.y, r.right, r.bottom);
+    if (shown.empty()) continue;
+    // An icon's corner is transparent: it shows the box's own background.
+    const unsigned bg = shown[0];
+    // The icon whose picture differs least, when it is clearly the nearest.
+    long long best = -1, second = -1;
+    const char* name = nullptr;
+    for (const auto& candidate : icons) {
+      const std::vector<unsigned> drawn = IconPixels(candidate.id, r.right, r.bottom, bg);
+      long long diff = 0;
+      for (size_t i = 0; i < shown.size() && i < drawn.size(); ++i)
+        for (int shift = 0; shift < 24; shift += 8) {
+          const int a = (shown[i] >> shift) & 0xFF, b = (drawn[i] >> shift) & 0xFF;
+          diff += a > b ? a - b : b - a;
+        }
+      if (best < 0 || diff < best) {
+        second = best;
+        best = diff;
+        name = candidate.name;
+      } else if (second < 0 || diff < second) {
+        second = diff;
+      }
+    }
+    if (name && best * 4 < second) return name;
+  }
+  return "unknown";
+}
+
 namespace {
 void DeleteKey(HKEY parent, const char* name) {
   HKEY key;

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 namespace setuptest {
 
@@ -62,6 +63,21 @@ std::string RunCapture(const std::string& command_line);
 
 // The target and arguments of a shortcut file; false when it cannot be read.
 bool ReadShortcut(const std::string& lnk, std::string* target, std::string* args);
+// Everything else a shortcut holds that setup writes or leaves empty.
+struct ShortcutDetails {
+  std::string description;
+  std::string icon_path;
+  int icon_index = -1;
+  std::string working_dir;
+};
+bool ReadShortcutDetails(const std::string& lnk, ShortcutDetails* out);
+
+// The pixels of a screen area, 0x00RRGGBB, row by row from the top.
+std::vector<unsigned> ScreenPixels(int x, int y, int width, int height);
+// Which of the system's icons a message box shows ("error", "warning",
+// "information", "question"), read from the screen as the user sees it;
+// "none" without an icon, "unknown" when the picture matches none of them.
+std::string BoxIcon(HWND box);
 
 // True when a file or folder exists.
 bool PathExists(const std::string& path);

@@ -248,6 +248,21 @@ TEST(SetupScript, Variables) {
        0,
        {"ShowInfo|a"},
        "Install script syntax error, line 2"},
+      {"a line that grows to 998 characters is kept",
+       "CreateService," + Repeat(std::string(200, 'f') + ",", 4) + "%INSTDIR%" +
+           std::string(164, 'e') + "\n",
+       "C:\\Apps\\Tellurio",
+       1,
+       {"CreateService" + Repeat("|" + std::string(200, 'f'), 4) + "|C:\\Apps\\Tellurio" +
+        std::string(164, 'e')},
+       ""},
+      {"a line that grows to 999 characters is refused",
+       "CreateService," + Repeat(std::string(200, 'f') + ",", 4) + "%INSTDIR%" +
+           std::string(165, 'e') + "\n",
+       "C:\\Apps\\Tellurio",
+       0,
+       {},
+       "Install script syntax error, line 1"},
       {"a command that sets the folder changes the lines after it",
        "ShowInfo,%INSTDIR%\nSetInstDir,D:\\New,Software\\X\nShowInfo,%INSTDIR%\\a\n",
        "C:\\Old",

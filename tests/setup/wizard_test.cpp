@@ -10,10 +10,12 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "driver.h"
+#include "setup/values.h"
 #include "support/test_util.h"
 
 namespace {
@@ -95,11 +97,14 @@ HWND WaitDialog(const Process& p, const char* title, int id, DWORD ms = 30000) {
   }
 }
 
-// Waits for a message box, returns its text and presses button.
-std::string AnswerBox(const Process& p, const char* caption, int button) {
+// Waits for a message box, returns its text and presses button; icon, when
+// given, receives the icon it shows.
+std::string AnswerBox(const Process& p, const char* caption, int button,
+                      std::string* icon = nullptr) {
   HWND box = WaitDialog(p, caption, button);
   if (!box) return "(no box \"" + std::string(caption) + "\")";
   std::string text = setuptest::StaticTexts(box);
+  if (icon) *icon = setuptest::BoxIcon(box);
   Click(box, button);
   setuptest::WaitGone(box);
   return text;
@@ -148,6 +153,121 @@ bool SamePath(const std::string& a, const std::string& b) {
   return lstrcmpiA(a.c_str(), b.c_str()) == 0;
 }
 
+// The pixels of a bitmap file, 0x00RRGGBB, top row first.
+std::vector<unsigned> BitmapFile(const std::string& path, int* width, int* height) {
+  std::vector<unsigned> out;
+  HBITMAP b = static_cast<HBITMAP>(
+      LoadImageA(nullptr, path.c_str(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE | LR_CREATEDIBSECTION));
+  if (!b) return out;
+  BITMAP bm;
+  GetObjectA(b, sizeof bm, &bm);
+  *width = bm.bmWidth;
+  *height = bm.bmHeight;
+  BITMAPINFO bi = {};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = bm.bmWidth;
+  bi.bmiHeader.biHeight = -bm.bmHeight;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  out.resize(static_cast<size_t>(bm.bmWidth) * bm.bmHeight);
+  HDC dc = GetDC(nullptr);
+  GetDIBits(dc, b, 0, bm.bmHeight, out.data(), &bi, DIB_RGB_COLORS);
+  ReleaseDC(nullptr, dc);
+  DeleteObject(b);
+  for (unsigned& px : out) px &= 0xFFFFFFu;
+  return out;
+}
+
+std::string Hex(unsigned colour) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%06x", colour);
+  return buf;
+}
+
+// The background window as the user sees it beside the wizard: three
+// quarters of a maximised window, centred, the gradient's bands down its
+// left edge and its picture at 10,10, drawn only where the picture is not
+// of its corner's colour. The wizard shows its own picture in its frame.
+void CheckBackgroundAndWizardPictures(HWND background, HWND wizard) {
+  RECT r;
+  ASSERT_TRUE(GetWindowRect(background, &r));
+  const int w = r.right - r.left, h = r.bottom - r.top;
+  EXPECT_EQ(w, GetSystemMetrics(SM_CXMAXIMIZED) / 4 * 3);
+  EXPECT_EQ(h, GetSystemMetrics(SM_CYMAXIMIZED) / 4 * 3);
+  EXPECT_EQ(r.left, (GetSystemMetrics(SM_CXSCREEN) - w) / 2);
+  EXPECT_EQ(r.top, (GetSystemMetrics(SM_CYSCREEN) - h) / 2);
+  const LONG style = GetWindowLongA(background, GWL_STYLE);
+  EXPECT_EQ(style & (WS_POPUP | WS_CAPTION | WS_SYSMENU), WS_POPUP | WS_CAPTION | WS_SYSMENU);
+
+  RECT client;
+  GetClientRect(background, &client);
+  POINT origin = {0, 0};
+  ClientToScreen(background, &origin);
+  RECT dialog;
+  GetWindowRect(wizard, &dialog);
+  const int free_width = dialog.left - origin.x;  // left of the wizard
+  ASSERT_GT(free_width, 60);
+  setup::Rgb gradient[setup::kGradientColours];
+  setup::BuildGradient(gradient);
+  const setup::Bands bands = setup::GradientBands(client.bottom);
+  ASSERT_FALSE(bands.whole);
+  auto row_colour = [&](int y) {
+    const setup::Rgb& c = gradient[setup::BandColour(y / bands.height, bands.count)];
+    return (static_cast<unsigned>(c.r) << 16) | (c.g << 8) | c.b;
+  };
+  const std::vector<unsigned> edge =
+      setuptest::ScreenPixels(origin.x + 2, origin.y, 1, client.bottom);
+  ASSERT_EQ(edge.size(), static_cast<size_t>(client.bottom));
+  int wrong = 0;
+  for (int y = 0; y < client.bottom; ++y)
+    if (edge[y] != row_colour(y) && wrong++ < 3)
+      ADD_FAILURE() << "gradient row " << y << ": " << Hex(edge[y]) << ", not "
+                    << Hex(row_colour(y));
+
+  int pw = 0, ph = 0;
+  const std::vector<unsigned> picture =
+      BitmapFile(SourceFile("resources/setup/background.bmp"), &pw, &ph);
+  ASSERT_FALSE(picture.empty());
+  const int cw = pw < free_width - 10 ? pw : free_width - 10;
+  const int ch = ph < client.bottom - 10 ? ph : client.bottom - 10;
+  const std::vector<unsigned> shown = setuptest::ScreenPixels(origin.x + 10, origin.y + 10, cw, ch);
+  ASSERT_EQ(shown.size(), static_cast<size_t>(cw) * ch);
+  const unsigned transparent = picture[0];
+  int opaque = 0;
+  wrong = 0;
+  for (int y = 0; y < ch; ++y)
+    for (int x = 0; x < cw; ++x) {
+      const unsigned own = picture[static_cast<size_t>(y) * pw + x];
+      const unsigned expected = own == transparent ? row_colour(y + 10) : own;
+      opaque += own != transparent;
+      if (shown[static_cast<size_t>(y) * cw + x] != expected && wrong++ < 3)
+        ADD_FAILURE() << "picture pixel " << x << "," << y << ": "
+                      << Hex(shown[static_cast<size_t>(y) * cw + x]) << ", not " << Hex(expected);
+    }
+  EXPECT_GT(opaque, 0) << "the part checked holds none of the picture";
+
+  // The wizard's picture fills its frame from its top-left corner; the
+  // frame's sunken edge is drawn over the outermost pixels.
+  HWND area = FindChild(wizard, 1200);
+  ASSERT_TRUE(area);
+  RECT frame;
+  GetWindowRect(area, &frame);
+  int ww = 0, wh = 0;
+  const std::vector<unsigned> own = BitmapFile(SourceFile("resources/setup/wizard.bmp"), &ww, &wh);
+  ASSERT_FALSE(own.empty());
+  const int fw = frame.right - frame.left, fh = frame.bottom - frame.top;
+  const std::vector<unsigned> inside = setuptest::ScreenPixels(frame.left, frame.top, fw, fh);
+  wrong = 0;
+  for (int y = 1; y < fh - 1 && y < wh; ++y)
+    for (int x = 1; x < fw - 1 && x < ww; ++x) {
+      const unsigned got = inside[static_cast<size_t>(y) * fw + x];
+      const unsigned expected = own[static_cast<size_t>(y) * ww + x];
+      if (got != expected && wrong++ < 3)
+        ADD_FAILURE() << "wizard picture pixel " << x << "," << y << ": " << Hex(got) << ", not "
+                      << Hex(expected);
+    }
+}
+
 TEST(SetupProgram, CommandLinesThatRunNothing) {
   testutil::TempDir media;
   MakeMedia(media.path());
@@ -167,7 +287,9 @@ TEST(SetupProgram, CommandLinesThatRunNothing) {
   for (const char* args : {"-u", "-uninst.dat", "-x", "-i now", "-U C:\\x\\uninst.dat", "/i"}) {
     SCOPED_TRACE(args);
     Process p = setuptest::Launch(exe + " " + args, media.path());
-    EXPECT_EQ(AnswerBox(p, "Setup", IDOK), "Setup failed.\n");
+    std::string icon;
+    EXPECT_EQ(AnswerBox(p, "Setup", IDOK, &icon), "Setup failed.\n");
+    EXPECT_EQ(icon, "error");
     EXPECT_EQ(p.Wait(20000), 0u);
     EXPECT_FALSE(PathExists("C:\\Program Files\\Tellurio"));
   }
@@ -178,9 +300,25 @@ TEST(SetupProgram, MissingScriptIsNamedWithTheSystemsCode) {
   MakeMedia(media.path(), false);
   // "-i" in capitals installs as well.
   Process p = setuptest::Launch(Quoted(media.File("setup.exe")) + " -I", "C:\\");
-  EXPECT_EQ(AnswerBox(p, "Setup Failed", IDOK),
+  std::string icon;
+  EXPECT_EQ(AnswerBox(p, "Setup Failed", IDOK, &icon),
             "Unable to open file \"" + media.File("Setup.dat") + "\", code 2\n");
+  EXPECT_EQ(icon, "error");
   EXPECT_EQ(p.Wait(20000), 0u);
+
+  // A removal script path is taken as written after the first space: with
+  // its quotes, its spaces and a leading space of its own.
+  const std::string missing = media.File("no such folder\\uninst.dat");
+  const std::string paths[] = {missing, "\"" + missing + "\"", " " + missing};
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    Process r = setuptest::Launch(Quoted(media.File("setup.exe")) + " -u " + path, "C:\\");
+    AnswerBox(r, "Setup", IDYES);
+    // The system's code depends on how the path is malformed.
+    const std::string text = AnswerBox(r, "Setup Failed", IDOK);
+    EXPECT_EQ(text.rfind("Unable to open file \"" + path + "\", code ", 0), 0u) << text;
+    EXPECT_EQ(r.Wait(20000), 0u);
+  }
 }
 
 // Leaves the exit confirmation: by its "E&xit Setup" button, or by closing it.
@@ -192,21 +330,39 @@ TEST(SetupProgram, WizardChecksCancelResumeAndExit) {
     testutil::TempDir media;
     MakeMedia(media.path());
     Process p = setuptest::Launch(Quoted(media.File("setup.exe")) + " -i", media.path());
+    // The progress dialog comes first, until the script shows the wizard,
+    // and is hidden while the wizard is up.
+    HWND progress = WaitDialog(p, "", kProgressText);
+    ASSERT_TRUE(progress);
+    char first[64] = {};
+    GetWindowTextA(GetDlgItem(progress, kProgressText), first, sizeof first);
+    EXPECT_STREQ(first, "Initializing...");
     HWND wizard = WaitDialog(p, "Setup", kDestinationEdit);
     ASSERT_TRUE(wizard);
+    EXPECT_FALSE(IsWindowVisible(progress));
     HWND edit = FindChild(wizard, kDestinationEdit);
     EXPECT_TRUE(SamePath(setuptest::EditText(edit),
                          setuptest::ShellFolder(CSIDL_PROGRAM_FILES) + "\\Tellurio"));
+    EXPECT_EQ(IsDlgButtonChecked(wizard, kProgramGroup), static_cast<UINT>(BST_CHECKED));
+    const std::string wizard_texts = ChildTexts(wizard);
+    for (const char* text :
+         {"Destination &Directory", "&Browse...", "Create &program group", "&Install", "Cancel"})
+      EXPECT_TRUE(Contains(wizard_texts, std::string(text) + "\n")) << text;
     if (leave == Leave::kExitButton) {
       Sleep(300);  // painted by now
-      Picture(setuptest::WaitWindow(p, "SWC_MainWindow", "Setup"), "setup-wizard.bmp");
+      HWND background = setuptest::WaitWindow(p, "SWC_MainWindow", "Setup");
+      ASSERT_TRUE(background);
+      Picture(background, "setup-wizard.bmp");
+      CheckBackgroundAndWizardPictures(background, wizard);
     }
 
     // An empty or blank destination is refused and the wizard stays.
     for (const char* blank : {"", "  \t "}) {
       setuptest::SetEditText(edit, blank);
       Click(wizard, kInstall);
-      EXPECT_EQ(AnswerBox(p, "Setup", IDOK), "Please, enter destination directory.\n");
+      std::string icon;
+      EXPECT_EQ(AnswerBox(p, "Setup", IDOK, &icon), "Please, enter destination directory.\n");
+      EXPECT_EQ(icon, "warning");
       EXPECT_TRUE(IsWindow(wizard));
       EXPECT_EQ(setuptest::EditText(edit), "");
     }
@@ -221,7 +377,15 @@ TEST(SetupProgram, WizardChecksCancelResumeAndExit) {
     Click(wizard, IDCANCEL);
     HWND confirm = WaitDialog(p, "Exit Setup", IDOK);
     ASSERT_TRUE(confirm);
-    EXPECT_TRUE(Contains(ChildTexts(confirm), "Setup is not complete."));
+    const std::string confirm_texts = ChildTexts(confirm);
+    for (const char* text :
+         {"&Resume", "E&xit Setup",
+          "Setup is not complete. If you quit the Setup program now, the application will not be "
+          "installed.",
+          "You may run the Setup program at a later time to complete the installation.",
+          "To continue installing the application, click Resume. To quit the Setup program, click "
+          "Exit Setup."})
+      EXPECT_TRUE(Contains(confirm_texts, std::string(text) + "\n")) << text;
     Click(confirm, IDOK);
     EXPECT_TRUE(setuptest::WaitGone(confirm));
     EXPECT_TRUE(IsWindowVisible(wizard));
@@ -234,7 +398,9 @@ TEST(SetupProgram, WizardChecksCancelResumeAndExit) {
       Click(confirm, IDCANCEL);
     else
       PostMessageA(confirm, WM_CLOSE, 0, 0);
-    EXPECT_EQ(AnswerBox(p, "Setup Failed", IDOK), "Setup terminated by user.\n");
+    std::string icon;
+    EXPECT_EQ(AnswerBox(p, "Setup Failed", IDOK, &icon), "Setup terminated by user.\n");
+    EXPECT_EQ(icon, "error");
     EXPECT_EQ(p.Wait(20000), 0u);
     EXPECT_FALSE(PathExists("C:\\Tellurio Trimmed"));
   }
@@ -410,11 +576,18 @@ TEST(SetupProgram, InstallsFromTheReleasePackageAndRemovesAgain) {
   {
     // Removal answered No changes nothing.
     Process p = setuptest::Launch(uninstall, "C:\\");
-    EXPECT_TRUE(Contains(AnswerBox(p, "Setup", IDNO),
+    std::string icon;
+    EXPECT_TRUE(Contains(AnswerBox(p, "Setup", IDNO, &icon),
                          "Do you really want to remove Tellurio and its componets from your "
                          "system?"));
-    EXPECT_EQ(p.Wait(20000), 0u);
-    EXPECT_FALSE(setuptest::HasWindow(p, "#32770"));
+    EXPECT_EQ(icon, "question");
+    // No progress dialog comes on the way out.
+    DWORD code = STILL_ACTIVE;
+    for (int i = 0; i < 400 && code == STILL_ACTIVE; ++i) {
+      EXPECT_FALSE(WaitDialog(p, "", kProgressText, 0));
+      code = p.Wait(50);
+    }
+    EXPECT_EQ(code, 0u);
     unchanged();
   }
   {
@@ -422,7 +595,9 @@ TEST(SetupProgram, InstallsFromTheReleasePackageAndRemovesAgain) {
     setuptest::FakeWindow running("SMS_MainWindow", "Tellurio!");
     Process remove = setuptest::Launch(uninstall, "C:\\");
     AnswerBox(remove, "Setup", IDYES);
-    std::string text = AnswerBox(remove, "Setup Failed", IDOK);
+    std::string icon;
+    std::string text = AnswerBox(remove, "Setup Failed", IDOK, &icon);
+    EXPECT_EQ(icon, "error");
     // A message box shows the text's line breaks as they are; compare the words.
     EXPECT_TRUE(Contains(text, "Application \"Tellurio!\" is already running.")) << text;
     EXPECT_TRUE(
@@ -440,7 +615,9 @@ TEST(SetupProgram, InstallsFromTheReleasePackageAndRemovesAgain) {
     // the two files it runs from.
     Process p = setuptest::Launch(uninstall, "C:\\");
     AnswerBox(p, "Setup", IDYES);
-    EXPECT_EQ(AnswerBox(p, "Setup", IDOK), "Uninstallation was completed.\n");
+    std::string icon;
+    EXPECT_EQ(AnswerBox(p, "Setup", IDOK, &icon), "Uninstallation was completed.\n");
+    EXPECT_EQ(icon, "information");
     EXPECT_EQ(p.Wait(20000), 0u);
   }
   EXPECT_EQ(testutil::ListDir(dir), (std::vector<std::string>{"setup.exe", "uninst.dat"}));
@@ -508,16 +685,61 @@ TEST(SetupProgram, StartupShortcutStartsTheProgram) {
   const std::string dir = media.File("installed");
   InstallThroughWizard(media.path(), dir, true, false);
   if (HasFatalFailure()) return;
-  std::string target, args;
-  ASSERT_TRUE(setuptest::ReadShortcut(
-      setuptest::ShellFolder(CSIDL_COMMON_STARTUP) + "\\Tellurio.lnk", &target, &args));
-  Process program = setuptest::Launch(Quoted(target) + (args.empty() ? "" : " " + args), dir);
+  // Opened as the shell opens it at logon: the shortcut file itself.
+  const std::string lnk = setuptest::ShellFolder(CSIDL_COMMON_STARTUP) + "\\Tellurio.lnk";
+  SHELLEXECUTEINFOA run = {};
+  run.cbSize = sizeof run;
+  run.fMask = SEE_MASK_NOCLOSEPROCESS;
+  run.lpFile = lnk.c_str();
+  run.nShow = SW_SHOWNORMAL;
+  ASSERT_TRUE(ShellExecuteExA(&run)) << GetLastError();
   HWND main = nullptr;
   for (int i = 0; i < 400 && !main; ++i, Sleep(50))
     main = FindWindowA("SMS_MainWindow", "Tellurio!");
   EXPECT_TRUE(main) << "the program's window did not come up";
-  if (main) PostMessageA(main, WM_CLOSE, 0, 0);
-  program.Wait(20000);
+  if (main) {
+    // The installed copy, and its icon in the tray: the shell knows an icon
+    // by its window and number, so changing its tip succeeds only while it
+    // is there.
+    DWORD pid = 0;
+    GetWindowThreadProcessId(main, &pid);
+    char image[MAX_PATH] = {};
+    DWORD size = sizeof image;
+    // Built for Windows XP, whose headers lack the call; the system has it.
+    using QueryImage = BOOL(WINAPI*)(HANDLE, DWORD, LPSTR, PDWORD);
+    auto query_image = reinterpret_cast<QueryImage>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "QueryFullProcessImageNameA")));
+    ASSERT_TRUE(query_image);
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid);
+    ASSERT_TRUE(process);
+    EXPECT_TRUE(query_image(process, 0, image, &size));
+    CloseHandle(process);
+    EXPECT_TRUE(SamePath(image, dir + "\\Tellurio.exe")) << image;
+    bool tray = false;
+    for (int i = 0; i < 100 && !tray; ++i, Sleep(50)) {
+      NOTIFYICONDATAA probe = {};
+      probe.cbSize = NOTIFYICONDATAA_V1_SIZE;
+      probe.hWnd = main;
+      probe.uID = 3;
+      probe.uFlags = NIF_TIP;
+      lstrcpynA(probe.szTip, "Tellurio!", sizeof probe.szTip);
+      tray = Shell_NotifyIconA(NIM_MODIFY, &probe) != FALSE;
+    }
+    EXPECT_TRUE(tray) << "no icon in the tray";
+    // While it runs, its removal is refused.
+    Process refused =
+        setuptest::Launch(Quoted(dir + "\\setup.exe") + " -u " + dir + "\\uninst.dat", "C:\\");
+    AnswerBox(refused, "Setup", IDYES);
+    EXPECT_TRUE(Contains(AnswerBox(refused, "Setup Failed", IDOK),
+                         "Application \"Tellurio!\" is already running."));
+    EXPECT_EQ(refused.Wait(20000), 0u);
+    EXPECT_TRUE(PathExists(dir + "\\Tellurio.exe"));
+    PostMessageA(main, WM_CLOSE, 0, 0);
+  }
+  if (run.hProcess) {
+    WaitForSingleObject(run.hProcess, 20000);
+    CloseHandle(run.hProcess);
+  }
   Process p =
       setuptest::Launch(Quoted(dir + "\\setup.exe") + " -u " + dir + "\\uninst.dat", "C:\\");
   AnswerBox(p, "Setup", IDYES);

@@ -27,6 +27,10 @@ constexpr int kSplitMax = 10;
 constexpr int kIntervalTyped = INT_MAX / 60;
 constexpr int kSplitTyped = INT_MAX;
 constexpr char kExampleCentre[] = "0261730452";
+// SendType: delivery by a modem that dials a centre, and by a GSM modem,
+// which sends through the SIM's own centre unless one is given.
+constexpr int32_t kSendModem = 1;
+constexpr int32_t kSendGsm = 2;
 constexpr char kOtherName[] = "Other";
 // The one operator name the modem layout offers.
 constexpr char kModemOperator[] = "GSM modem";
@@ -149,7 +153,8 @@ CConfigPage::~CConfigPage() = default;
 
 bool CConfigPage::ModemLayout() const {
   core::LockSettings();
-  const bool modem = core::SharedSettings().config.SendType == 1;
+  const int32_t way = core::SharedSettings().config.SendType;
+  const bool modem = way == kSendModem || way == kSendGsm;
   core::UnlockSettings();
   return modem;
 }
@@ -163,7 +168,9 @@ void CConfigPage::ReadConfig() {
     core::CopyText(email_, c.Email);
     core::CopyText(number_, c.Nr);
     core::CopyText(operator_, c.OperatorName);
-    if (c.SmsGwNr[0] == '\0') core::CopyText(c.SmsGwNr, kExampleCentre);
+    // A dialling modem needs a centre, so an empty one shows the example;
+    // for a GSM modem an empty centre means the SIM's own and stays empty.
+    if (c.SmsGwNr[0] == '\0' && c.SendType != kSendGsm) core::CopyText(c.SmsGwNr, kExampleCentre);
     core::CopyText(sms_centre_, c.SmsGwNr);
     interval_ = c.CheckInterval / 60;
     if (interval_ <= 0) interval_ = 1;

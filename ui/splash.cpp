@@ -101,6 +101,11 @@ void ShowSplash(HWND owner) {
   }
   if (ok && splash->CreateBound(kSplashClass, "SplashWindow", WS_POPUP | WS_VISIBLE, 0, 0,
                                 info.bmWidth, info.bmHeight, owner, nullptr)) {
+    // Above every window that is not topmost: an owned window should stay
+    // above its owner anyway, but Wine's desktop raises the owner over it
+    // when the owner is shown and activated.
+    SetWindowPos(splash->Handle(), HWND_TOPMOST, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     UpdateWindow(splash->Handle());
     return;
   }

@@ -15,6 +15,7 @@ const char kOperators[] =
     "Name:Vltava Mobil\nType:2\nDomain:sms.example-mobile.cz\nSmsLen:120\n\n";
 const char kModemOperators[] =
     "SendType:modem\n\nName:Modem Line\nType:1\nDomain:-\nSmsLen:160\n\n";
+const char kGsmOperators[] = "SendType:gsm\n\nName:GSM Line\nType:1\nDomain:-\nSmsLen:160\n\n";
 
 std::string DataDirValue(const Program& p) {
   std::string escaped;
@@ -176,23 +177,37 @@ TEST_F(PageTest, OtherOperatorShowsPropertiesAndIsSavedAsOther) {
 }
 
 TEST_F(PageTest, ModemLayoutFromTheOperatorFile) {
-  Program p(kModemOperators);
-  ASSERT_TRUE(Start(p));
+  // A dialling modem needs a centre and is offered the example; a GSM modem
+  // sends through the SIM's own centre, so an empty field stays empty.
   const struct {
-    int id;
-    bool visible;
-  } kLayout[] = {
-      {uitest::kLabelEmail, false},    {uitest::kEmail, false}, {uitest::kSmtpButton, false},
-      {uitest::kLabelCentre, true},    {uitest::kCentre, true}, {uitest::kExampleCentre, true},
-      {uitest::kOperatorButton, true}, {uitest::kServer, true},
+    const char* name;
+    const char* operators;
+    const char* centre;
+  } kWays[] = {
+      {"modem", kModemOperators, "0261730452"},
+      {"gsm", kGsmOperators, ""},
   };
-  for (const auto& l : kLayout) EXPECT_EQ(p.Visible(l.id), l.visible) << "control " << l.id;
-  EXPECT_EQ(p.ItemText(uitest::kOperatorButton), "Modem &Settings...");
-  EXPECT_EQ(SendMessageA(p.Item(uitest::kOperator), CB_GETCOUNT, 0, 0), 1);
-  // No SMS centre stored: the example number is shown and taken.
-  EXPECT_EQ(p.ItemText(uitest::kCentre), "0261730452");
-  ASSERT_EQ(p.Close(), 0u);
-  EXPECT_EQ(uitest::ReadText("SmsGwNr"), "0261730452");
+  for (const auto& way : kWays) {
+    SCOPED_TRACE(way.name);
+    uitest::ClearConfig();
+    Program p(way.operators);
+    ASSERT_TRUE(Start(p));
+    const struct {
+      int id;
+      bool visible;
+    } kLayout[] = {
+        {uitest::kLabelEmail, false},    {uitest::kEmail, false}, {uitest::kSmtpButton, false},
+        {uitest::kLabelCentre, true},    {uitest::kCentre, true}, {uitest::kExampleCentre, true},
+        {uitest::kOperatorButton, true}, {uitest::kServer, true},
+    };
+    for (const auto& l : kLayout) EXPECT_EQ(p.Visible(l.id), l.visible) << "control " << l.id;
+    EXPECT_EQ(p.ItemText(uitest::kOperatorButton), "Modem &Settings...");
+    EXPECT_EQ(SendMessageA(p.Item(uitest::kOperator), CB_GETCOUNT, 0, 0), 1);
+    // No SMS centre stored.
+    EXPECT_EQ(p.ItemText(uitest::kCentre), way.centre);
+    ASSERT_EQ(p.Close(), 0u);
+    EXPECT_EQ(uitest::ReadText("SmsGwNr"), way.centre);
+  }
 }
 
 TEST_F(PageTest, EnterAndEscapeDoNothing) {

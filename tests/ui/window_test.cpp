@@ -227,10 +227,25 @@ TEST_F(WindowTest, SplashIsCentredAndGoesByItself) {
   EXPECT_EQ(r.bottom - r.top, 200);
   EXPECT_EQ(r.left, (GetSystemMetrics(SM_CXSCREEN) - 360) / 2);
   EXPECT_EQ(r.top, (GetSystemMetrics(SM_CYSCREEN) - 200) / 2);
-  // It is seen: above the main window it belongs to.
+  // It is seen, above the main window it belongs to, for as long as it is
+  // there: also once the main window has been shown and activated.
   const POINT centre{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-  EXPECT_EQ(WindowFromPoint(centre), splash);
-  EXPECT_TRUE(uitest::WaitFor([&] { return !IsWindow(splash); }, 4000));
+  const DWORD shown = GetTickCount();
+  DWORD covered_at = 0;
+  HWND covering = nullptr;
+  EXPECT_TRUE(uitest::WaitFor(
+      [&] {
+        HWND top = GetAncestor(WindowFromPoint(centre), GA_ROOT);
+        if (!IsWindow(splash)) return true;
+        if (top != splash && covering == nullptr) {
+          covering = top;
+          covered_at = GetTickCount() - shown;
+        }
+        return false;
+      },
+      4000));
+  EXPECT_EQ(covering, nullptr) << "covered " << covered_at << " ms after the start by \""
+                               << uitest::WindowText(covering) << "\"";
   EXPECT_EQ(p.Close(), 0u);
 }
 

@@ -89,7 +89,7 @@ TEST_F(FilterCycleTest, RulesDecideWhatTheNextCheckForwards) {
   Program p(e2e::OperatorFile());
   core::Settings s = e2e::CheckSettings(box, number, p.DataDir());
   ASSERT_TRUE(core::ConfigSave(s));
-  ASSERT_TRUE(p.Start());
+  ASSERT_TRUE(p.StartPastSplash());
 
   HWND d = dlgtest::Open(p, dlgtest::kFilterButton, "Message Filter");
   ASSERT_NE(d, nullptr);

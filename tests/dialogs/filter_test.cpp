@@ -89,7 +89,7 @@ class FilterTest : public ::testing::Test {
     std::string reg = uitest::RegFile("\"DataDir\"=\"" + Escaped(p.DataDir()) + "\"\r\n" + values);
     for (size_t i = 0; i < rules.size(); ++i) reg += RuleSection(static_cast<int>(i), rules[i]);
     uitest::ImportReg(reg);
-    return p.Start();
+    return p.StartPastSplash();
   }
   static HWND OpenFilter(const Program& p) {
     return dlgtest::Open(p, dlgtest::kFilterButton, "Message Filter");

@@ -46,7 +46,7 @@ class SettingsTest : public ::testing::Test {
   void TearDown() override { uitest::ClearConfig(); }
   bool Start(Program& p, const std::string& values = "") {
     uitest::ImportReg(uitest::RegFile("\"DataDir\"=\"" + Escaped(p.DataDir()) + "\"\r\n" + values));
-    return p.Start();
+    return p.StartPastSplash();
   }
   // Ends a dialog the three ways that take nothing over.
   enum class Away { kCancel, kEscape, kCloseBox };

@@ -233,6 +233,15 @@ bool Program::Start() {
   return true;
 }
 
+bool Program::StartPastSplash() {
+  if (!Start()) return false;
+  // A key press closes the splash and is swallowed, as a user's would be.
+  if (HWND splash = FindWindowA("Mfx_SplashWindow", nullptr)) {
+    PostMessageA(splash, WM_KEYDOWN, VK_SHIFT, 0);
+  }
+  return WaitFor([] { return FindWindowA("Mfx_SplashWindow", nullptr) == nullptr; }, 10000);
+}
+
 DWORD Program::StartSecondCopy() {
   PROCESS_INFORMATION pi{};
   if (!Launch(dir_.File("Tellurio.exe"), dir_.path(), &pi)) return 0xFFFFFFFF;

@@ -77,6 +77,9 @@ class Program {
 
   // Starts the program and waits for its main window and Settings page.
   bool Start();
+  // Start, then closes the splash with a key press, as a user would before
+  // clicking: while it is shown it takes every press.
+  bool StartPastSplash();
   // Starts another copy from the same folder and returns its exit code.
   DWORD StartSecondCopy();
   // WM_CLOSE and the exit code (or STILL_ACTIVE after ms).

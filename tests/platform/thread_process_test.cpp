@@ -85,9 +85,10 @@ TEST(Clock, SystemClockAgreesWithTheCalendarAndMovesOn) {
   uint64_t before = clock.TickMs();
   clock.SleepMs(60);
   uint64_t after = clock.TickMs();
-  // The system tick may be coarse (about 16 ms on Windows), but a sleep
-  // that returns at once is a fault.
-  EXPECT_GE(after, before + 40);
+  // The system tick may be coarse (about 16 ms on Windows, and a tick read
+  // on either side of the sleep may be one behind), but a sleep that returns
+  // at once is a fault.
+  EXPECT_GE(after, before + 25);
   EXPECT_GE(clock.TickMs(), after);
 }
 

@@ -6,12 +6,12 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
 #include "platform/serial.h"
 #include "platform/thread.h"
+#include "support/sim_port.h"
 
 namespace modemtest {
 
@@ -93,9 +93,9 @@ class LineSeam final : public plat::SerialPorts {
   std::atomic<bool> carrier_{false};
 };
 
-class SimModem final : public plat::SerialPorts {
+class SimModem final : public testutil::SimPort {
  public:
-  explicit SimModem(FakeClock* clock) : clock_(clock) {}
+  explicit SimModem(FakeClock* clock) : SimPort("COM3", kHandle), clock_(clock) {}
 
   // What the SMS centre answers once the bytes sent since the previous
   // rule fired contain `when` (compared exactly).
@@ -105,7 +105,6 @@ class SimModem final : public plat::SerialPorts {
   };
 
   // --- the test's cues
-  std::string name = "COM3";  // the only port that exists
   bool event_fails = false;
   bool get_state_fails = false;
   bool set_state_fails = false;
@@ -124,9 +123,7 @@ class SimModem final : public plat::SerialPorts {
   // --- what happened
   std::string sent;                // every byte written, all calls
   std::vector<std::string> calls;  // the bytes written during each opening
-  int opens = 0;
   int closes = 0;
-  bool open = false;
   bool dtr = false;
   plat::LineSettings applied;        // the last settings applied
   uint32_t timeouts[3] = {0, 0, 0};  // the last read time-outs set
@@ -144,17 +141,12 @@ class SimModem final : public plat::SerialPorts {
   bool Write(plat::PortHandle port, const void* data, uint32_t size, uint32_t* written) override;
   bool Close(plat::PortHandle port) override;
 
-  // Queues bytes for the program to read, as if the modem had sent them.
-  void Say(const std::string& bytes) { out_.insert(out_.end(), bytes.begin(), bytes.end()); }
-
  private:
   static constexpr plat::PortHandle kHandle = 77;
-  bool Valid(plat::PortHandle port);
   void Take(char c);
   void Command(const std::string& line);
 
   FakeClock* clock_;
-  std::deque<char> out_;
   std::string command_;
   std::string data_;
   bool connected_ = false;

@@ -114,28 +114,13 @@ TEST(Win32SerialCom, WholeDialogue) {
   modemtest::Install install(&clock, &seam);
 
   std::atomic<bool> stop{false};
-  std::string heard;
+  modemtest::FarModem far_end(&seam);
   std::thread modem([&] {
-    std::string line;
-    bool connected = false;
     while (!stop.load()) {
       int c = remote.ReadOne();
       if (c < 0) continue;
-      heard += static_cast<char>(c);
-      if (c != '\r') {
-        line += static_cast<char>(c);
-        continue;
-      }
-      if (connected) {
-        remote.Send("ACK\r\n");
-      } else if (line.rfind("ATDT", 0) == 0) {
-        remote.Send("\r\nCONNECT 9600\r\n");
-        connected = true;
-        seam.RaiseCarrier();
-      } else if (line.rfind("AT", 0) == 0) {
-        remote.Send("\r\nOK\r\n");
-      }
-      line.clear();
+      const std::string reply = far_end.Feed(static_cast<char>(c));
+      if (!reply.empty()) remote.Send(reply);
     }
   });
 
@@ -145,7 +130,7 @@ TEST(Win32SerialCom, WholeDialogue) {
   modem.join();
 
   EXPECT_TRUE(ran) << log.Joined();
-  EXPECT_EQ(heard, "AT\rATDT0900123\r+420777123456:hello  world\r");
+  EXPECT_EQ(far_end.heard, "AT\rATDT0900123\r+420777123456:hello  world\r");
   EXPECT_TRUE(log.Contains("CONNECT 9600"));
   EXPECT_TRUE(log.Contains("ACK"));
 }

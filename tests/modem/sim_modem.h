@@ -93,6 +93,43 @@ class LineSeam final : public plat::SerialPorts {
   std::atomic<bool> carrier_{false};
 };
 
+// The modem and the SMS centre on the far end of a real line, for a whole
+// dialogue: "AT..." gets OK, a dial gets "CONNECT 9600" and raises the
+// seam's carrier, and once connected every line the centre hears gets
+// "ACK". Fed the bytes the program sent, one at a time.
+class FarModem {
+ public:
+  explicit FarModem(LineSeam* seam) : seam_(seam) {}
+
+  // What to send back after byte c ("" nothing).
+  std::string Feed(char c) {
+    heard += c;
+    if (c != '\r') {
+      line_ += c;
+      return std::string();
+    }
+    std::string reply;
+    if (connected_) {
+      reply = "ACK\r\n";
+    } else if (line_.rfind("ATDT", 0) == 0) {
+      reply = "\r\nCONNECT 9600\r\n";
+      connected_ = true;
+      seam_->RaiseCarrier();
+    } else if (line_.rfind("AT", 0) == 0) {
+      reply = "\r\nOK\r\n";
+    }
+    line_.clear();
+    return reply;
+  }
+
+  std::string heard;  // every byte the program sent
+
+ private:
+  LineSeam* seam_;
+  std::string line_;
+  bool connected_ = false;
+};
+
 class SimModem final : public testutil::SimPort {
  public:
   explicit SimModem(FakeClock* clock) : SimPort("COM3", kHandle), clock_(clock) {}

@@ -37,10 +37,6 @@ std::string PortOf(const std::string& state) {
   return Trimmed(testutil::ReadFile(testutil::HostPath(state + "/port")));
 }
 
-bool EndsWith(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 }  // namespace
 
 std::string Pop3Server() {
@@ -158,14 +154,6 @@ int Count(const std::vector<std::string>& texts, const std::string& token) {
     for (size_t at = t.find(token); at != std::string::npos; at = t.find(token, at + 1)) ++n;
   }
   return n;
-}
-
-std::vector<std::string> SpoolTexts(const std::string& folder) {
-  std::vector<std::string> texts;
-  for (const std::string& name : testutil::ListDir(folder)) {
-    if (EndsWith(name, ".sms")) texts.push_back(testutil::ReadFile(folder + plat::kPathSep + name));
-  }
-  return texts;
 }
 
 }  // namespace e2e

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "support/test_util.h"
 
 namespace e2e {
 
@@ -54,7 +55,6 @@ std::string CliPath();
 
 // How many of the texts contain token.
 int Count(const std::vector<std::string>& texts, const std::string& token);
-// The contents of the spool files waiting in folder (".sms" only).
-std::vector<std::string> SpoolTexts(const std::string& folder);
+using testutil::SpoolTexts;
 
 }  // namespace e2e

@@ -24,16 +24,13 @@
 #include "platform/thread.h"
 #include "scheduler/worker.h"
 #include "support/fault_files.h"
+#include "support/fault_sweep.h"
 #include "support/test_util.h"
 
 namespace {
 
 // One counter over both layers; the operation numbered fail_at fails.
-struct FaultPlan {
-  int count = 0;
-  int fail_at = 0;  // 0: nothing fails
-  bool fired = false;
-  std::string what;                // the operation that failed, for the messages
+struct FaultPlan : testutil::SweepPlan {
   bool after_end_of_data = false;  // it was the wait for the gateway's verdict
   bool in_visit = false;           // the mailbox visit is running
   bool during_visit = false;       // the failed operation came inside it
@@ -41,9 +38,7 @@ struct FaultPlan {
   std::string received_at_fault;   // what had arrived when the fault came
 
   bool Fail(const std::string& op) {
-    if (fail_at == 0 || ++count != fail_at) return false;
-    fired = true;
-    what = op;
+    if (!SweepPlan::Fail(op)) return false;
     during_visit = in_visit;
     received_at_fault = received;
     return true;
@@ -238,18 +233,10 @@ TEST(FaultSweep, EverySmsEndsDeliveredWaitingOrFailedExactlyOnce) {
       }
     }
     if (!waiting.empty()) faults.push_back(where + "texts still waiting after four cycles");
-    if (!testutil::Env("TELLURIO_SWEEP_TRACE").empty()) {
-      std::fprintf(stderr, "%d: %s\n%s", n, plan.what.c_str(), log.Joined().c_str());
-    }
+    testutil::TraceSweepStep(n, plan, log.Joined());
   }
   plat::SetClock(old_clock);
-  EXPECT_GT(operations, 50) << "the sweep found too few operations to fail";
-  std::string all;
-  for (const std::string& f : faults) all += f + "\n";
-  EXPECT_TRUE(faults.empty()) << faults.size() << " broken promises in " << operations
-                              << " failed operations:\n"
-                              << all;
-  std::printf("fault sweep: %d operations, each failed once\n", operations);
+  testutil::ExpectSweepClean("fault sweep", operations, faults);
 }
 
 }  // namespace

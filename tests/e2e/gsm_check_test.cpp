@@ -19,6 +19,7 @@
 #include "core/text.h"
 #include "delivery/gsm_sender.h"
 #include "e2e_peers.h"
+#include "support/com_end.h"
 #include "support/scripted_gsm.h"
 #include "support/test_util.h"
 
@@ -46,15 +47,8 @@ class FarEnd {
  public:
   FarEnd() : modem_(kPin) {
 #if defined(_WIN32)
-    h_ = CreateFileA("\\\\.\\COM24", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                     nullptr);
-    if (h_ == INVALID_HANDLE_VALUE) return;
-    COMMTIMEOUTS t{};
-    t.ReadIntervalTimeout = 20;
-    t.ReadTotalTimeoutConstant = 50;
-    SetCommTimeouts(h_, &t);
+    ok_ = com_.ok();
     port_ = "COM23";
-    ok_ = true;
 #else
     char name[256] = {};
     ok_ = openpty(&master_, &slave_, name, nullptr, nullptr) == 0;
@@ -65,9 +59,7 @@ class FarEnd {
   ~FarEnd() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
-#if defined(_WIN32)
-    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-#else
+#if !defined(_WIN32)
     if (ok_) {
       ::close(master_);
       ::close(slave_);
@@ -96,16 +88,12 @@ class FarEnd {
   }
 #if defined(_WIN32)
   int ReadOne() {
-    char c;
-    DWORD n = 0;
-    if (ReadFile(h_, &c, 1, &n, nullptr) && n == 1) return static_cast<unsigned char>(c);
-    return -1;
+    return com_.ReadOne();
   }
   void Send(const std::string& s) {
-    DWORD n = 0;
-    WriteFile(h_, s.data(), static_cast<DWORD>(s.size()), &n, nullptr);
+    com_.Send(s);
   }
-  HANDLE h_ = INVALID_HANDLE_VALUE;
+  testutil::ComEnd com_{"COM24"};  // the far end of the program's COM23
 #else
   int ReadOne() {
     pollfd p{master_, POLLIN, 0};
@@ -127,7 +115,7 @@ class FarEnd {
 
 #if defined(_WIN32)
 bool PairReady() {
-  return testutil::FileExists(testutil::HostPath(TELLURIO_BINARY_DIR "/gsm-com/ready"));
+  return testutil::ComPairReady("gsm-com");
 }
 
 // tellurio-cli.exe reads the Wine registry, written here as the program

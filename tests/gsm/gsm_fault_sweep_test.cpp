@@ -18,22 +18,12 @@
 #include "platform/process.h"
 #include "sim_gsm.h"
 #include "support/fault_files.h"
+#include "support/fault_sweep.h"
 #include "support/test_util.h"
 
 namespace {
 
-struct Plan {
-  int count = 0;
-  int fail_at = 0;
-  bool fired = false;
-  std::string what;
-  bool Fail(const std::string& op) {
-    if (fail_at == 0 || ++count != fail_at) return false;
-    fired = true;
-    what = op;
-    return true;
-  }
-};
+using Plan = testutil::SweepPlan;
 
 // The simulated modem behind a port whose Nth operation fails.
 class FaultySerial final : public plat::SerialPorts {
@@ -84,16 +74,6 @@ int Count(const std::vector<std::string>& texts, const std::string& token) {
   return n;
 }
 
-std::vector<std::string> SmsTexts(const std::string& folder) {
-  std::vector<std::string> out;
-  for (const std::string& name : testutil::ListDir(folder)) {
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".sms") == 0) {
-      out.push_back(testutil::ReadFile(folder + "/" + name));
-    }
-  }
-  return out;
-}
-
 TEST(GsmFaultSweep, EverySmsEndsTakenWaitingOrFailedExactlyOnceAndThePinIsOfferedOnce) {
   const std::vector<std::string> tokens = {"token-alpha", "token-beta refuse-me", "token-gamma"};
   std::vector<std::string> faults;
@@ -140,8 +120,8 @@ TEST(GsmFaultSweep, EverySmsEndsTakenWaitingOrFailedExactlyOnceAndThePinIsOffere
     for (const gsmtest::SimGsm::Text& t : modem.texts) {
       if (t.accepted) accepted.push_back(t.wire);
     }
-    const std::vector<std::string> waiting = SmsTexts(dir.path());
-    const std::vector<std::string> failed = SmsTexts(dir.File("failed"));
+    const std::vector<std::string> waiting = testutil::SpoolTexts(dir.path());
+    const std::vector<std::string> failed = testutil::SpoolTexts(dir.File("failed"));
     const bool pin_refused = testutil::FileExists(dir.File(delivery::kRefusedPinFile));
     // The modem's answer to a text it took was lost, or the file it took
     // could not be deleted: sending again is then the only safe choice.
@@ -167,18 +147,10 @@ TEST(GsmFaultSweep, EverySmsEndsTakenWaitingOrFailedExactlyOnceAndThePinIsOffere
     if (!waiting.empty() && !pin_refused && !set_aside_failed) {
       faults.push_back(where + "texts still waiting");
     }
-    if (!testutil::Env("TELLURIO_SWEEP_TRACE").empty()) {
-      std::fprintf(stderr, "%d: %s\n%s", n, plan.what.c_str(), log.Joined().c_str());
-    }
+    testutil::TraceSweepStep(n, plan, log.Joined());
     delivery::ForgetRefusedPin(dir.path());
   }
-  EXPECT_GT(operations, 50) << "the sweep found too few operations to fail";
-  std::string all;
-  for (const std::string& f : faults) all += f + "\n";
-  EXPECT_TRUE(faults.empty()) << faults.size() << " broken promises in " << operations
-                              << " failed operations:\n"
-                              << all;
-  std::printf("gsm fault sweep: %d operations, each failed once\n", operations);
+  testutil::ExpectSweepClean("gsm fault sweep", operations, faults);
 }
 
 }  // namespace

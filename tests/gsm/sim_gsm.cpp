@@ -3,21 +3,11 @@
 // blocks: a read with nothing to give lets its time-out pass on the clock.
 #include "sim_gsm.h"
 
-#include <cctype>
-
-#include "platform/files.h"
 #include "platform/process.h"
 
 namespace gsmtest {
 
 namespace {
-constexpr uint32_t kErrGeneral = 31;
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // The text between the first two double quotes.
 std::string Quoted(const std::string& s) {
   size_t a = s.find('"');
@@ -27,28 +17,13 @@ std::string Quoted(const std::string& s) {
 }
 }  // namespace
 
-bool SimGsm::Valid(plat::PortHandle port) const {
-  if (open && port == kHandle) return true;
-  plat::SetLastError(kErrGeneral);
-  return false;
-}
-
 plat::PortHandle SimGsm::Open(const std::string& port) {
-  if (port != name) {
-    plat::SetLastError(plat::kErrFileNotFound);
-    return plat::kNoPort;
-  }
-  if (open) {
-    plat::SetLastError(plat::kErrPortInUse);
-    return plat::kNoPort;
-  }
-  open = true;
-  ++opens;
-  out_.clear();
+  const plat::PortHandle handle = OpenPort(port);
+  if (handle == plat::kNoPort) return handle;
   line_.clear();
   in_text_ = left_in_text;
   left_in_text = false;
-  return kHandle;
+  return handle;
 }
 
 bool SimGsm::GetLine(plat::PortHandle port, plat::LineSettings* settings) {
@@ -139,13 +114,7 @@ bool SimGsm::Write(plat::PortHandle port, const void* data, uint32_t size, uint3
 }
 
 bool SimGsm::Close(plat::PortHandle port) {
-  if (!Valid(port)) return false;
-  open = false;
-  return true;
-}
-
-void SimGsm::Say(const std::string& bytes) {
-  out_.insert(out_.end(), bytes.begin(), bytes.end());
+  return ClosePort(port);
 }
 
 void SimGsm::Command(const std::string& line) {

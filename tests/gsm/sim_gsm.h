@@ -5,21 +5,20 @@
 // command and every text; time passes only as the port would spend it.
 #pragma once
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
 #include "modem/sim_modem.h"
 #include "platform/serial.h"
+#include "support/sim_port.h"
 
 namespace gsmtest {
 
-class SimGsm final : public plat::SerialPorts {
+class SimGsm final : public testutil::SimPort {
  public:
-  explicit SimGsm(modemtest::FakeClock* clock) : clock_(clock) {}
+  explicit SimGsm(modemtest::FakeClock* clock) : SimPort("COM5", kHandle), clock_(clock) {}
 
   // --- the test's cues
-  std::string name = "COM5";    // the only port that exists
   bool echo = false;            // echoes like ATE1 until ATE0
   bool sticky_echo = false;     // answers ATE0 with OK and echoes on, text included
   bool ate0_refused = false;    // answers ATE0 with ERROR
@@ -49,11 +48,9 @@ class SimGsm final : public plat::SerialPorts {
   std::vector<Text> texts;
   int pin_tries = 0;
   int cancels = 0;  // texts ended by Esc
-  int opens = 0;
   std::string charset = "IRA";
   std::string centre;
   std::string sent;  // every byte written
-  bool open = false;
 
   bool CreateCompletionEvent() override { return true; }
   plat::PortHandle Open(const std::string& port) override;
@@ -69,14 +66,11 @@ class SimGsm final : public plat::SerialPorts {
 
  private:
   static constexpr plat::PortHandle kHandle = 55;
-  bool Valid(plat::PortHandle port) const;
-  void Say(const std::string& bytes);
   void Reply(const std::string& line) { Say("\r\n" + line + "\r\n"); }
   void Command(const std::string& line);
   void Submit();
 
   modemtest::FakeClock* clock_;
-  std::deque<char> out_;
   std::string line_;
   bool in_text_ = false;
   std::string text_, number_;

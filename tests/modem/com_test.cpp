@@ -18,54 +18,19 @@
 #include "delivery/modem_sender.h"
 #include "platform/serial.h"
 #include "sim_modem.h"
+#include "support/com_end.h"
 #include "support/test_util.h"
 
 namespace {
 
 bool PairReady() {
-  return testutil::FileExists(testutil::HostPath(TELLURIO_BINARY_DIR "/modem-com/ready"));
+  return testutil::ComPairReady("modem-com");
 }
 
-// The far end, on plain blocking Win32 calls of its own (the program's
-// completion event is the program's alone).
-class FarEnd {
+// The far end of the program's COM21.
+class FarEnd : public testutil::ComEnd {
  public:
-  FarEnd() {
-    h_ = CreateFileA("\\\\.\\COM22", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                     nullptr);
-    if (h_ == INVALID_HANDLE_VALUE) return;
-    COMMTIMEOUTS t{};
-    t.ReadIntervalTimeout = 20;
-    t.ReadTotalTimeoutConstant = 50;
-    SetCommTimeouts(h_, &t);
-  }
-  ~FarEnd() {
-    if (ok()) CloseHandle(h_);
-  }
-  bool ok() const { return h_ != INVALID_HANDLE_VALUE; }
-  void Send(const std::string& s) {
-    DWORD n = 0;
-    WriteFile(h_, s.data(), static_cast<DWORD>(s.size()), &n, nullptr);
-  }
-  // Whatever arrives within about ms.
-  std::string Receive(int ms) {
-    std::string got;
-    for (int waited = 0; waited < ms; waited += 50) {
-      char buf[256];
-      DWORD n = 0;
-      if (ReadFile(h_, buf, sizeof buf, &n, nullptr) && n > 0) got.append(buf, n);
-    }
-    return got;
-  }
-  int ReadOne() {
-    char c;
-    DWORD n = 0;
-    if (ReadFile(h_, &c, 1, &n, nullptr) && n == 1) return static_cast<unsigned char>(c);
-    return -1;
-  }
-
- private:
-  HANDLE h_ = INVALID_HANDLE_VALUE;
+  FarEnd() : ComEnd("COM22") {}
 };
 
 TEST(Win32SerialCom, SettingsBytesAndReopening) {
@@ -149,28 +114,13 @@ TEST(Win32SerialCom, WholeDialogue) {
   modemtest::Install install(&clock, &seam);
 
   std::atomic<bool> stop{false};
-  std::string heard;
+  modemtest::FarModem far_end(&seam);
   std::thread modem([&] {
-    std::string line;
-    bool connected = false;
     while (!stop.load()) {
       int c = remote.ReadOne();
       if (c < 0) continue;
-      heard += static_cast<char>(c);
-      if (c != '\r') {
-        line += static_cast<char>(c);
-        continue;
-      }
-      if (connected) {
-        remote.Send("ACK\r\n");
-      } else if (line.rfind("ATDT", 0) == 0) {
-        remote.Send("\r\nCONNECT 9600\r\n");
-        connected = true;
-        seam.RaiseCarrier();
-      } else if (line.rfind("AT", 0) == 0) {
-        remote.Send("\r\nOK\r\n");
-      }
-      line.clear();
+      const std::string reply = far_end.Feed(static_cast<char>(c));
+      if (!reply.empty()) remote.Send(reply);
     }
   });
 
@@ -180,7 +130,7 @@ TEST(Win32SerialCom, WholeDialogue) {
   modem.join();
 
   EXPECT_TRUE(ran) << log.Joined();
-  EXPECT_EQ(heard, "AT\rATDT0900123\r+420777123456:hello  world\r");
+  EXPECT_EQ(far_end.heard, "AT\rATDT0900123\r+420777123456:hello  world\r");
   EXPECT_TRUE(log.Contains("CONNECT 9600"));
   EXPECT_TRUE(log.Contains("ACK"));
 }

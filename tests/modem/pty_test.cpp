@@ -158,31 +158,14 @@ TEST(PosixSerialPty, WholeDialogue) {
 
   // The modem and the SMS centre on the far end of the line.
   std::atomic<bool> stop{false};
-  std::string heard;
+  modemtest::FarModem far_end(&seam);
   std::thread modem([&] {
-    std::string line;
-    bool connected = false;
     while (!stop.load()) {
       pollfd p{pty.master, POLLIN, 0};
       if (poll(&p, 1, 20) <= 0) continue;
       char c;
       if (::read(pty.master, &c, 1) != 1) continue;
-      heard += c;
-      if (c != '\r') {
-        line += c;
-        continue;
-      }
-      std::string reply;
-      if (connected) {
-        reply = "ACK\r\n";
-      } else if (line.rfind("ATDT", 0) == 0) {
-        reply = "\r\nCONNECT 9600\r\n";
-        connected = true;
-        seam.RaiseCarrier();
-      } else if (line.rfind("AT", 0) == 0) {
-        reply = "\r\nOK\r\n";
-      }
-      line.clear();
+      const std::string reply = far_end.Feed(c);
       if (::write(pty.master, reply.data(), reply.size()) < 0) break;
     }
   });
@@ -195,7 +178,7 @@ TEST(PosixSerialPty, WholeDialogue) {
   plat::SetClock(old_clock);
 
   EXPECT_TRUE(ran) << log.Joined();
-  EXPECT_EQ(heard, "AT\rATDT0900123\r+420777123456:hello world\r");
+  EXPECT_EQ(far_end.heard, "AT\rATDT0900123\r+420777123456:hello world\r");
   EXPECT_TRUE(log.Contains("CONNECT 9600"));
   EXPECT_TRUE(log.Contains("ACK"));
 }

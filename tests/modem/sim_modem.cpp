@@ -3,27 +3,9 @@
 // blocks: a read with nothing to give lets its time-out pass on the clock.
 #include "sim_modem.h"
 
-#include <cctype>
-
-#include "platform/files.h"
 #include "platform/process.h"
 
 namespace modemtest {
-
-namespace {
-constexpr uint32_t kErrGeneral = 31;  // "a device attached to the system is not functioning"
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-}  // namespace
-
-bool SimModem::Valid(plat::PortHandle port) {
-  if (open && port == kHandle) return true;
-  plat::SetLastError(kErrGeneral);
-  return false;
-}
 
 bool SimModem::CreateCompletionEvent() {
   if (event_fails) {
@@ -34,18 +16,9 @@ bool SimModem::CreateCompletionEvent() {
 }
 
 plat::PortHandle SimModem::Open(const std::string& port) {
-  if (port != name) {
-    plat::SetLastError(plat::kErrFileNotFound);
-    return plat::kNoPort;
-  }
-  if (open) {
-    plat::SetLastError(plat::kErrPortInUse);
-    return plat::kNoPort;
-  }
-  open = true;
-  ++opens;
+  const plat::PortHandle handle = OpenPort(port);
+  if (handle == plat::kNoPort) return handle;
   calls.emplace_back();
-  out_.clear();
   command_.clear();
   data_.clear();
   connected_ = false;
@@ -53,7 +26,7 @@ plat::PortHandle SimModem::Open(const std::string& port) {
   carrier_readings_ = 0;
   cts_readings_ = 0;
   next_rule_ = 0;
-  return kHandle;
+  return handle;
 }
 
 bool SimModem::GetLine(plat::PortHandle port, plat::LineSettings* settings) {
@@ -138,8 +111,7 @@ bool SimModem::Write(plat::PortHandle port, const void* data, uint32_t size, uin
 }
 
 bool SimModem::Close(plat::PortHandle port) {
-  if (!Valid(port)) return false;
-  open = false;
+  if (!ClosePort(port)) return false;
   ++closes;
   return true;
 }

@@ -6,12 +6,12 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
 #include "platform/serial.h"
 #include "platform/thread.h"
+#include "support/sim_port.h"
 
 namespace modemtest {
 
@@ -93,9 +93,46 @@ class LineSeam final : public plat::SerialPorts {
   std::atomic<bool> carrier_{false};
 };
 
-class SimModem final : public plat::SerialPorts {
+// The modem and the SMS centre on the far end of a real line, for a whole
+// dialogue: "AT..." gets OK, a dial gets "CONNECT 9600" and raises the
+// seam's carrier, and once connected every line the centre hears gets
+// "ACK". Fed the bytes the program sent, one at a time.
+class FarModem {
  public:
-  explicit SimModem(FakeClock* clock) : clock_(clock) {}
+  explicit FarModem(LineSeam* seam) : seam_(seam) {}
+
+  // What to send back after byte c ("" nothing).
+  std::string Feed(char c) {
+    heard += c;
+    if (c != '\r') {
+      line_ += c;
+      return std::string();
+    }
+    std::string reply;
+    if (connected_) {
+      reply = "ACK\r\n";
+    } else if (line_.rfind("ATDT", 0) == 0) {
+      reply = "\r\nCONNECT 9600\r\n";
+      connected_ = true;
+      seam_->RaiseCarrier();
+    } else if (line_.rfind("AT", 0) == 0) {
+      reply = "\r\nOK\r\n";
+    }
+    line_.clear();
+    return reply;
+  }
+
+  std::string heard;  // every byte the program sent
+
+ private:
+  LineSeam* seam_;
+  std::string line_;
+  bool connected_ = false;
+};
+
+class SimModem final : public testutil::SimPort {
+ public:
+  explicit SimModem(FakeClock* clock) : SimPort("COM3", kHandle), clock_(clock) {}
 
   // What the SMS centre answers once the bytes sent since the previous
   // rule fired contain `when` (compared exactly).
@@ -105,7 +142,6 @@ class SimModem final : public plat::SerialPorts {
   };
 
   // --- the test's cues
-  std::string name = "COM3";  // the only port that exists
   bool event_fails = false;
   bool get_state_fails = false;
   bool set_state_fails = false;
@@ -124,9 +160,7 @@ class SimModem final : public plat::SerialPorts {
   // --- what happened
   std::string sent;                // every byte written, all calls
   std::vector<std::string> calls;  // the bytes written during each opening
-  int opens = 0;
   int closes = 0;
-  bool open = false;
   bool dtr = false;
   plat::LineSettings applied;        // the last settings applied
   uint32_t timeouts[3] = {0, 0, 0};  // the last read time-outs set
@@ -144,17 +178,12 @@ class SimModem final : public plat::SerialPorts {
   bool Write(plat::PortHandle port, const void* data, uint32_t size, uint32_t* written) override;
   bool Close(plat::PortHandle port) override;
 
-  // Queues bytes for the program to read, as if the modem had sent them.
-  void Say(const std::string& bytes) { out_.insert(out_.end(), bytes.begin(), bytes.end()); }
-
  private:
   static constexpr plat::PortHandle kHandle = 77;
-  bool Valid(plat::PortHandle port);
   void Take(char c);
   void Command(const std::string& line);
 
   FakeClock* clock_;
-  std::deque<char> out_;
   std::string command_;
   std::string data_;
   bool connected_ = false;

@@ -14,29 +14,21 @@
 #include <windows.h>
 
 #include "platform/fake_rasapi32/fake_rasapi32.h"
+#include "support/ras_names.h"
 #endif
 
 namespace {
 
 #if defined(_WIN32)
 
-const char* const kEntryPoints[] = {"RasDialA",
-                                    "RasHangUpA",
-                                    "RasGetConnectStatusA",
-                                    "RasGetErrorStringA",
-                                    "RasEnumEntriesA",
-                                    "RasGetProjectionInfoA",
-                                    "RasEnumConnectionsA",
-                                    "RasGetEntryDialParamsA",
-                                    "RasEditPhonebookEntryA",
-                                    "RasCreatePhonebookEntryA"};
-
 class Win32Ras : public ::testing::Test {
  protected:
   void SetUp() override {
     // Found beside the test program, where the build puts it.
     ASSERT_EQ(ras_.Load("fake_rasapi32.dll"), 0u);
-    for (const char* name : kEntryPoints) ASSERT_TRUE(ras_.Bind(name)) << name;
+    for (const std::string& name : testutil::kRasEntryPoints) {
+      ASSERT_TRUE(ras_.Bind(name.c_str())) << name;
+    }
     HMODULE module = GetModuleHandleA("fake_rasapi32.dll");
     ASSERT_NE(module, nullptr);
     auto state_of = reinterpret_cast<FakeRasapiStateFn>(

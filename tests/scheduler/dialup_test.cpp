@@ -10,6 +10,7 @@
 
 #include "core/app_state.h"
 #include "fakes.h"
+#include "support/ras_names.h"
 #include "support/test_util.h"
 
 namespace {
@@ -42,25 +43,11 @@ class DialUpTest : public ::testing::Test {
   testutil::LogCapture log_;
 };
 
-// The ten entry points in the order they are taken, written out here rather
-// than taken from the code under test.
-const std::vector<std::string> kEntryPoints = {"RasDialA",
-                                               "RasHangUpA",
-                                               "RasGetConnectStatusA",
-                                               "RasGetErrorStringA",
-                                               "RasEnumEntriesA",
-                                               "RasGetProjectionInfoA",
-                                               "RasEnumConnectionsA",
-                                               "RasGetEntryDialParamsA",
-                                               "RasEditPhonebookEntryA",
-                                               "RasCreatePhonebookEntryA"};
-
 TEST_F(DialUpTest, LoadsTheLibraryByNameAndTakesTheTenEntryPointsInOrder) {
   ASSERT_TRUE(scheduler::DialUpStart());
   EXPECT_TRUE(scheduler::DialUpAvailable());
   EXPECT_EQ(ras_.loaded_files, std::vector<std::string>{"rasapi32.dll"});
-  const std::vector<std::string>& expected = kEntryPoints;
-  EXPECT_EQ(ras_.bound, expected);
+  EXPECT_EQ(ras_.bound, testutil::kRasEntryPoints);
   EXPECT_TRUE(log_.Lines().empty()) << log_.Joined();
   // Started once; a second start loads nothing more.
   EXPECT_FALSE(scheduler::DialUpStart());
@@ -72,8 +59,7 @@ TEST_F(DialUpTest, LoadsTheLibraryByNameAndTakesTheTenEntryPointsInOrder) {
 }
 
 TEST_F(DialUpTest, AMissingEntryPointIsReportedByNameAndLeavesNothingLoaded) {
-  const std::vector<std::string>& names = kEntryPoints;
-  for (const std::string& name : names) {
+  for (const std::string& name : testutil::kRasEntryPoints) {
     SCOPED_TRACE(name);
     FakeRas ras;
     ras.missing = name;

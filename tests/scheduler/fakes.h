@@ -3,12 +3,14 @@
 // it was asked, and a small in-memory registry.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/dialup.h"
@@ -18,6 +20,18 @@
 #include "platform/thread.h"
 
 namespace schedtest {
+
+// Waits on the real clock until done() holds, for patience at the most;
+// true when it came. For what the worker thread does meanwhile.
+template <typename Pred>
+bool WaitFor(Pred done, std::chrono::milliseconds patience = std::chrono::seconds(20)) {
+  const auto until = std::chrono::steady_clock::now() + patience;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 // Virtual time: SleepMs advances it and then calls on_sleep (which may set
 // flags or stop the worker); nothing waits for real.

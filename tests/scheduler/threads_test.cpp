@@ -45,12 +45,7 @@ Shared* g_shared = nullptr;
 
 template <typename Pred>
 bool WaitFor(Pred done) {
-  const auto until = std::chrono::steady_clock::now() + kPatience;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return schedtest::WaitFor(done, kPatience);
 }
 
 // The number an edit wrote into the server name "pop-N.example.net", or -1.

@@ -528,10 +528,7 @@ TEST_F(CycleTest, ShutdownWaitsForARunningCycleBeforeUnloadingTheDialUpLibrary) 
   rec_.hold = true;
   ASSERT_TRUE(scheduler::StartWorker()) << log_.Joined();
   scheduler::RequestCheck();
-  for (int i = 0; i < 2000 && !rec_.in_cycle.load(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_TRUE(rec_.in_cycle.load());
+  ASSERT_TRUE(schedtest::WaitFor([&] { return rec_.in_cycle.load(); }));
   ASSERT_TRUE(scheduler::DialUpAvailable());
   std::atomic<bool> stopped{false};
   std::thread stopper([&] {
@@ -556,10 +553,7 @@ TEST_F(CycleTest, ShutdownGivesUpWaitingAfterThirtySecondsAndLeavesTheLibraryLoa
   registry_.SetNumber("HKCU\\Software\\Quillon\\Tellurio", "CheckInterval", 300);
   ASSERT_TRUE(scheduler::StartWorker()) << log_.Joined();
   scheduler::RequestCheck();
-  for (int i = 0; i < 2000 && !rec_.in_cycle.load(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_TRUE(rec_.in_cycle.load());
+  ASSERT_TRUE(schedtest::WaitFor([&] { return rec_.in_cycle.load(); }));
   // On the driven clock the 30 s pass at once; the cycle is still held.
   uint64_t before = clock_.TickMs();
   scheduler::StopAndSave();
@@ -568,10 +562,7 @@ TEST_F(CycleTest, ShutdownGivesUpWaitingAfterThirtySecondsAndLeavesTheLibraryLoa
   EXPECT_EQ(ras_.frees, 0);
   EXPECT_TRUE(log_.Contains("Warning, code 0: Check still running at exit")) << log_.Joined();
   rec_.hold = false;
-  for (int i = 0; i < 2000 && scheduler::WorkerRunning(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_FALSE(scheduler::WorkerRunning());
+  EXPECT_TRUE(schedtest::WaitFor([&] { return !scheduler::WorkerRunning(); }));
 }
 
 TEST_F(CycleTest, ALineDialedWhileShutdownWaitsIsHungUpWhenItGivesUp) {
@@ -589,17 +580,12 @@ TEST_F(CycleTest, ALineDialedWhileShutdownWaitsIsHungUpWhenItGivesUp) {
   };
   ASSERT_TRUE(scheduler::StartWorker()) << log_.Joined();
   scheduler::RequestCheck();
-  for (int i = 0; i < 2000 && !in_dial.load(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_TRUE(in_dial.load());
+  ASSERT_TRUE(schedtest::WaitFor([&] { return in_dial.load(); }));
   EXPECT_EQ(scheduler::DialUpConnection(), 0u);
   // The shutdown's first wait lets the dial finish and the mail check begin.
   clock_.on_sleep = [&](uint64_t) {
     if (dial_release.exchange(true)) return;
-    for (int i = 0; i < 2000 && !rec_.in_cycle.load(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    schedtest::WaitFor([&] { return rec_.in_cycle.load(); });
   };
   scheduler::StopAndSave();
   clock_.on_sleep = nullptr;
@@ -610,10 +596,7 @@ TEST_F(CycleTest, ALineDialedWhileShutdownWaitsIsHungUpWhenItGivesUp) {
   EXPECT_EQ(ras_.frees, 0);
   EXPECT_TRUE(log_.Contains("Warning, code 0: Check still running at exit")) << log_.Joined();
   rec_.hold = false;
-  for (int i = 0; i < 2000 && scheduler::WorkerRunning(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_FALSE(scheduler::WorkerRunning());
+  EXPECT_TRUE(schedtest::WaitFor([&] { return !scheduler::WorkerRunning(); }));
   // The cycle's own hang-up finds nothing left: the line is ended once.
   EXPECT_EQ(ras_.hung_up.size(), 1u);
 }

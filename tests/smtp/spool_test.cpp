@@ -60,6 +60,13 @@ struct Recorder {
   }
 };
 
+// Three texts waiting, "000.sms" to "002.sms".
+void PutThree(SpoolDir& dir) {
+  dir.Put("000.sms", "first text");
+  dir.Put("001.sms", "second text");
+  dir.Put("002.sms", "third text");
+}
+
 delivery::SpoolRun RunQueue(const SpoolDir& dir, Recorder& rec) {
   delivery::SpoolList list;
   delivery::ListSpoolFiles(dir.path(), list);
@@ -252,9 +259,7 @@ TEST(SpoolQueue, WhatEachOutcomeDoesToItsFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SpoolDir dir;
-    dir.Put("000.sms", "first text");
-    dir.Put("001.sms", "second text");
-    dir.Put("002.sms", "third text");
+    PutThree(dir);
     testutil::LogCapture log;
     smtptest::PauseClock clock;
     Recorder rec;
@@ -313,9 +318,7 @@ TEST(SpoolQueue, AFileThatCannotBeReadIsSetAsideAfterOneTry) {
     SCOPED_TRACE(c.name);
     delivery::ResetSpool();
     SpoolDir dir;
-    dir.Put("000.sms", "first text");
-    dir.Put("001.sms", "second text");
-    dir.Put("002.sms", "third text");
+    PutThree(dir);
     const std::string bad = dir.File("001.sms");
     const std::string failed_folder = dir.File("failed");
     testutil::LogCapture log;
@@ -387,9 +390,7 @@ TEST(SpoolQueue, ADeliveredFileIsNeverHandedOverTwice) {
     SCOPED_TRACE(c.name);
     delivery::ResetSpool();
     SpoolDir dir;
-    dir.Put("000.sms", "first text");
-    dir.Put("001.sms", "second text");
-    dir.Put("002.sms", "third text");
+    PutThree(dir);
     testutil::LogCapture log;
     smtptest::PauseClock clock;
     Recorder rec;

@@ -203,6 +203,18 @@ std::vector<std::string> ListDir(const std::string& path) {
   return names;
 }
 
+std::vector<std::string> SpoolTexts(const std::string& folder) {
+  static const std::string kEnding = ".sms";
+  std::vector<std::string> texts;
+  for (const std::string& name : ListDir(folder)) {
+    if (name.size() >= kEnding.size() &&
+        name.compare(name.size() - kEnding.size(), kEnding.size(), kEnding) == 0) {
+      texts.push_back(ReadFile(folder + plat::kPathSep + name));
+    }
+  }
+  return texts;
+}
+
 std::string HostPath(const std::string& linux_path) {
 #if defined(_WIN32)
   std::string p = "Z:" + linux_path;

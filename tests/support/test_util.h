@@ -48,5 +48,8 @@ std::string Env(const char* name);
 
 // Names of the files in a folder, sorted.
 std::vector<std::string> ListDir(const std::string& path);
+// The contents of the spool files waiting in folder (".sms" only), in the
+// order of their names.
+std::vector<std::string> SpoolTexts(const std::string& folder);
 
 }  // namespace testutil

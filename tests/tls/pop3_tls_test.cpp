@@ -16,16 +16,15 @@
 #include "support/script_server.h"
 #include "support/test_ca.h"
 #include "support/test_util.h"
+#include "tls_peers.h"
 
 namespace {
 
-class Pop3Tls : public ::testing::Test {
+class Pop3Tls : public tlstest::TlsPeers {
  protected:
   void SetUp() override {
-    if (testutil::TlsState().empty()) GTEST_SKIP() << "TELLURIO_TLS not set";
-    uint32_t err = 0;
-    ASSERT_TRUE(plat::Net().Startup(&err));
-    ASSERT_TRUE(testutil::TrustAuthority(testutil::TlsState() + "/ca/ca.pem"));
+    TlsPeers::SetUp();
+    if (!Ready()) return;
     pop3test::PrepareSettings(s_, dir_.path());
     intake::ResetSpoolCounter(0);
   }

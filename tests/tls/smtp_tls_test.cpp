@@ -20,6 +20,7 @@
 #include "support/script_server.h"
 #include "support/test_ca.h"
 #include "support/test_util.h"
+#include "tls_peers.h"
 
 namespace {
 
@@ -59,13 +60,11 @@ std::string UniqueNumber() {
   return std::to_string(700000000u + rd() % 200000000u) + std::to_string(rd() % 1000u);
 }
 
-class SmtpTls : public ::testing::Test {
+class SmtpTls : public tlstest::TlsPeers {
  protected:
   void SetUp() override {
-    if (testutil::TlsState().empty()) GTEST_SKIP() << "TELLURIO_TLS not set";
-    uint32_t err = 0;
-    ASSERT_TRUE(plat::Net().Startup(&err));
-    ASSERT_TRUE(testutil::TrustAuthority(testutil::TlsState() + "/ca/ca.pem"));
+    TlsPeers::SetUp();
+    if (!Ready()) return;
     Fresh();
   }
 

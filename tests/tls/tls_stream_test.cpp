@@ -14,17 +14,12 @@
 #include "support/script_server.h"
 #include "support/test_ca.h"
 #include "support/test_util.h"
+#include "tls_peers.h"
 
 namespace {
 
-class TlsStreamTest : public ::testing::Test {
+class TlsStreamTest : public tlstest::TlsPeers {
  protected:
-  void SetUp() override {
-    if (testutil::TlsState().empty()) GTEST_SKIP() << "TELLURIO_TLS not set";
-    uint32_t err = 0;
-    ASSERT_TRUE(plat::Net().Startup(&err));
-    ASSERT_TRUE(testutil::TrustAuthority(testutil::TlsState() + "/ca/ca.pem"));
-  }
   void TearDown() override {
     if (socket_ != plat::kNoSocket) plat::Net().Close(socket_);
   }

@@ -521,9 +521,17 @@ SpoolResult Dialogue(Session& m, const core::Config& c, const Numbers& n, const 
     core::EventLogError(core::kSeverityError, plat::LastError(), "failed to write to modem");
     return SpoolOutcome::Stop;
   }
+  // One time-out for the whole wait: a stick that keeps reporting its
+  // signal or an incoming call must not keep it open.
+  const uint64_t asked = plat::TickMs();
+  const uint64_t prompt_limit = static_cast<uint64_t>(kGsmPromptSeconds) * 1000;
   for (;;) {
     std::string line;
-    const Got got = m.Next(&line, kGsmPromptSeconds, true);
+    const uint64_t spent = plat::TickMs() - asked;
+    Got got = Got::Timeout;
+    if (spent <= prompt_limit) {
+      got = m.Next(&line, static_cast<int>((prompt_limit - spent + 999) / 1000), true);
+    }
     if (got == Got::Prompt) break;
     if (got == Got::Line) {
       Reply r;

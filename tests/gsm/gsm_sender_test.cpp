@@ -367,6 +367,45 @@ TEST_F(GsmTest, CharacterSetFollowsWhatTheModemOffers) {
   }
 }
 
+// Sticks report their signal on the command port unasked. Those lines are
+// no answer, and they must not keep a wait open beyond its time-out.
+TEST_F(GsmTest, AStickReportingItsSignalUnaskedNeitherStopsNorStretchesTheDialogue) {
+  const struct {
+    const char* name;
+    bool prompt;
+    size_t sent;
+    size_t waiting;
+  } cases[] = {
+      {"prompt given", true, 1, 0},
+      {"prompt never given", false, 0, 1},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    testutil::TempDir dir;
+    const std::string data = dir.File("data");
+    plat::Files().CreateFolder(data);
+    core::Settings s = s_;
+    std::snprintf(s.config.DataDir, sizeof s.config.DataDir, "%s", data.c_str());
+    testutil::WriteFile(data + "/000.sms", "hello");
+    FakeClock clock;
+    SimGsm modem(&clock);
+    modem.report = "^RSSI: 14";
+    modem.prompt = k.prompt;
+    log_.Clear();
+    const uint64_t start = clock.TickMs();
+    {
+      modemtest::Install install(&clock, &modem);
+      delivery::GsmSendSpool(s);
+    }
+    EXPECT_EQ(modem.texts.size(), k.sent) << log_.Joined();
+    EXPECT_EQ(Sms(data).size(), k.waiting);
+    // The set-up commands, the drains and the prompt's own time-out take
+    // well under a minute; the stick would report for over half an hour.
+    EXPECT_LT(clock.TickMs() - start, 60000u) << log_.Joined();
+    EXPECT_TRUE(log_.Contains("^RSSI: 14")) << "unasked lines are logged too";
+  }
+}
+
 TEST_F(GsmTest, CheckCycleDeliversWaitingFilesThroughTheGsmModemOnly) {
   Spool({"first", "second"});
   std::snprintf(s_.config.Pop3Server, sizeof s_.config.Pop3Server, "127.0.0.1:1");

@@ -64,8 +64,15 @@ bool SimGsm::ReadByte(plat::PortHandle port, uint8_t* byte, bool* got) {
   if (out_.empty() || (split > 0 && since_pause_ >= split)) {
     since_pause_ = 0;
     clock_->Advance(per_byte_);
+    quiet_ms_ = out_.empty() ? quiet_ms_ + per_byte_ : 0;
+    if (!report.empty() && report_times > 0 && quiet_ms_ >= 2000) {
+      --report_times;
+      quiet_ms_ = 0;
+      Reply(report);
+    }
     return true;
   }
+  quiet_ms_ = 0;
   *byte = static_cast<uint8_t>(out_.front());
   out_.pop_front();
   *got = true;
@@ -122,6 +129,10 @@ void SimGsm::Command(const std::string& line) {
   const bool locked = !unlocked_ && (!pin.empty() || !sim_asks.empty());
   Say(late_);
   late_.clear();
+  if (!report.empty() && report_times > 0) {
+    --report_times;
+    Reply(report);
+  }
   if (cmd == "AT") {
     if (ats_ < late_ats) {
       late_ += "\r\nOK\r\n";

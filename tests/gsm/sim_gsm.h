@@ -37,6 +37,10 @@ class SimGsm final : public testutil::SimPort {
   std::vector<int> results = {0};
   size_t split = 0;    // replies come in pieces of so many bytes, reads apart
   std::string refuse;  // a text holding this gets "+CMS ERROR: 305", whatever results say
+  // A line the stick reports on its own ("^RSSI: 14") ahead of each answer
+  // and after every 2 s of silence, at most report_times times.
+  std::string report;
+  int report_times = 1000;
 
   // --- what happened
   std::vector<std::string> commands;  // each command line, without its CR
@@ -77,6 +81,7 @@ class SimGsm final : public testutil::SimPort {
   bool unlocked_ = false;
   size_t creg_at_ = 0, result_at_ = 0;
   size_t since_pause_ = 0;
+  uint64_t quiet_ms_ = 0;
   uint32_t per_byte_ = 50;
   int ats_ = 0;
   std::string late_;  // answers held back until the next command

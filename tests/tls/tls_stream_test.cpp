@@ -148,6 +148,9 @@ TEST_F(TlsStreamTest, BrokenHandshakesEndWithAReason) {
   // and keeps the connection open.
   const testutil::ScriptStep hold = testutil::ExpectAny("").Until("never sent by a client");
   const std::string partial_hello("\x16\x03\x03\x00\x60\x02\x00\x00", 8);
+  // A whole record whose server hello is four bytes of nonsense: the
+  // library itself has to refuse it, as it comes in a TLS frame.
+  const std::string garbage_hello("\x16\x03\x03\x00\x08\x02\x00\x00\x04garb", 13);
   const BrokenCase cases[] = {
       {"plain text greeting",
        {testutil::Send("+OK POP3 ready and not secured at all\r\n")},
@@ -157,6 +160,9 @@ TEST_F(TlsStreamTest, BrokenHandshakesEndWithAReason) {
       {"stops inside the server hello",
        {testutil::Send(partial_hello), hold},
        plat::TlsResult::kConnection},
+      {"garbage in a server hello",
+       {testutil::Send(garbage_hello), hold},
+       plat::TlsResult::kHandshake},
       {"closes inside the server hello",
        {testutil::ExpectAny(partial_hello).Until(std::string("\x01", 1)).CloseAfterReply()},
        plat::TlsResult::kConnection},

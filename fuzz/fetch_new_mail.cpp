@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "fuzz/pass_through.h"
 #include "fuzz/served_bytes.h"
 #include "intake/composer.h"
 #include "intake/pop3_session.h"
@@ -31,54 +32,9 @@ size_t NextSize(uint8_t* seed) {
   return (*seed & 1) ? 1 + *seed % 13 : 1 + *seed * 37u;
 }
 
-// A session "secured" without changing a byte.
-class PassThrough final : public plat::TlsStream {
- public:
-  explicit PassThrough(plat::Socket s) : s_(s) {}
-  int Send(const void* data, int size) override { return plat::Net().Send(s_, data, size); }
-  int Receive(void* buffer, int size) override { return plat::Net().Receive(s_, buffer, size); }
-  uint32_t LastError() override { return plat::Net().LastError(); }
-  void Shutdown() override {}
-
- private:
-  plat::Socket s_;
-};
-
-class PassThroughTls final : public plat::Tls {
- public:
-  explicit PassThroughTls(bool refuse) : refuse_(refuse) {}
-  std::unique_ptr<plat::TlsStream> Connect(plat::Socket s, const plat::TlsCheck&,
-                                           plat::TlsOutcome* outcome) override {
-    *outcome = plat::TlsOutcome{};
-    if (refuse_) {
-      outcome->result = plat::TlsResult::kExpired;
-      outcome->fingerprint = "AB:CD";
-      return nullptr;
-    }
-    return std::make_unique<PassThrough>(s);
-  }
-
- private:
-  bool refuse_;
-};
-
-const std::string& DataDir() {
-  static const std::string dir = [] {
-    char tmpl[] = "/tmp/tellurio-fuzz-XXXXXX";
-    const char* made = mkdtemp(tmpl);
-    return std::string(made ? made : "/tmp");
-  }();
-  return dir;
-}
-
-void Clean(const std::string& dir) {
-  std::vector<std::string> names;
-  plat::Files().Find(dir, ".sms", [&](const std::string& name) {
-    names.push_back(name);
-    return true;
-  });
-  for (const auto& n : names) plat::Files().Delete(dir + "/" + n);
-}
+using fuzzing::Clean;
+using fuzzing::DataDir;
+using fuzzing::PassThroughTls;
 
 // The same few identifiers seen before every run, so that matching against a
 // stored list is fuzzed too.

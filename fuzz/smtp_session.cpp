@@ -18,6 +18,7 @@
 #include "core/config.h"
 #include "core/event_log.h"
 #include "delivery/smtp_sender.h"
+#include "fuzz/pass_through.h"
 #include "fuzz/served_bytes.h"
 #include "platform/files.h"
 #include "platform/socket.h"
@@ -32,51 +33,15 @@ size_t NextSize(uint8_t* seed) {
   return (*seed & 1) ? 1 + *seed % 13 : 1 + *seed * 37u;
 }
 
-// A session "secured" without changing a byte.
-class PassThrough final : public plat::TlsStream {
- public:
-  explicit PassThrough(plat::Socket s) : s_(s) {}
-  int Send(const void* data, int size) override { return plat::Net().Send(s_, data, size); }
-  int Receive(void* buffer, int size) override { return plat::Net().Receive(s_, buffer, size); }
-  uint32_t LastError() override { return plat::Net().LastError(); }
-  void Shutdown() override {}
-
- private:
-  plat::Socket s_;
-};
-
-class PassThroughTls final : public plat::Tls {
- public:
-  std::unique_ptr<plat::TlsStream> Connect(plat::Socket s, const plat::TlsCheck&,
-                                           plat::TlsOutcome* outcome) override {
-    *outcome = plat::TlsOutcome{};
-    return std::make_unique<PassThrough>(s);
-  }
-};
+using fuzzing::Clean;
+using fuzzing::DataDir;
+using fuzzing::PassThroughTls;
 
 // Distinct enough that no reply of ours can hold it by chance; its Base64
 // forms (alone, and as the PLAIN credentials) are what a leak would show.
 constexpr char kUser[] = "fuzzuser";
 constexpr char kPassword[] = "Pw-3f9Q!zz";
 constexpr const char* kSecrets[] = {kPassword, "UHctM2Y5USF6eg==", "AGZ1enp1c2VyAFB3LTNmOVEheno="};
-
-const std::string& DataDir() {
-  static const std::string dir = [] {
-    char tmpl[] = "/tmp/tellurio-fuzz-XXXXXX";
-    const char* made = mkdtemp(tmpl);
-    return std::string(made ? made : "/tmp");
-  }();
-  return dir;
-}
-
-void Clean(const std::string& dir) {
-  std::vector<std::string> names;
-  plat::Files().Find(dir, ".sms", [&](const std::string& name) {
-    names.push_back(name);
-    return true;
-  });
-  for (const auto& n : names) plat::Files().Delete(dir + "/" + n);
-}
 
 std::string g_log;
 

@@ -192,6 +192,20 @@ void CConfigPage::ReadConfig() {
   LoadData();
 }
 
+// Ticks the default format's boxes from a copy of the shared settings and
+// returns that copy.
+core::Config CConfigPage::ShowFormat() {
+  core::Config c;
+  core::LockSettings();
+  c = core::SharedSettings().config;
+  core::UnlockSettings();
+  CheckDlgButton(window_, IDC_FW_FROM, c.FwOptFrom != 0 ? BST_CHECKED : BST_UNCHECKED);
+  CheckDlgButton(window_, IDC_FW_SUBJ, c.FwOptSubj != 0 ? BST_CHECKED : BST_UNCHECKED);
+  CheckDlgButton(window_, IDC_FW_BODY, c.FwOptBody != 0 ? BST_CHECKED : BST_UNCHECKED);
+  CheckDlgButton(window_, IDC_FW_DATE, c.FwOptDate != 0 ? BST_CHECKED : BST_UNCHECKED);
+  return c;
+}
+
 bool CConfigPage::LoadData() {
   SetDlgItemTextA(window_, IDC_POP3_SERVER, server_);
   SetDlgItemTextA(window_, IDC_POP3_USER, user_);
@@ -201,14 +215,7 @@ bool CConfigPage::LoadData() {
   SetDlgItemTextA(window_, IDC_SMS_CENTRE, sms_centre_);
   SetDlgItemInt(window_, IDC_INTERVAL, static_cast<UINT>(interval_), FALSE);
   SetDlgItemInt(window_, IDC_SPLIT, static_cast<UINT>(split_), FALSE);
-  core::Config c;
-  core::LockSettings();
-  c = core::SharedSettings().config;
-  core::UnlockSettings();
-  CheckDlgButton(window_, IDC_FW_FROM, c.FwOptFrom != 0 ? BST_CHECKED : BST_UNCHECKED);
-  CheckDlgButton(window_, IDC_FW_SUBJ, c.FwOptSubj != 0 ? BST_CHECKED : BST_UNCHECKED);
-  CheckDlgButton(window_, IDC_FW_BODY, c.FwOptBody != 0 ? BST_CHECKED : BST_UNCHECKED);
-  CheckDlgButton(window_, IDC_FW_DATE, c.FwOptDate != 0 ? BST_CHECKED : BST_UNCHECKED);
+  const core::Config c = ShowFormat();
   CheckDlgButton(window_, IDC_RUN_MINIMIZED, c.RunMinimized != 0 ? BST_CHECKED : BST_UNCHECKED);
   if (!ModemLayout() && operators_.Handle() != nullptr) {
     const char* wanted = core::EqualNoCase(operator_, kOtherName) ? core::Msg(137) : operator_;
@@ -251,14 +258,7 @@ bool CConfigPage::OnInitDialog() {
     SendMessageA(operators_.Handle(), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(kModemOperator));
     SendMessageA(operators_.Handle(), CB_SETCURSEL, 0, 0);
   }
-  core::Config c;
-  core::LockSettings();
-  c = core::SharedSettings().config;
-  core::UnlockSettings();
-  CheckDlgButton(window_, IDC_FW_FROM, c.FwOptFrom != 0 ? BST_CHECKED : BST_UNCHECKED);
-  CheckDlgButton(window_, IDC_FW_SUBJ, c.FwOptSubj != 0 ? BST_CHECKED : BST_UNCHECKED);
-  CheckDlgButton(window_, IDC_FW_BODY, c.FwOptBody != 0 ? BST_CHECKED : BST_UNCHECKED);
-  CheckDlgButton(window_, IDC_FW_DATE, c.FwOptDate != 0 ? BST_CHECKED : BST_UNCHECKED);
+  ShowFormat();
   SendDlgItemMessageA(window_, IDC_SPLIT_SPIN, UDM_SETRANGE32, 1, kSplitMax);
   SetTimer(window_, kBusyTimer, kBusyMs, nullptr);
   if (modem) {

@@ -45,6 +45,7 @@ class CConfigPage : public CDialog {
   void OnOperatorChange();
   void OpenHomePage();
   bool ModemLayout() const;
+  core::Config ShowFormat();
 
   char server_[core::kLimitServer + 1] = {};
   char user_[core::kLimitShort + 1] = {};

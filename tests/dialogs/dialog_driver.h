@@ -64,6 +64,14 @@ void MouseClick(POINT screen, bool twice = false);
 // given control (or on what it had).
 void Activate(HWND dialog, HWND focus = nullptr);
 HWND FocusOf(HWND any_of_program);
+// Screen points: the middle of a window, a window's close box.
+POINT Centre(HWND w);
+POINT CloseBox(HWND w);
+// The identifiers the focus visits as Tab is pressed from the first control
+// until it comes back there (at most `most` presses).
+std::vector<int> TabCycle(HWND dialog, int first, int most = 24);
+// The font of the dialog templates at this display's resolution.
+HFONT DialogFont();
 
 // One row of the exception list, read from the program.
 struct Row {

@@ -36,7 +36,7 @@ int Dpi() {
 struct DialogCase {
   int button;
   const dlgtest::Layout* layout;
-  int first;                  // the control Tab starts from
+  int first;                   // the control Tab starts from
   std::vector<int> tab_cycle;  // from there back to it
 };
 

@@ -19,10 +19,8 @@ namespace {
 
 using uitest::Program;
 
-const char kOperators[] =
-    "SendType:smtp\n\nName:Example Mobile\nType:1\nDomain:sms.example-mobile.net\nSmsLen:160\n\n";
-const char kModemOperators[] =
-    "SendType:modem\n\nName:Modem Line\nType:1\nDomain:-\nSmsLen:160\n\n";
+using dlgtest::kModemOperators;
+constexpr const char* kOperators = dlgtest::kGatewayOperators;
 
 // The resolution the test runs at: the ctest entry that runs it at another
 // one names it (TELLURIO_TEST_DPI), and the pictures carry it in their names.
@@ -50,15 +48,7 @@ class ArrangementTest : public ::testing::Test {
   }
   void TearDown() override { uitest::ClearConfig(); }
 
-  static bool Start(Program& p) {
-    uitest::ImportReg(uitest::RegFile("\"DataDir\"=\"" + Escaped(p.DataDir()) + "\"\r\n"));
-    return p.StartPastSplash();
-  }
-  static std::string Escaped(const std::string& text) {
-    std::string out;
-    for (char c : text) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
-    return out;
-  }
+  static bool Start(Program& p) { return dlgtest::StartPastSplash(p); }
   // "SMTP Settings" at 144 DPI: smtp-settings-144dpi.
   static std::string PictureName(const char* caption) {
     std::string name;

@@ -74,6 +74,18 @@ LONG ToUnits(LONG pixels, LONG base, LONG per) {
 
 }  // namespace
 
+const char kGatewayOperators[] =
+    "SendType:smtp\n\nName:Example Mobile\nType:1\nDomain:sms.example-mobile.net\nSmsLen:160\n\n";
+const char kModemOperators[] =
+    "SendType:modem\n\nName:Modem Line\nType:1\nDomain:-\nSmsLen:160\n\n";
+
+bool StartPastSplash(uitest::Program& p, const std::string& values) {
+  std::string folder;
+  for (char c : p.DataDir()) folder += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  uitest::ImportReg(uitest::RegFile("\"DataDir\"=\"" + folder + "\"\r\n" + values));
+  return p.StartPastSplash();
+}
+
 DWORD ProcessOf(HWND w) {
   DWORD pid = 0;
   GetWindowThreadProcessId(w, &pid);

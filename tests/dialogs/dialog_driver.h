@@ -22,6 +22,13 @@ enum : int {
   kOperatorButton = 1183,  // "Modem Settings..." in the modem layout
 };
 
+// Operator files of the gateway and the dialling modem layout.
+extern const char kGatewayOperators[];
+extern const char kModemOperators[];
+// Stores the program's own data folder and the given REGEDIT4 value lines,
+// starts it and closes its splash.
+bool StartPastSplash(uitest::Program& p, const std::string& values = "");
+
 // The dialog of the program titled caption, once it is shown; nullptr
 // after ms.
 HWND WaitDialog(DWORD pid, const char* caption, DWORD ms = 10000);

@@ -102,8 +102,8 @@ std::string TextToUtf8(std::string_view charset, std::string_view bytes) {
     return UndeclaredToUtf8(bytes);
   }
   if (AnyOf(charset, {"utf-8", "utf8"})) return SanitizeUtf8(bytes);
-  if (AnyOf(charset, {"iso-8859-1", "latin1", "l1", "iso_8859-1", "windows-1252", "cp1252",
-                      "x-cp1252"})) {
+  if (AnyOf(charset,
+            {"iso-8859-1", "latin1", "l1", "iso_8859-1", "windows-1252", "cp1252", "x-cp1252"})) {
     return Cp1252ToUtf8(bytes);
   }
   if (AnyOf(charset, {"iso-2022-jp", "csiso2022jp"})) {

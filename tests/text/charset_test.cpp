@@ -17,9 +17,15 @@ TEST(TextToUtf8, ReadsTheCharsetsOfTodaysMail) {
     const char* bytes;
     const char* utf8;
   } cases[] = {
-      {"utf-8", "Gr\xC3\xBC\xC3\x9F" "e", "Grüße"},
+      {"utf-8",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e",
+       "Grüße"},
       {"UTF-8", "\xE2\x82\xAC 5", "€ 5"},
-      {"iso-8859-1", "M\xFCller Gr\xFC\xDF" "e", "Müller Grüße"},
+      {"iso-8859-1",
+       "M\xFCller Gr\xFC\xDF"
+       "e",
+       "Müller Grüße"},
       {"ISO-8859-1", "\x93quoted\x94", "“quoted”"},  // windows-1252 labelled latin-1
       {"windows-1252", "\x80 \x85 \x96", "€ … –"},
       {"iso-8859-2", "Dobr\xFD den, \xB9\xE8\xF8\xBE", "Dobrý den, ščřž"},
@@ -52,7 +58,7 @@ TEST(TextToUtf8, UndeclaredTextIsUtf8WhenValidElseWindows1252) {
   } cases[] = {
       {"", "caf\xC3\xA9", "café"},
       {"", "caf\xE9", "café"},
-      {"us-ascii", "caf\xE9", "café"},      // 8-bit under a 7-bit label
+      {"us-ascii", "caf\xE9", "café"},       // 8-bit under a 7-bit label
       {"x-unknown", "caf\xC3\xA9", "café"},  // a name no converter knows
       {"x-unknown", "caf\xE9", "café"},
       {"iso-8859-1//TRANSLIT", "caf\xE9", "café"},  // never options for the converter
@@ -67,11 +73,11 @@ TEST(TextToUtf8, BadSequencesBecomeReplacementCharacters) {
     const char* charset;
     std::string bytes;
   } cases[] = {
-      {"utf-8", "a\xC3(b"},            // a lead byte without its trail
-      {"utf-8", "\xED\xA0\x80"},       // a surrogate
-      {"utf-8", "\xC0\xAF"},           // an overlong slash
-      {"utf-8", "cut \xE2\x82"},       // cut at the end
-      {"shift_jis", "\x93"},           // a lead byte at the end
+      {"utf-8", "a\xC3(b"},       // a lead byte without its trail
+      {"utf-8", "\xED\xA0\x80"},  // a surrogate
+      {"utf-8", "\xC0\xAF"},      // an overlong slash
+      {"utf-8", "cut \xE2\x82"},  // cut at the end
+      {"shift_jis", "\x93"},      // a lead byte at the end
       {"euc-jp", "\xC6"},
   };
   for (const auto& c : cases) {

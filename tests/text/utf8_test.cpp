@@ -24,7 +24,7 @@ TEST(Utf8, CountsAndCutsByCharactersNeverInsideOne) {
 TEST(Utf8, SanitizeKeepsValidTextAndReplacesEachBadByte) {
   EXPECT_EQ("Grüße", core::SanitizeUtf8("Grüße"));
   EXPECT_EQ("\xEF\xBF\xBD\xEF\xBF\xBDx", core::SanitizeUtf8("\xFF\xFEx"));
-  EXPECT_TRUE(core::IsValidUtf8("\xEF\xBF\xBD"));  // a real U+FFFD is valid
+  EXPECT_TRUE(core::IsValidUtf8("\xEF\xBF\xBD"));       // a real U+FFFD is valid
   EXPECT_FALSE(core::IsValidUtf8("\xF4\x90\x80\x80"));  // past U+10FFFF
 }
 

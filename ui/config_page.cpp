@@ -11,6 +11,7 @@
 #include "core/message_table.h"
 #include "core/operators.h"
 #include "core/text.h"
+#include "platform/socket.h"
 #include "scheduler/worker.h"
 #include "ui/dialogs.h"
 #include "ui/resource.h"
@@ -27,6 +28,12 @@ constexpr int kSplitMax = 10;
 constexpr int kIntervalTyped = INT_MAX / 60;
 constexpr int kSplitTyped = INT_MAX;
 constexpr char kExampleCentre[] = "0261730452";
+// The characters each text field takes: what its registry value reads back
+// (a read limit counts the terminating zero). Longer text could be typed
+// and saved, and the next start would refuse the value.
+constexpr size_t kServerChars = core::kLimitServer - 1;  // Pop3Server, Email
+constexpr size_t kShortChars = core::kLimitShort - 1;    // Pop3Username, Nr, SmsGwNr
+constexpr size_t kIntervalDigits = 8;                    // kIntervalTyped has eight
 // SendType: delivery by a modem that dials a centre, and by a GSM modem,
 // which sends through the SIM's own centre unless one is given.
 constexpr int32_t kSendModem = 1;
@@ -252,6 +259,20 @@ bool CConfigPage::OnInitDialog() {
   };
   for (const auto& t : kTexts) SetDlgItemTextA(window_, t.id, core::Msg(t.entry));
   SendDlgItemMessageA(window_, IDC_INTERVAL_SPIN, UDM_SETRANGE32, 1, kIntervalMax);
+  static const struct {
+    int id;
+    size_t chars;
+  } kLimits[] = {
+      {IDC_POP3_SERVER, kServerChars},
+      {IDC_POP3_USER, kShortChars},
+      {IDC_POP3_PASSWORD, core::kMaxPassword},
+      {IDC_EMAIL, kServerChars},
+      {IDC_NUMBER, kShortChars},
+      {IDC_SMS_CENTRE, kShortChars},
+      {IDC_INTERVAL, kIntervalDigits},
+      {IDC_SPLIT, kCountDigits},
+  };
+  for (const auto& l : kLimits) LimitField(window_, l.id, l.chars);
   operators_.AttachDlgItem(window_, IDC_OPERATOR);
   const bool modem = ModemLayout();
   if (modem) {
@@ -347,12 +368,12 @@ bool CConfigPage::OnCommand(WPARAM wparam, LPARAM) {
   switch (id) {
     case IDC_POP3_SERVER:
       if (text_event)
-        StoreText(id, code, server_, sizeof server_, core::kLimitServer, c.Pop3Server,
+        StoreText(id, code, server_, sizeof server_, kServerChars, c.Pop3Server,
                   sizeof c.Pop3Server);
       return text_event;
     case IDC_POP3_USER:
       if (text_event)
-        StoreText(id, code, user_, sizeof user_, core::kLimitShort, c.Pop3Username,
+        StoreText(id, code, user_, sizeof user_, kShortChars, c.Pop3Username,
                   sizeof c.Pop3Username);
       return text_event;
     case IDC_POP3_PASSWORD:
@@ -364,13 +385,18 @@ bool CConfigPage::OnCommand(WPARAM wparam, LPARAM) {
     case IDC_EMAIL:
       if (code == EN_SETFOCUS) {
         if (email_[0] == '\0' && user_[0] != '\0' && server_[0] != '\0') {
-          core::FormatText(email_, sizeof email_, "%s@%s", user_, server_);
+          // The address names the mail domain: a ":port" of the server
+          // setting belongs to the connection, not to the address.
+          std::string host;
+          uint16_t port = 0;
+          plat::SplitHostPort(server_, 0, &host, &port);
+          core::FormatText(email_, sizeof email_, "%s@%s", user_, host.c_str());
           SetDlgItemTextA(window_, IDC_EMAIL, email_);
         }
         return true;
       }
       if (text_event) {
-        StoreText(id, code, email_, sizeof email_, core::kLimitServer, c.Email, sizeof c.Email);
+        StoreText(id, code, email_, sizeof email_, kServerChars, c.Email, sizeof c.Email);
         if (code == EN_KILLFOCUS) {
           SendDlgItemMessageA(window_, IDC_EMAIL, EM_SETSEL, 0, -1);
           InvalidateRect(GetDlgItem(window_, IDC_EMAIL), nullptr, TRUE);
@@ -378,12 +404,11 @@ bool CConfigPage::OnCommand(WPARAM wparam, LPARAM) {
       }
       return text_event;
     case IDC_NUMBER:
-      if (text_event)
-        StoreText(id, code, number_, sizeof number_, core::kLimitShort, c.Nr, sizeof c.Nr);
+      if (text_event) StoreText(id, code, number_, sizeof number_, kShortChars, c.Nr, sizeof c.Nr);
       return text_event;
     case IDC_SMS_CENTRE:
       if (text_event)
-        StoreText(id, code, sms_centre_, sizeof sms_centre_, core::kLimitShort, c.SmsGwNr,
+        StoreText(id, code, sms_centre_, sizeof sms_centre_, kShortChars, c.SmsGwNr,
                   sizeof c.SmsGwNr);
       return text_event;
     case IDC_INTERVAL:

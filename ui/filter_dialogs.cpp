@@ -252,6 +252,8 @@ bool CFilterEntryDialog::OnInitDialog() {
   };
   SetTexts(window_, 69, kTexts, sizeof kTexts / sizeof kTexts[0]);
   SendDlgItemMessageA(window_, kSplitSpin, UDM_SETRANGE32, 1, kMaxSplit);
+  LimitField(window_, kText, kRuleTextChars);
+  LimitField(window_, kSplit, kCountDigits);
   header_.AttachDlgItem(window_, kHeader);
   HWND box = header_.Handle();
   for (const HeaderItem& h : kHeaders) {

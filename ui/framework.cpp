@@ -33,6 +33,10 @@ int g_references = 0;
 
 bool HasTrayShell = DetectTrayShell();
 
+void LimitField(HWND dialog, int id, size_t chars) {
+  SendDlgItemMessageA(dialog, id, EM_LIMITTEXT, static_cast<WPARAM>(chars), 0);
+}
+
 bool CApplication::Init(HINSTANCE instance) {
   if (g_application == nullptr) {
     CApplication* app = new (std::nothrow) CApplication;

@@ -13,6 +13,12 @@ namespace ui {
 // Win32s); set during static initialisation.
 extern bool HasTrayShell;
 
+// Lets an edit field of a dialog take at most chars characters, typed or
+// pasted: what the value behind it can store and read back.
+void LimitField(HWND dialog, int id, size_t chars);
+// The digits of a typed count: a 32-bit number has at most ten.
+constexpr size_t kCountDigits = 10;
+
 class CApplication {
  public:
   // The first call creates the record and initialises the common controls;

@@ -168,10 +168,27 @@ bool ReadFingerprint(HWND dialog, int id, char (&out)[core::kLimitCertPin + 1]) 
   return true;
 }
 
-// Puts the focus into a field the user must correct.
-void Refuse(HWND dialog, int id) {
+// Says why OK did nothing and puts the focus into the field to correct.
+void Refuse(HWND dialog, int id, const char* why) {
+  MessageBoxA(dialog, why, core::Msg(2), MB_OK | MB_ICONWARNING);
   SendMessageA(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(dialog, id)), TRUE);
 }
+
+// Why a field was refused. The message table has no entries for these.
+constexpr char kBadFingerprint[] =
+    "The certificate fingerprint is the SHA-256 digest of the server's certificate: 64 "
+    "hexadecimal digits, with or without colons. Leave it empty to trust the system's "
+    "authorities.";
+constexpr char kBadPin[] =
+    "The SIM PIN has 4 to 8 digits. Leave it empty when the SIM asks for none.";
+constexpr char kNoDomain[] = "Enter the operator's mail domain, such as sms.example.net.";
+constexpr char kNoSize[] = "Enter the largest number of characters the operator takes in one SMS.";
+
+// The characters each kind of field takes: what its registry value reads
+// back (a read limit counts the terminating zero).
+constexpr size_t kServerChars = core::kLimitServer - 1;
+constexpr size_t kPinChars = core::kLimitCertPin - 1;
+constexpr size_t kDomainChars = core::kLimitDomain - 1;
 
 // Empties the list, adds the items with their data and selects the one
 // whose data is wanted, or the first.
@@ -263,6 +280,7 @@ bool CConnectionSettingsDialog::OnInitDialog() {
                         {kConnPinLabel, "Certificate &fingerprint :"},
                         {kConnPinNote, "SHA-256; empty: the system's authorities"}});
   FillList(GetDlgItem(window_, kConnSecurity), kPop3Modes, security_);
+  LimitField(window_, kConnPin, kPinChars);
   if (!FillEntries()) {
     // Without an entry list only the local network can be chosen.
     CheckRadioButton(window_, kConnLocal, kConnModem, kConnLocal);
@@ -320,7 +338,7 @@ bool CConnectionSettingsDialog::SaveData() {
   }
   security_ = SelectedData(GetDlgItem(window_, kConnSecurity), security_);
   if (!ReadFingerprint(window_, kConnPin, cert_pin_)) {
-    Refuse(window_, kConnPin);
+    Refuse(window_, kConnPin, kBadFingerprint);
     return false;
   }
   return true;
@@ -408,8 +426,7 @@ bool CModemSettingsDialog::SaveData() {
   if (valid) core::CopyText(pin_, pin);
   SecureZeroMemory(pin, sizeof pin);
   if (valid) return true;
-  HWND field = GetDlgItem(window_, kModemPin);
-  SendMessageA(window_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(field), TRUE);
+  Refuse(window_, kModemPin, kBadPin);
   return false;
 }
 
@@ -478,6 +495,10 @@ bool CSmtpSettingsDialog::OnInitDialog() {
                         {kSmtpPasswordLabel, "Pass&word :"},
                         {kSmtpPinLabel, "&Fingerprint :"}});
   FillList(GetDlgItem(window_, kSmtpSecurity), kSmtpModes, security_);
+  LimitField(window_, kSmtpServer, kServerChars);
+  LimitField(window_, kSmtpUser, kServerChars);
+  LimitField(window_, kSmtpPassword, core::kMaxPassword);
+  LimitField(window_, kSmtpPin, kPinChars);
   return true;
 }
 
@@ -490,7 +511,7 @@ bool CSmtpSettingsDialog::SaveData() {
   // The password is taken as typed: blanks may belong to it.
   GetDlgItemTextA(window_, kSmtpPassword, password_, sizeof password_);
   if (!ReadFingerprint(window_, kSmtpPin, cert_pin_)) {
-    Refuse(window_, kSmtpPin);
+    Refuse(window_, kSmtpPin, kBadFingerprint);
     return false;
   }
   return true;
@@ -517,6 +538,8 @@ bool COperatorPropertiesDialog::OnInitDialog() {
       {kOperDomainLabel, 96}, {kOperSizeLabel, 41}, {kOperChars, 42},
   };
   SetTexts(window_, 94, kTexts, sizeof kTexts / sizeof kTexts[0]);
+  LimitField(window_, kOperDomain, kDomainChars);
+  LimitField(window_, kOperSize, kCountDigits);
   return true;
 }
 
@@ -531,18 +554,16 @@ bool COperatorPropertiesDialog::SaveData() {
   GetDlgItemTextA(window_, kOperDomain, domain, sizeof domain);
   TrimText(domain);
   core::CopyText(record_.Domain, domain);
-  // Refused without a message, as for the domain; the field to correct
-  // gets the focus. A size of 0 would cut every text into empty pieces.
-  int wrong = 0;
+  // A size of 0 would cut every text into empty pieces.
   if (record_.Domain[0] == '\0') {
-    wrong = kOperDomain;
-  } else if (sms_len < 1) {
-    wrong = kOperSize;
+    Refuse(window_, kOperDomain, kNoDomain);
+    return false;
   }
-  if (wrong == 0) return true;
-  HWND field = GetDlgItem(window_, wrong);
-  SendMessageA(window_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(field), TRUE);
-  return false;
+  if (sms_len < 1) {
+    Refuse(window_, kOperSize, kNoSize);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace ui

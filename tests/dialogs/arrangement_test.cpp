@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dialog_driver.h"
@@ -36,6 +37,9 @@ struct DialogCase {
   const dlgtest::Layout* layout;
   int first;                   // the control Tab starts from
   std::vector<int> tab_cycle;  // from there back to it
+  // Edit fields and the characters each takes: what its value can store
+  // and read back at the next start.
+  std::vector<std::pair<int, int>> limits;
 };
 
 class ArrangementTest : public ::testing::Test {
@@ -73,6 +77,9 @@ class ArrangementTest : public ::testing::Test {
     EXPECT_EQ(dlgtest::CompareLayout(d, *c.layout), "");
     EXPECT_EQ(dlgtest::CheckArrangement(d), "");
     EXPECT_EQ(dlgtest::TabCycle(d, c.first), c.tab_cycle);
+    for (const auto& [id, chars] : c.limits) {
+      EXPECT_EQ(SendMessageA(GetDlgItem(d, id), EM_GETLIMITTEXT, 0, 0), chars) << id;
+    }
     if (Dpi() != 96) dlgtest::Picture(d, PictureName(c.layout->caption));
     dlgtest::MouseClick(dlgtest::CloseBox(d));
     ASSERT_TRUE(dlgtest::WaitGone(d)) << "the close box left the dialog open";
@@ -88,16 +95,19 @@ TEST_F(ArrangementTest, GatewayDialogsReadInOrderAndTheCloseBoxGivesTheWindowBac
       {dlgtest::kSmtpButton,
        &dlgtest::kSmtpLayout,
        1187,
-       {1187, 1199, 1201, 1203, 1205, IDOK, IDCANCEL, 1187}},
+       {1187, 1199, 1201, 1203, 1205, IDOK, IDCANCEL, 1187},
+       {{1187, 254}, {1201, 254}, {1203, 255}, {1205, 126}}},
       // Wine's dial-up library lists no entry: only the local network.
       {dlgtest::kConnectionButton,
        &dlgtest::kConnectionLayout,
        1117,
-       {1117, 1199, 1201, IDOK, IDCANCEL, 1117}},
+       {1117, 1199, 1201, IDOK, IDCANCEL, 1117},
+       {{1201, 126}}},
       {dlgtest::kFilterButton,
        &dlgtest::kFilterLayout,
        1126,
-       {1126, 1116, 1001, IDOK, IDCANCEL, 1126}},
+       {1126, 1116, 1001, IDOK, IDCANCEL, 1126},
+       {}},
   };
   for (const DialogCase& c : kCases) Check(p, c);
   p.SelectOperator(1);
@@ -105,7 +115,8 @@ TEST_F(ArrangementTest, GatewayDialogsReadInOrderAndTheCloseBoxGivesTheWindowBac
   Check(p, {dlgtest::kOperatorButton,
             &dlgtest::kOperatorLayout,
             1195,
-            {1195, 1194, IDOK, IDCANCEL, 1124, 1195}});
+            {1195, 1194, IDOK, IDCANCEL, 1124, 1195},
+            {{1195, 126}, {1194, 10}}});
   EXPECT_EQ(p.Close(), 0u);
 }
 
@@ -116,7 +127,8 @@ TEST_F(ArrangementTest, ModemDialogReadsInOrderAndTheCloseBoxGivesTheWindowBack)
   Check(p, {dlgtest::kOperatorButton,
             &dlgtest::kModemLayout,
             1182,
-            {1182, 1184, 1185, 1186, 1187, 1197, IDOK, IDCANCEL, 1182}});
+            {1182, 1184, 1185, 1186, 1187, 1197, IDOK, IDCANCEL, 1182},
+            {{1197, 8}}});
   EXPECT_EQ(p.Close(), 0u);
 }
 

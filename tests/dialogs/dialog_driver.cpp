@@ -123,6 +123,16 @@ HWND Open(const uitest::Program& p, int button, const char* caption) {
   return WaitDialog(ProcessOf(p.main()), caption);
 }
 
+std::string Refusal(HWND dialog, DWORD ms) {
+  HWND box = WaitDialog(ProcessOf(dialog), "Tellurio!", ms);
+  if (box == nullptr) return "";
+  const std::string text = StaticTexts(box);
+  Click(box, IDOK);
+  WaitGone(box);
+  Settle(dialog);
+  return text;
+}
+
 std::string Text(HWND dialog, int id) {
   return uitest::WindowText(GetDlgItem(dialog, id));
 }

@@ -44,6 +44,10 @@ void Press(HWND dialog, int id);
 // Opens a page button's dialog and waits for it.
 HWND Open(const uitest::Program& p, int button, const char* caption);
 
+// The text of the message box a dialog of the program shows when OK is
+// refused, closed with its OK button; empty when none came within ms.
+std::string Refusal(HWND dialog, DWORD ms = 3000);
+
 std::string Text(HWND dialog, int id);
 // The texts of the window's static controls, one line each.
 std::string StaticTexts(HWND w);

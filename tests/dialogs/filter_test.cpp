@@ -172,6 +172,10 @@ TEST_F(FilterTest, AnEmptyListAndTheDefaultsOfANewException) {
   EXPECT_TRUE(dlgtest::Checked(e, kBody));
   EXPECT_FALSE(dlgtest::Checked(e, kDate));
   EXPECT_EQ(dlgtest::Text(e, kSplit), "1");
+  // The text takes what a rule stores, the count what a number holds.
+  EXPECT_EQ(SendMessageA(GetDlgItem(e, kText), EM_GETLIMITTEXT, 0, 0), 127);
+  EXPECT_EQ(SendMessageA(GetDlgItem(e, kSplit), EM_GETLIMITTEXT, 0, 0), 10);
+  EXPECT_EQ(dlgtest::CheckArrangement(e), "");
 
   // What can be changed follows the choices.
   const int kFormat[] = {kFormatGroup, kDefaultFormat, kOwnFormat};

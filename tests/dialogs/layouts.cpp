@@ -1,6 +1,8 @@
 // The layouts of the settings and filter dialogs.
 #include "layouts.h"
 
+#include <commctrl.h>
+
 #include <cstdio>
 #include <algorithm>
 #include <cstdlib>
@@ -206,6 +208,19 @@ Kind KindOf(HWND w) {
   }
 }
 
+// An up-down control and its buddy field share their meeting border.
+bool BuddyPair(HWND a, HWND b) {
+  DWORD_PTR buddy = 0;
+  for (HWND arrows : {a, b}) {
+    char cls[32] = {};
+    GetClassNameA(arrows, cls, sizeof cls);
+    if (lstrcmpiA(cls, UPDOWN_CLASSA) != 0) continue;
+    SendMessageTimeoutA(arrows, UDM_GETBUDDY, 0, 0, SMTO_ABORTIFHUNG, 5000, &buddy);
+    if (reinterpret_cast<HWND>(buddy) == (arrows == a ? b : a)) return true;
+  }
+  return false;
+}
+
 bool Overlap(const RECT& a, const RECT& b) {
   return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 }
@@ -264,7 +279,7 @@ std::string CheckArrangement(HWND dialog) {
           std::snprintf(line, sizeof line, "%d is half inside frame %d\n", item.id, frame.id);
           out += line;
         }
-      } else if (Overlap(c.r, d.r)) {
+      } else if (Overlap(c.r, d.r) && !BuddyPair(c.w, d.w)) {
         std::snprintf(line, sizeof line, "%d overlaps %d\n", c.id, d.id);
         out += line;
       }

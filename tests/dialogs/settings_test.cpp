@@ -220,8 +220,9 @@ TEST_F(SettingsTest, ModemSimPinIsCheckedStoredScrambledAndTriedAnew) {
     if (t.closes) {
       ASSERT_TRUE(dlgtest::WaitGone(d));
     } else {
-      Sleep(300);
+      EXPECT_NE(dlgtest::Refusal(d).find("4 to 8 digits"), std::string::npos);
       EXPECT_TRUE(IsWindowVisible(d)) << "a PIN the SIM cannot take was accepted";
+      EXPECT_EQ(dlgtest::FocusOf(d), pin);
     }
   }
   // Saved at once, never in the clear; the refused one is forgotten.
@@ -293,8 +294,9 @@ TEST_F(SettingsTest, SecureMailOfTheGatewayIsTakenOverWithTheServer) {
   // Not a fingerprint: OK refuses it.
   uitest::SetWindowTextRemote(GetDlgItem(d, 1205), "AB:CD");
   dlgtest::Click(d, IDOK);
-  Sleep(300);
+  EXPECT_NE(dlgtest::Refusal(d).find("64 hexadecimal digits"), std::string::npos);
   EXPECT_TRUE(IsWindowVisible(d)) << "a broken fingerprint was taken";
+  EXPECT_EQ(dlgtest::FocusOf(d), GetDlgItem(d, 1205));
   uitest::SetWindowTextRemote(GetDlgItem(d, 1205), kPastedPin);
   dlgtest::Click(d, IDOK);
   ASSERT_TRUE(dlgtest::WaitGone(d));
@@ -319,7 +321,7 @@ TEST_F(SettingsTest, SecureMailOfTheMailboxIsSavedWithTheConnection) {
   dlgtest::ComboSelect(d, 1199, 3);
   uitest::SetWindowTextRemote(GetDlgItem(d, 1201), "not hex at all");
   dlgtest::Click(d, IDOK);
-  Sleep(300);
+  EXPECT_NE(dlgtest::Refusal(d).find("64 hexadecimal digits"), std::string::npos);
   EXPECT_TRUE(IsWindowVisible(d)) << "a broken fingerprint was taken";
   uitest::SetWindowTextRemote(GetDlgItem(d, 1201), kPastedPin);
   dlgtest::Click(d, IDOK);
@@ -354,29 +356,31 @@ TEST_F(SettingsTest, OperatorPropertiesRefuseAnEmptyDomainAndASizeOfNothing) {
   EXPECT_EQ(dlgtest::Text(d, 1194), "160");
   dlgtest::Picture(d, "operator-properties");
 
+  // A refusal says why nothing happened and puts the focus where the
+  // user corrects it.
   const struct {
     const char* domain;
     const char* size;
-    bool closes;
+    const char* why;  // nullptr: OK takes it
+    int field;
   } kTries[] = {
-      {"", "160", false},
-      {"   ", "160", false},
-      {"sms.other.example", "0", false},
-      {"sms.other.example", "", false},
-      {"  sms.other.example ", "140", true},
+      {"", "160", "mail domain", 1195},
+      {"   ", "160", "mail domain", 1195},
+      {"sms.other.example", "0", "number of characters", 1194},
+      {"sms.other.example", "", "number of characters", 1194},
+      {"  sms.other.example ", "140", nullptr, 0},
   };
   for (const auto& t : kTries) {
     SCOPED_TRACE(std::string("domain '") + t.domain + "' size '" + t.size + "'");
     uitest::SetWindowTextRemote(GetDlgItem(d, 1195), t.domain);
     uitest::SetWindowTextRemote(GetDlgItem(d, 1194), t.size);
     dlgtest::Click(d, IDOK);
-    if (t.closes) {
+    if (t.why == nullptr) {
       EXPECT_TRUE(dlgtest::WaitGone(d));
     } else {
-      Sleep(300);
+      EXPECT_NE(dlgtest::Refusal(d).find(t.why), std::string::npos) << "nothing said why";
       EXPECT_TRUE(IsWindowVisible(d)) << "the dialog ended";
-      EXPECT_EQ(dlgtest::WaitDialog(dlgtest::ProcessOf(d), "Tellurio!", 200), nullptr)
-          << "a message was shown";
+      EXPECT_EQ(dlgtest::FocusOf(d), GetDlgItem(d, t.field));
     }
   }
   EXPECT_EQ(Number("OperType"), 3u) << "saved before the program's next save";

@@ -4,6 +4,8 @@
 // and both layouts, and Enter and Escape that end nothing.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "driver.h"
 
 namespace {
@@ -84,7 +86,8 @@ TEST_F(PageTest, EmailAddressIsProposedFromUserAndServerOnlyWhenEmpty) {
   Program p(kOperators);
   ASSERT_TRUE(Start(p));
   p.Type(uitest::kUser, "ann");
-  p.Type(uitest::kServer, "pop.example.org");
+  // The server's port belongs to the connection, not to the address.
+  p.Type(uitest::kServer, "pop.example.org:995");
   p.Focus(p.Item(uitest::kEmail));
   EXPECT_EQ(p.ItemText(uitest::kEmail), "ann@pop.example.org");
 
@@ -95,6 +98,51 @@ TEST_F(PageTest, EmailAddressIsProposedFromUserAndServerOnlyWhenEmpty) {
   EXPECT_EQ(p.ItemText(uitest::kEmail), "own@example.net");
   ASSERT_EQ(p.Close(), 0u);
   EXPECT_EQ(uitest::ReadText("Email"), "own@example.net");
+}
+
+// Puts text on the clipboard, as a user copies it from elsewhere.
+void PutOnClipboard(const std::string& text) {
+  ASSERT_TRUE(uitest::WaitFor([] { return OpenClipboard(nullptr) != FALSE; }, 2000));
+  EmptyClipboard();
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, text.size() + 1);
+  ASSERT_NE(memory, nullptr);
+  std::memcpy(GlobalLock(memory), text.c_str(), text.size() + 1);
+  GlobalUnlock(memory);
+  SetClipboardData(CF_TEXT, memory);
+  CloseClipboard();
+}
+
+TEST_F(PageTest, FieldsTakeWhatTheirValuesHoldAndReadItBack) {
+  // A field that took more than its value reads back stored a text the next
+  // start refused as unreadable.
+  const struct {
+    int id;
+    LRESULT chars;
+  } kFields[] = {
+      {uitest::kServer, 254}, {uitest::kUser, 78},   {uitest::kPassword, 255},
+      {uitest::kEmail, 254},  {uitest::kNumber, 78}, {uitest::kInterval, 8},
+      {uitest::kSplit, 10},
+  };
+  const std::string pasted(360, 's');
+  {
+    Program p(kOperators);
+    ASSERT_TRUE(Start(p));
+    for (const auto& f : kFields) {
+      EXPECT_EQ(SendMessageA(p.Item(f.id), EM_GETLIMITTEXT, 0, 0), f.chars) << f.id;
+    }
+    PutOnClipboard(pasted);
+    p.Focus(p.Item(uitest::kServer));
+    // The field's own paste, which its context menu and Ctrl+V run.
+    DWORD_PTR done = 0;
+    SendMessageTimeoutA(p.Item(uitest::kServer), WM_PASTE, 0, 0, SMTO_ABORTIFHUNG, 5000, &done);
+    EXPECT_EQ(p.ItemText(uitest::kServer), pasted.substr(0, 254));
+    ASSERT_EQ(p.Close(), 0u);
+    EXPECT_EQ(uitest::ReadText("Pop3Server"), pasted.substr(0, 254));
+  }
+  Program again(kOperators);
+  ASSERT_TRUE(Start(again));
+  EXPECT_EQ(again.ItemText(uitest::kServer), pasted.substr(0, 254)) << uitest::DumpConfig();
+  EXPECT_EQ(again.Close(), 0u);
 }
 
 TEST_F(PageTest, IntervalAndSplitCorrectWhatTheyCannotUse) {

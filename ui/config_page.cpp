@@ -298,6 +298,26 @@ bool CConfigPage::OnInitDialog() {
   return false;
 }
 
+bool CConfigPage::PreTranslateMessage(MSG* msg) {
+  if (window_ == nullptr) return false;
+  // A letter typed on a focused button or check box would be taken as the
+  // mnemonic of a control and toggle a box the user never meant: on the
+  // page a mnemonic needs Alt. Keys of its own (Space) come as key-downs.
+  if (msg->message == WM_CHAR && IsChild(window_, msg->hwnd)) {
+    char cls[16] = {};
+    GetClassNameA(msg->hwnd, cls, sizeof cls);
+    if (lstrcmpiA(cls, "Button") == 0) return true;
+  }
+  // Alt+letter while the focus is outside the page (the tab strip): the
+  // page's mnemonics still answer, as the page is what the user sees.
+  if (msg->message == WM_SYSCHAR && msg->hwnd != window_ && !IsChild(window_, msg->hwnd)) {
+    MSG own = *msg;
+    own.hwnd = window_;
+    return CDialog::PreTranslateMessage(&own);
+  }
+  return CDialog::PreTranslateMessage(msg);
+}
+
 void CConfigPage::OnClose() {
   KillTimer(window_, kBusyTimer);
   CDialog::OnClose();

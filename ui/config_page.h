@@ -24,6 +24,7 @@ class CConfigPage : public CDialog {
   CConfigPage();
   ~CConfigPage() override;
 
+  bool PreTranslateMessage(MSG* msg) override;
   bool OnCommand(WPARAM wparam, LPARAM lparam) override;
   bool LoadData() override;
   bool OnInitDialog() override;

@@ -160,6 +160,13 @@ void SetWindowTextRemote(HWND w, const std::string& text) {
                       kReplyMs, &got);
 }
 
+HWND FocusOf(HWND any_of_thread) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  GetGUIThreadInfo(GetWindowThreadProcessId(any_of_thread, nullptr), &info);
+  return info.hwndFocus;
+}
+
 std::string ClipboardText() {
   std::string out = "<empty>";
   if (!WaitFor([] { return OpenClipboard(nullptr) != FALSE; }, 2000)) return "<not opened>";

@@ -63,6 +63,8 @@ std::string DumpConfig();
 std::string RegFile(const std::string& values);
 
 std::string WindowText(HWND w);
+// The window with the keyboard focus in the thread of the given window.
+HWND FocusOf(HWND any_of_thread);
 void SetWindowTextRemote(HWND w, const std::string& text);
 // The clipboard's plain text, or "<empty>" when it holds none.
 std::string ClipboardText();

@@ -4,7 +4,11 @@
 // and both layouts, and Enter and Escape that end nothing.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
+#include <map>
+#include <utility>
+#include <vector>
 
 #include "driver.h"
 
@@ -143,6 +147,65 @@ TEST_F(PageTest, FieldsTakeWhatTheirValuesHoldAndReadItBack) {
   ASSERT_TRUE(Start(again));
   EXPECT_EQ(again.ItemText(uitest::kServer), pasted.substr(0, 254)) << uitest::DumpConfig();
   EXPECT_EQ(again.Close(), 0u);
+}
+
+// The mnemonic letters of the page's shown labels, buttons and boxes, as
+// "letter: text" lines in the order of the controls.
+std::vector<std::pair<char, std::string>> Mnemonics(HWND page) {
+  std::vector<std::pair<char, std::string>> out;
+  for (HWND c = GetWindow(page, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
+    if (!IsWindowVisible(c)) continue;
+    const std::string text = uitest::WindowText(c);
+    const size_t amp = text.find('&');
+    if (amp == std::string::npos || amp + 1 >= text.size()) continue;
+    out.emplace_back(static_cast<char>(std::tolower(static_cast<unsigned char>(text[amp + 1]))),
+                     text);
+  }
+  return out;
+}
+
+TEST_F(PageTest, KeyboardReachesEveryFieldAsTheUserReadsIt) {
+  for (const char* operators : {kOperators, kModemOperators}) {
+    SCOPED_TRACE(operators == kOperators ? "gateway layout" : "modem layout");
+    uitest::ClearConfig();
+    Program p(operators);
+    uitest::ImportReg(uitest::RegFile(DataDirValue(p)));
+    ASSERT_TRUE(p.StartPastSplash());
+    // Each letter leads to one control.
+    std::map<char, std::string> seen;
+    for (const auto& [letter, text] : Mnemonics(p.page())) {
+      EXPECT_TRUE(seen.emplace(letter, text).second)
+          << "'" << letter << "' in \"" << text << "\" and \"" << seen[letter] << "\"";
+    }
+    if (operators != kOperators) {
+      EXPECT_EQ(p.Close(), 0u);
+      continue;
+    }
+    // Tab goes from the mail server to the user name, then the password.
+    p.Focus(p.Item(uitest::kServer));
+    p.Keys(VK_TAB);
+    EXPECT_EQ(uitest::FocusOf(p.main()), p.Item(uitest::kUser));
+    p.Keys(VK_TAB);
+    EXPECT_EQ(uitest::FocusOf(p.main()), p.Item(uitest::kPassword));
+    // The page's mnemonics answer while the tab strip has the focus.
+    p.Focus(p.tabs());
+    p.Keys('U', false, false, true);
+    EXPECT_EQ(uitest::FocusOf(p.main()), p.Item(uitest::kUser)) << "Alt+U from the tab strip";
+    // Letters typed on a focused check box leave it, and every other box,
+    // alone; Space and Alt with a box's letter still work it.
+    HWND from = p.Item(uitest::kFwFrom), subject = p.Item(uitest::kFwSubj);
+    ASSERT_EQ(SendMessageA(from, BM_GETCHECK, 0, 0), BST_CHECKED);
+    ASSERT_EQ(SendMessageA(subject, BM_GETCHECK, 0, 0), BST_CHECKED);
+    p.Focus(from);
+    for (WORD letter : {'O', 'B', 'X'}) p.Keys(letter);
+    EXPECT_EQ(SendMessageA(from, BM_GETCHECK, 0, 0), BST_CHECKED) << "typed letters toggled From";
+    EXPECT_EQ(SendMessageA(subject, BM_GETCHECK, 0, 0), BST_CHECKED) << "'b' toggled Subject";
+    p.Keys(VK_SPACE);
+    EXPECT_EQ(SendMessageA(from, BM_GETCHECK, 0, 0), BST_UNCHECKED) << "Space did nothing";
+    p.Keys('B', false, false, true);
+    EXPECT_EQ(SendMessageA(subject, BM_GETCHECK, 0, 0), BST_UNCHECKED) << "Alt+B did nothing";
+    EXPECT_EQ(p.Close(), 0u);
+  }
 }
 
 TEST_F(PageTest, IntervalAndSplitCorrectWhatTheyCannotUse) {

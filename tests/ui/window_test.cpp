@@ -37,12 +37,7 @@ RECT Rect(HWND w) {
   return r;
 }
 
-HWND FocusOf(HWND main) {
-  GUITHREADINFO info{};
-  info.cbSize = sizeof info;
-  GetGUIThreadInfo(GetWindowThreadProcessId(main, nullptr), &info);
-  return info.hwndFocus;
-}
+using uitest::FocusOf;
 
 HWND SplashOf(const Program& p) {
   // Its title never gets set: the splash skips the default WM_NCCREATE.

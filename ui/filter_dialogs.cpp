@@ -56,6 +56,8 @@ enum : int {
 
 constexpr int kPictureWidth = 16;
 constexpr int kPictureGrow = 2;
+// The pictures' transparent colour: every pixel of exactly this colour.
+constexpr COLORREF kPictureMask = RGB(255, 0, 255);
 // State pictures are counted from 1: the bitmap's second picture shows a
 // cleared box, its third a ticked one.
 constexpr UINT kPictureInactive = 2;
@@ -395,7 +397,7 @@ bool CMessageFilterDialog::OnInitDialog() {
       {kListLabel, 68},   {kAdd, 4},        {kEdit, 5},        {kRemove, 6},
   };
   SetTexts(window_, 63, kTexts, sizeof kTexts / sizeof kTexts[0]);
-  pictures_.LoadBitmap(MAKEINTRESOURCEA(IDB_CHECKBOXES), kPictureWidth, kPictureGrow, CLR_DEFAULT);
+  pictures_.LoadBitmap(MAKEINTRESOURCEA(IDB_CHECKBOXES), kPictureWidth, kPictureGrow, kPictureMask);
   list_.AttachDlgItem(window_, kList);
   HWND list = list_.Handle();
   SendMessageA(list, LVM_SETIMAGELIST, LVSIL_STATE, reinterpret_cast<LPARAM>(pictures_.Handle()));
@@ -430,10 +432,21 @@ void CMessageFilterDialog::Add() {
     core::FilterRule rule{};
     rule.Active = 1;
     entry.StoreRule(&rule);
-    InsertRow(rule);
+    // The new row becomes the selected and focused one, so that Edit and
+    // Remove, which act on the focused row, act on what was just added.
+    if (InsertRow(rule)) FocusRow(RowCount() - 1);
   }
   SetFocus(list_.Handle());
   if (RowCount() > 0) EnableEditing(true);
+}
+
+void CMessageFilterDialog::FocusRow(int row) {
+  LVITEMA state{};
+  state.stateMask = LVIS_FOCUSED | LVIS_SELECTED;
+  state.state = LVIS_FOCUSED | LVIS_SELECTED;
+  SendMessageA(list_.Handle(), LVM_SETITEMSTATE, static_cast<WPARAM>(row),
+               reinterpret_cast<LPARAM>(&state));
+  SendMessageA(list_.Handle(), LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE);
 }
 
 void CMessageFilterDialog::Edit() {
@@ -460,12 +473,7 @@ void CMessageFilterDialog::Remove() {
   // button that had the focus would leave none behind.
   SetFocus(list);
   if (count > 0) {
-    const int next = row < count ? row : count - 1;
-    LVITEMA state{};
-    state.stateMask = LVIS_FOCUSED | LVIS_SELECTED;
-    state.state = LVIS_FOCUSED | LVIS_SELECTED;
-    SendMessageA(list, LVM_SETITEMSTATE, static_cast<WPARAM>(next),
-                 reinterpret_cast<LPARAM>(&state));
+    FocusRow(row < count ? row : count - 1);
   } else {
     EnableEditing(false);
   }

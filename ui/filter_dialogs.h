@@ -67,6 +67,8 @@ class CMessageFilterDialog : public CDialog {
   core::FilterRule* RuleAt(int row);
   int FocusedRow();
   int RowCount();
+  // Selects the row, gives it the list's focus mark and scrolls it into view.
+  void FocusRow(int row);
   void EnableEditing(bool on);
   void Add();
   void Edit();

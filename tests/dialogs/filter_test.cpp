@@ -447,6 +447,79 @@ TEST_F(FilterTest, RemovingMovesTheFocusToTheRowInItsPlace) {
   EXPECT_EQ(dlgtest::RuleValue("3", "String"), "d");
 }
 
+// Pixels of the screen around a point that are pink: blends of the
+// pictures' transparent magenta with their dark box, which the mask missed.
+int PinkPixels(POINT centre) {
+  constexpr int kSide = 20;
+  HDC screen = GetDC(nullptr);
+  int pink = 0;
+  for (int y = centre.y - kSide / 2; y < centre.y + kSide / 2; ++y) {
+    for (int x = centre.x - kSide / 2; x < centre.x + kSide / 2; ++x) {
+      const COLORREF c = GetPixel(screen, x, y);
+      const int r = GetRValue(c), g = GetGValue(c), b = GetBValue(c);
+      if (r >= 96 && b >= 96 && g + 48 < (r < b ? r : b)) ++pink;
+    }
+  }
+  ReleaseDC(nullptr, screen);
+  return pink;
+}
+
+TEST_F(FilterTest, AnAddedRuleIsTheOneEditAndRemoveActOn) {
+  const std::vector<Stored> stored = {
+      {1, 0, 0, "spam@example.net", 1, 0, 0, 0, 0, 1},
+      {0, 1, 1, "urgent", 1, 0, 0, 0, 0, 1},
+  };
+  Program p(kOperators);
+  ASSERT_TRUE(Start(p, stored));
+  HWND d = OpenFilter(p);
+  ASSERT_NE(d, nullptr);
+  HWND list = GetDlgItem(d, kList);
+  RemoteList rows(list);
+  // Both pictures (a ticked and a cleared box) without a pink fringe.
+  for (int row : {0, 1}) EXPECT_EQ(PinkPixels(rows.OnPicture(row)), 0) << "row " << row;
+  // Added with the button after the first row was chosen, and with Insert
+  // after the second: each time the new row is the chosen one, and Delete
+  // and Remove take it away, not the row chosen before.
+  const struct {
+    const char* name;
+    int chosen_before;
+    bool insert_key;
+    bool delete_key;
+  } kWays[] = {{"Add, then Delete", 0, false, true}, {"Insert, then Remove", 1, true, false}};
+  for (const auto& way : kWays) {
+    SCOPED_TRACE(way.name);
+    dlgtest::Activate(d, list);
+    dlgtest::MouseClick(rows.OnLabel(way.chosen_before));
+    if (way.insert_key) {
+      dlgtest::Keys(d, VK_INSERT);
+    } else {
+      dlgtest::Click(d, kAdd);
+    }
+    HWND e = WaitEntry(d);
+    ASSERT_NE(e, nullptr);
+    Fill(e, {1, "added", false, false, false, false, false, false, "1"});
+    Confirm(e);
+    ASSERT_TRUE(ListHasFocus(d));
+    std::vector<Row> got = rows.Rows();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[2].header, "Subject: added");
+    EXPECT_TRUE(got[2].focused && got[2].selected) << "the new row is not the chosen one";
+    EXPECT_FALSE(got[way.chosen_before].selected);
+    if (way.delete_key) {
+      dlgtest::Keys(d, VK_DELETE);
+    } else {
+      dlgtest::Click(d, kRemove);
+    }
+    ASSERT_TRUE(uitest::WaitFor([&] { return rows.Count() == 2; }, 3000));
+    got = rows.Rows();
+    EXPECT_EQ(got[0].header, "From: spam@example.net");
+    EXPECT_EQ(got[1].header, "Subject: urgent");
+  }
+  dlgtest::Click(d, IDCANCEL);
+  ASSERT_TRUE(dlgtest::WaitGone(d));
+  EXPECT_EQ(p.Close(), 0u);
+}
+
 TEST_F(FilterTest, CancelAndTheCloseBoxDropEveryChange) {
   const std::vector<Stored> stored = {
       {1, 0, 0, "spam@example.net", 1, 0, 0, 0, 0, 1},

@@ -138,6 +138,10 @@ LRESULT CMainWindow::OnCreate(const CREATESTRUCTA* cs) {
   if (!page_.CreateModeless(IDD_CONFIG_PAGE, this)) return -1;
   log_ = LogWindowCreate(CApplication::Instance(), window_);
   if (log_ == nullptr) return -1;
+  // The pages lie on the tab control: below them in the order of siblings,
+  // its own painting (after every resize, maximise and restore) leaves
+  // them alone instead of covering them until each control is redrawn.
+  SetWindowPos(tabs_.Handle(), HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 
   RECT client;
   GetClientRect(window_, &client);

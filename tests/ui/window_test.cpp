@@ -4,7 +4,9 @@
 // the configuration saved when the session ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "driver.h"
 
@@ -276,6 +278,56 @@ TEST_F(WindowTest, FirstPressWhileTheSplashIsShownOnlyClosesIt) {
         uitest::WaitFor([&] { return SendMessageA(box, BM_GETCHECK, 0, 0) == BST_CHECKED; }, 1000));
     EXPECT_EQ(p.Close(), 0u);
   }
+}
+
+// The number of different colours the screen shows inside the window: one
+// for a control that was never drawn, a few for a label's text on its face.
+int Colours(HWND w) {
+  const RECT r = Rect(w);
+  const int width = r.right - r.left, height = r.bottom - r.top;
+  if (width <= 0 || height <= 0) return 0;
+  HDC screen = GetDC(nullptr);
+  HDC mem = CreateCompatibleDC(screen);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bmp = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  BitBlt(mem, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+  const auto* pixels = static_cast<const DWORD*>(bits);
+  std::vector<DWORD> seen(pixels, pixels + width * height);
+  std::sort(seen.begin(), seen.end());
+  const int colours = static_cast<int>(std::unique(seen.begin(), seen.end()) - seen.begin());
+  SelectObject(mem, old);
+  DeleteObject(bmp);
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+  return colours;
+}
+
+TEST_F(WindowTest, MaximisedAndRestoredThePageIsDrawnWhole) {
+  Program p(kOperators);
+  uitest::ImportReg(uitest::RegFile(DataDirValue(p)));
+  ASSERT_TRUE(p.StartPastSplash());
+  // Labels, buttons and a group frame of the page, each drawn with its text.
+  const int kControls[] = {1132, 1133, uitest::kCheckNow, 1131, 1140, uitest::kFwFrom};
+  for (UINT command : {SC_MAXIMIZE, SC_RESTORE, SC_MAXIMIZE, SC_RESTORE}) {
+    SCOPED_TRACE(command == SC_MAXIMIZE ? "maximised" : "restored");
+    DWORD_PTR done = 0;
+    SendMessageTimeoutA(p.main(), WM_SYSCOMMAND, command, 0, SMTO_ABORTIFHUNG, 5000, &done);
+    ASSERT_TRUE(uitest::WaitFor(
+        [&] { return (IsZoomed(p.main()) != FALSE) == (command == SC_MAXIMIZE); }, 3000));
+    // What the window has to repaint is painted before the screen is read.
+    Sleep(300);
+    SendMessageTimeoutA(p.main(), WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &done);
+    for (int id : kControls) EXPECT_GT(Colours(p.Item(id)), 1) << "control " << id << " is blank";
+  }
+  EXPECT_EQ(p.Close(), 0u);
 }
 
 TEST_F(WindowTest, EndOfSessionSavesWhatWasTyped) {

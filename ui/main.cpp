@@ -77,6 +77,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
   const bool minimized = core::SharedSettings().config.RunMinimized != 0;
   core::UnlockSettings();
   ShowWindow(window, minimized ? SW_HIDE : show);
+  // Showing and activating the main window may have put it over the splash
+  // (Wine's desktop does), which must stay seen for its whole time.
+  if (!minimized) ui::RaiseSplash();
 
   int code = 0;
   for (;;) {

@@ -26,7 +26,9 @@ class CSplashWindow : public CBoundWindow {
   LRESULT WindowProc(UINT message, WPARAM wparam, LPARAM lparam) override {
     switch (message) {
       case WM_NCCREATE:
-        return 1;
+        // The default processing sets the title, "SplashWindow", by which
+        // the window is known.
+        return DefWindowProcA(window_, message, wparam, lparam);
       case WM_CREATE: {
         RECT r;
         GetWindowRect(window_, &r);
@@ -116,6 +118,15 @@ void ShowSplash(HWND owner) {
     g_current = nullptr;
     delete splash;
   }
+}
+
+void RaiseSplash() {
+  if (g_current == nullptr) return;
+  // Activated, the main window goes over its owned splash on the screen
+  // (Wine's desktop stacks it so, whatever the order of the windows says).
+  // The splash takes the activation until it goes; the system then gives
+  // it back to its owner. Presses are the splash's anyway while it shows.
+  SetWindowPos(g_current->Handle(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
 }
 
 bool SplashFilter(const MSG* msg) {

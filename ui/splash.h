@@ -11,5 +11,8 @@ void ShowSplash(HWND owner);
 // True when msg closed the splash and must be neither translated nor
 // dispatched.
 bool SplashFilter(const MSG* msg);
+// Brings a shown splash back in front of its owner and paints it again:
+// called once the main window has been shown, which may have covered it.
+void RaiseSplash();
 
 }  // namespace ui

@@ -42,9 +42,37 @@ RECT Rect(HWND w) {
 using uitest::FocusOf;
 
 HWND SplashOf(const Program& p) {
-  // Its title never gets set: the splash skips the default WM_NCCREATE.
-  HWND w = FindWindowA("Mfx_SplashWindow", nullptr);
+  HWND w = FindWindowA("Mfx_SplashWindow", "SplashWindow");
   return w != nullptr && GetWindow(w, GW_OWNER) == p.main() ? w : nullptr;
+}
+
+// The splash picture's pixels at a few points, from the program file, as
+// 0xRRGGBB; the points as offsets into the picture.
+struct Sample {
+  POINT at;
+  COLORREF colour;
+};
+std::vector<Sample> SplashSamples(const std::string& program) {
+  std::vector<Sample> out;
+  HMODULE file = LoadLibraryExA(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (file == nullptr) return out;
+  HBITMAP bmp = static_cast<HBITMAP>(
+      LoadImageA(file, MAKEINTRESOURCEA(103), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+  if (bmp != nullptr) {
+    BITMAP info{};
+    GetObjectA(bmp, sizeof info, &info);
+    HDC mem = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(mem, bmp);
+    for (POINT at : {POINT{info.bmWidth / 2, info.bmHeight / 2}, POINT{10, 10},
+                     POINT{info.bmWidth - 10, info.bmHeight - 10}, POINT{info.bmWidth / 4, 150}}) {
+      out.push_back({at, GetPixel(mem, at.x, at.y)});
+    }
+    SelectObject(mem, old);
+    DeleteDC(mem);
+    DeleteObject(bmp);
+  }
+  FreeLibrary(file);
+  return out;
 }
 
 class WindowTest : public ::testing::Test {
@@ -225,24 +253,41 @@ TEST_F(WindowTest, SplashIsCentredAndGoesByItself) {
   EXPECT_EQ(r.left, (GetSystemMetrics(SM_CXSCREEN) - 360) / 2);
   EXPECT_EQ(r.top, (GetSystemMetrics(SM_CYSCREEN) - 200) / 2);
   // It is seen, above the main window it belongs to, for as long as it is
-  // there: also once the main window has been shown and activated.
-  const POINT centre{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  // there: also once the main window has been shown and activated. Seen
+  // means its picture is on the screen; a look counts only while the splash
+  // is shown both before and after it, for a closing splash is hidden for
+  // a moment before it is gone.
+  const std::vector<Sample> samples = SplashSamples(p.folder() + "\\Tellurio.exe");
+  ASSERT_FALSE(samples.empty()) << "no splash picture in the program";
+  int seen = 0, seen_over_main = 0, hidden = 0;
   const DWORD shown = GetTickCount();
-  DWORD covered_at = 0;
-  HWND covering = nullptr;
+  DWORD hidden_at = 0;
   EXPECT_TRUE(uitest::WaitFor(
       [&] {
-        HWND top = GetAncestor(WindowFromPoint(centre), GA_ROOT);
-        if (!IsWindow(splash)) return true;
-        if (top != splash && covering == nullptr) {
-          covering = top;
-          covered_at = GetTickCount() - shown;
+        if (!IsWindow(splash) || !IsWindowVisible(splash)) return true;
+        const bool main_shown = IsWindowVisible(p.main()) != FALSE;
+        HDC screen = GetDC(nullptr);
+        bool all = true;
+        for (const Sample& s : samples) {
+          all = all && GetPixel(screen, r.left + s.at.x, r.top + s.at.y) == s.colour;
+        }
+        ReleaseDC(nullptr, screen);
+        if (!IsWindow(splash) || !IsWindowVisible(splash)) return true;
+        if (all) {
+          ++seen;
+          if (main_shown) ++seen_over_main;
+        } else if (GetTickCount() - shown > 300) {
+          // Allowing for the first paint.
+          if (hidden++ == 0) hidden_at = GetTickCount() - shown;
         }
         return false;
       },
       4000));
-  EXPECT_EQ(covering, nullptr) << "covered " << covered_at << " ms after the start by \""
-                               << uitest::WindowText(covering) << "\"";
+  EXPECT_GT(seen, 0) << "the splash picture never reached the screen";
+  EXPECT_GT(seen_over_main, 0) << "not seen once the main window was shown";
+  EXPECT_EQ(hidden, 0) << "covered " << hidden_at << " ms after the start";
+  // Gone, it leaves the main window the active one.
+  EXPECT_TRUE(uitest::WaitFor([&] { return GetForegroundWindow() == p.main(); }, 3000));
   EXPECT_EQ(p.Close(), 0u);
 }
 

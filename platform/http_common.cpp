@@ -173,7 +173,8 @@ bool FollowRedirects(HttpSession& session, HttpRequest request, HttpAnswer* answ
     if (!location.empty() && location[0] == '/' && (location.size() < 2 || location[1] != '/')) {
       HttpUrl here;
       ParseHttpUrl(request.url, &here);
-      std::string host = here.host.find(':') != std::string::npos ? "[" + here.host + "]" : here.host;
+      std::string host =
+          here.host.find(':') != std::string::npos ? "[" + here.host + "]" : here.host;
       location = std::string(here.https ? "https://" : "http://") + host + ":" +
                  std::to_string(here.port) + location;
     }
@@ -196,7 +197,8 @@ bool FollowRedirects(HttpSession& session, HttpRequest request, HttpAnswer* answ
       if (!location.empty()) {
         HttpUrl shown;
         if (ParseHttpUrl(location, &shown)) {
-          answer->detail += std::string(" (") + (shown.https ? "https://" : "http://") + shown.host + ")";
+          answer->detail +=
+              std::string(" (") + (shown.https ? "https://" : "http://") + shown.host + ")";
         }
       }
       return false;
@@ -265,7 +267,8 @@ std::string BasicCredentials(const std::string& user, const std::string& secret)
   out.reserve((data.size() + 2) / 3 * 4);
   for (size_t i = 0; i < data.size(); i += 3) {
     uint32_t n = static_cast<uint32_t>(static_cast<unsigned char>(data[i])) << 16;
-    if (i + 1 < data.size()) n |= static_cast<uint32_t>(static_cast<unsigned char>(data[i + 1])) << 8;
+    if (i + 1 < data.size())
+      n |= static_cast<uint32_t>(static_cast<unsigned char>(data[i + 1])) << 8;
     if (i + 2 < data.size()) n |= static_cast<unsigned char>(data[i + 2]);
     out += kAlphabet[(n >> 18) & 63];
     out += kAlphabet[(n >> 12) & 63];

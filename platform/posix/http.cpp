@@ -133,7 +133,8 @@ class CurlSession final : public HttpSession {
     list = curl_slist_append(list, "Expect:");
     std::unique_ptr<curl_slist, void (*)(curl_slist*)> owned(list, curl_slist_free_all);
 
-    const std::string ca_file = EnvOr(X509_get_default_cert_file_env(), X509_get_default_cert_file());
+    const std::string ca_file =
+        EnvOr(X509_get_default_cert_file_env(), X509_get_default_cert_file());
     const std::string ca_dir = EnvOr(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
     const long timeout = static_cast<long>(request.timeout_ms);
     curl_easy_setopt(easy_, CURLOPT_URL, request.url.c_str());

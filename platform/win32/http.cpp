@@ -62,8 +62,8 @@ std::wstring Wide(const std::string& text) {
 
 std::string Narrow(const wchar_t* text, size_t length) {
   if (length == 0) return std::string();
-  int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr,
-                              nullptr);
+  int n =
+      WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
   if (n <= 0) return std::string();
   std::string out(static_cast<size_t>(n), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), &out[0], n, nullptr, nullptr);
@@ -165,11 +165,11 @@ class WinSession final : public HttpSession {
       headers += Wide(field.first) + L": " + Wide(field.second) + L"\r\n";
     }
     const bool with_body = !request.body.empty() || request.method != "GET";
-    if (!WinHttpSendRequest(req.h, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                            headers.empty() ? 0 : static_cast<DWORD>(-1L),
-                            with_body ? const_cast<char*>(request.body.data()) : nullptr,
-                            static_cast<DWORD>(request.body.size()),
-                            static_cast<DWORD>(request.body.size()), 0) ||
+    if (!WinHttpSendRequest(
+            req.h, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+            headers.empty() ? 0 : static_cast<DWORD>(-1L),
+            with_body ? const_cast<char*>(request.body.data()) : nullptr,
+            static_cast<DWORD>(request.body.size()), static_cast<DWORD>(request.body.size()), 0) ||
         !SetTimeouts(req.h, deadline) || !WinHttpReceiveResponse(req.h, nullptr)) {
       return Fail(answer, GetLastError(), deadline);
     }
@@ -177,12 +177,13 @@ class WinSession final : public HttpSession {
     DWORD status = 0;
     DWORD size = sizeof status;
     if (!WinHttpQueryHeaders(req.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
       return Fail(answer, GetLastError(), deadline);
     }
     size = 0;
-    WinHttpQueryHeaders(req.h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr,
-                        &size, WINHTTP_NO_HEADER_INDEX);
+    WinHttpQueryHeaders(req.h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                        nullptr, &size, WINHTTP_NO_HEADER_INDEX);
     if (size / sizeof(wchar_t) > kAnswerHeaderChars) return TooLarge(answer, deadline);
     if (size > 0) {
       std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
@@ -202,7 +203,8 @@ class WinSession final : public HttpSession {
       if (deadline.Left() == 0) return Fail(answer, ERROR_WINHTTP_TIMEOUT, deadline);
       if (!SetTimeouts(req.h, deadline)) return Fail(answer, ERROR_WINHTTP_TIMEOUT, deadline);
       DWORD got = 0;
-      if (!WinHttpReadData(req.h, &chunk[0], kReadChunk, &got)) return Fail(answer, GetLastError(), deadline);
+      if (!WinHttpReadData(req.h, &chunk[0], kReadChunk, &got))
+        return Fail(answer, GetLastError(), deadline);
       if (got == 0) break;
       if (answer->body.size() + got > request.max_answer) return TooLarge(answer, deadline);
       answer->body.append(chunk.data(), got);

@@ -194,9 +194,9 @@ TEST_F(HttpService, FollowsRedirectsOnlyToHttpsOnTheSameHost) {
     // Only the first request went out; nothing went to the plain port.
     const auto seen = ProviderRequests(Run("plain"));
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].port, testutil::ReadFile(testutil::HostPath(testutil::ProviderState() +
-                                                                  "/https_port"))
-                                .substr(0, seen[0].port.size()));
+    EXPECT_EQ(seen[0].port,
+              testutil::ReadFile(testutil::HostPath(testutil::ProviderState() + "/https_port"))
+                  .substr(0, seen[0].port.size()));
   }
 }
 
@@ -271,7 +271,8 @@ TEST(RetryAfter, ReadsSecondsAndDates) {
       {"Sun, 06 Nov 1994 08:50:37 PST", -1},
       {"99999999999999999999", 9999999999},
   };
-  for (const auto& c : cases) EXPECT_EQ(plat::RetryAfterSeconds(c.value, now), c.seconds) << c.value;
+  for (const auto& c : cases)
+    EXPECT_EQ(plat::RetryAfterSeconds(c.value, now), c.seconds) << c.value;
 }
 
 TEST(BasicCredentials, IsBase64OfUserColonSecret) {

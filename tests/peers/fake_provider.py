@@ -40,9 +40,10 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+import background_peer
+
 HOST = "127.0.0.1"
 START_TIMEOUT_S = 15
-STOP_TIMEOUT_S = 5
 LIFETIME_S = 3 * 3600
 HUGE_BYTES = 100 * 1024 * 1024
 SILENT_S = 120
@@ -331,16 +332,6 @@ def serve(state, certs):
     return 0
 
 
-def is_ours(pid, state):
-    try:
-        with open("/proc/%d/cmdline" % pid, "rb") as f:
-            args = f.read().split(b"\0")
-    except OSError:
-        return False
-    return b"serve" in args and os.fsencode(state) in args and any(
-        a.endswith(b"fake_provider.py") for a in args)
-
-
 def listens(port):
     try:
         with socket.create_connection((HOST, port), timeout=2):
@@ -377,21 +368,7 @@ def start(state, certs):
 
 
 def stop(state):
-    pid_file = os.path.join(state, "pid")
-    try:
-        with open(pid_file) as f:
-            pid = int(f.read().strip())
-    except (OSError, ValueError):
-        return 0
-    if is_ours(pid, state):
-        os.kill(pid, signal.SIGTERM)
-        deadline = time.monotonic() + STOP_TIMEOUT_S
-        while is_ours(pid, state) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        if is_ours(pid, state):
-            os.kill(pid, signal.SIGKILL)
-    os.unlink(pid_file)
-    return 0
+    return background_peer.stop(state, "fake_provider.py")
 
 
 def main(argv):

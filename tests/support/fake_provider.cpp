@@ -1,8 +1,7 @@
 // The fake providers' addresses and records.
 #include "support/fake_provider.h"
 
-#include <cctype>
-
+#include "core/text.h"
 #include "support/test_util.h"
 
 namespace testutil {
@@ -12,16 +11,6 @@ namespace {
 std::string Trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return text;
-}
-
-bool SameNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -44,7 +33,8 @@ std::string ProviderRequest::Header(const std::string& name) const {
     if (end == std::string::npos) end = headers.size();
     const std::string line = headers.substr(at, end - at);
     const size_t colon = line.find(": ");
-    if (colon != std::string::npos && SameNoCase(line.substr(0, colon), name)) {
+    if (colon != std::string::npos &&
+        core::EqualNoCase(line.substr(0, colon).c_str(), name.c_str())) {
       return line.substr(colon + 2);
     }
     at = end + 1;

@@ -61,7 +61,8 @@ std::vector<std::string> Texts(const std::string& folder) {
 void MakeFolders(const std::string& path) {
   for (size_t i = 1; i < path.size(); ++i) {
     // "C:\" and a leading separator are no folders to make.
-    if (path[i] == plat::kPathSep && path[i - 1] != ':') plat::Files().CreateFolder(path.substr(0, i));
+    if (path[i] == plat::kPathSep && path[i - 1] != ':')
+      plat::Files().CreateFolder(path.substr(0, i));
   }
   plat::Files().CreateFolder(path);
 }
@@ -157,8 +158,9 @@ bool MoveOldDataFolder(const std::string& old_dir, const std::string& data_dir) 
     moved_list = MoveFile(Join(old_dir, kSeenList), Join(data_dir, kSeenList));
     if (!moved_list) ++kept;
   }
-  EventLogLine("The data folder is now %s: moved %s%d waiting texts there from %s", data_dir.c_str(),
-               moved_list ? "the seen list and " : "", moved_texts, old_dir.c_str());
+  EventLogLine("The data folder is now %s: moved %s%d waiting texts there from %s",
+               data_dir.c_str(), moved_list ? "the seen list and " : "", moved_texts,
+               old_dir.c_str());
   if (kept > 0) {
     EventLogError(kSeverityWarning, 0,
                   "%d files stay in %s: the new data folder has files of those names, or they "

@@ -479,27 +479,13 @@ TEST(SetupProgram, WizardChecksCancelResumeAndExit) {
 // words free (the background grows for it where three quarters of the
 // screen leave no room).
 TEST(SetupProgram, WizardAt144Dpi) {
-  HKEY desktop;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Control Panel\\Desktop", 0, nullptr, 0,
-                            KEY_ALL_ACCESS, nullptr, &desktop, nullptr),
-            ERROR_SUCCESS);
-  DWORD old_dpi = 0, size = sizeof old_dpi, type = 0;
-  const bool had = RegQueryValueExA(desktop, "LogPixels", nullptr, &type,
-                                    reinterpret_cast<BYTE*>(&old_dpi), &size) == ERROR_SUCCESS;
-  const DWORD dpi = 144;
-  RegSetValueExA(desktop, "LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi),
-                 sizeof dpi);
+  // The display's resolution is read as a program starts: this test runs
+  // alone in its own entry, with the display at 144 DPI (scripts/wine-dpi).
+  if (testutil::Env("TELLURIO_TEST_DPI") != "144") GTEST_SKIP() << "runs at 144 DPI only";
   testutil::TempDir media;
   MakeMedia(media.path());
   Process p = setuptest::Launch(Quoted(media.File("setup.exe")) + " -i", media.path());
   HWND wizard = WaitDialog(p, "Setup", kDestinationEdit);
-  // Set back at once: only this setup started at 144 DPI.
-  if (had)
-    RegSetValueExA(desktop, "LogPixels", 0, type, reinterpret_cast<const BYTE*>(&old_dpi),
-                   sizeof old_dpi);
-  else
-    RegDeleteValueA(desktop, "LogPixels");
-  RegCloseKey(desktop);
   ASSERT_TRUE(wizard);
   HWND background = setuptest::WaitWindow(p, "SWC_MainWindow", "Setup");
   ASSERT_TRUE(background);

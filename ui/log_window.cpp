@@ -5,14 +5,19 @@
 // it appended.
 #include "ui/log_window.h"
 
+#include <commctrl.h>
+
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/event_log.h"
 #include "core/message_table.h"
 #include "platform/thread.h"
 #include "scheduler/worker.h"
 #include "core/app_state.h"
+#include "ui/log_text.h"
+#include "ui/log_tip.h"
 #include "ui/resource.h"
 
 namespace ui {
@@ -22,7 +27,6 @@ namespace {
 constexpr char kLogClass[] = "SMS_LogWindow";
 constexpr UINT_PTR kRefreshTimer = 99;
 constexpr UINT kRefreshMs = 1000;
-constexpr int kWidestLine = 249;  // letters "x" that stand for the widest line
 constexpr int kTextLeft = 2;
 constexpr int kPageStep = 20;
 constexpr int kRightEnd = 65500;
@@ -30,7 +34,7 @@ constexpr int kRightEnd = 65500;
 struct View {
   HFONT font = nullptr;
   int line_height = 0;
-  int text_width = 0;
+  int text_width = 0;  // of the widest stored line
   int hoffset = 0;
 };
 View g_view;
@@ -124,6 +128,41 @@ void UpdateHScroll(HWND w, int range) {
   SetScrollInfo(w, SB_HORZ, &pos, TRUE);
 }
 
+// The width of the widest stored line: what the horizontal bar scrolls.
+void MeasureLines(HWND w) {
+  HDC dc = GetDC(w);
+  if (dc == nullptr) return;
+  int widest = 0;
+  {
+    plat::LockGuard guard(core::EventLogLock());
+    const core::EventLogStore& s = core::EventLogData();
+    const int cap = Cap(s);
+    for (int slot = s.head; slot != s.tail; slot = (slot + 1) % cap) {
+      const int width = TextWidth(dc, s.slots[slot].text, sizeof s.slots[slot].text);
+      if (width > widest) widest = width;
+    }
+  }
+  ReleaseDC(w, dc);
+  g_view.text_width = widest;
+}
+
+// The horizontal bar is there only while a line is wider than the window.
+void FitHScroll(HWND w, int client_width) {
+  const int range = g_view.text_width + 2 * kTextLeft - client_width;
+  const bool shown = (GetWindowLongA(w, GWL_STYLE) & WS_HSCROLL) != 0;
+  if (range <= 0) {
+    if (g_view.hoffset != 0) {
+      g_view.hoffset = 0;
+      InvalidateRect(w, nullptr, TRUE);
+    }
+    // Hidden, the bar's room goes to the rows: a size change follows.
+    if (shown) ShowScrollBar(w, SB_HORZ, FALSE);
+    return;
+  }
+  if (!shown) ShowScrollBar(w, SB_HORZ, TRUE);
+  UpdateHScroll(w, range);
+}
+
 void OnSize(HWND w, int client_width, int client_height) {
   HDC dc = GetDC(w);
   if (dc != nullptr) {
@@ -131,12 +170,9 @@ void OnSize(HWND w, int client_width, int client_height) {
       TEXTMETRICA tm{};
       if (GetTextMetricsA(dc, &tm)) g_view.line_height = tm.tmHeight - tm.tmInternalLeading / 2 + 1;
     }
-    char xs[kWidestLine];
-    std::memset(xs, 'x', sizeof xs);
-    SIZE size{};
-    if (GetTextExtentPoint32A(dc, xs, kWidestLine, &size)) g_view.text_width = size.cx;
     ReleaseDC(w, dc);
   }
+  MeasureLines(w);
   {
     plat::LockGuard guard(core::EventLogLock());
     core::EventLogStore& s = core::EventLogData();
@@ -148,7 +184,7 @@ void OnSize(HWND w, int client_width, int client_height) {
     s.pending_lines = 0;
   }
   UpdateVScroll(w, TRUE);
-  UpdateHScroll(w, g_view.text_width - client_width);
+  FitHScroll(w, client_width);
 }
 
 void AfterScroll(HWND w) {
@@ -246,6 +282,19 @@ void OnRefresh(HWND w) {
     return;
   }
   UpdateVScroll(w, TRUE);
+  bool added = false;
+  {
+    plat::LockGuard guard(core::EventLogLock());
+    added = core::EventLogData().pending_lines != 0;
+  }
+  if (!added) return;
+  // New lines (and the oldest ones they pushed out) may change the widest.
+  const int widest = g_view.text_width;
+  MeasureLines(w);
+  if (g_view.text_width != widest) {
+    RECT client;
+    if (GetClientRect(w, &client)) FitHScroll(w, client.right);
+  }
   plat::LockGuard guard(core::EventLogLock());
   core::EventLogStore& s = core::EventLogData();
   if (s.pending_lines == 0) return;
@@ -349,7 +398,8 @@ void OnPaint(HWND w) {
       if (top < wide.top) continue;
       const core::LogEntry& e = s.slots[slot];
       SetTextColor(dc, core::EventLogColour(e.colour));
-      TextOutA(dc, kTextLeft - g_view.hoffset, top, e.text, static_cast<int>(std::strlen(e.text)));
+      const std::wstring text = WideText(e.text, sizeof e.text);
+      TextOutW(dc, kTextLeft - g_view.hoffset, top, text.c_str(), static_cast<int>(text.size()));
     }
   }
   if (mem != nullptr) {
@@ -369,36 +419,21 @@ void Copy(HWND w, bool whole) {
     CloseClipboard();
     return;
   }
-  HGLOBAL memory = nullptr;
+  std::wstring text;
   {
     plat::LockGuard guard(core::EventLogLock());
     const core::EventLogStore& s = core::EventLogData();
     const int cap = Cap(s);
     const int start = whole ? s.head : (s.head + s.top_offset) % cap;
     const int limit = whole ? cap : s.visible_rows;
-    size_t size = 1;
     int lines = 0;
     for (int slot = start; slot != s.tail && lines < limit; slot = (slot + 1) % cap, ++lines) {
-      size += std::strlen(s.slots[slot].text) + 2;
-    }
-    if (lines > 0) {
-      memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT | GMEM_DDESHARE, size);
-      char* out = memory != nullptr ? static_cast<char*>(GlobalLock(memory)) : nullptr;
-      if (out != nullptr) {
-        size_t at = 0;
-        int slot = start;
-        for (int i = 0; i < lines; ++i, slot = (slot + 1) % cap) {
-          at +=
-              static_cast<size_t>(std::snprintf(out + at, size - at, "%s\r\n", s.slots[slot].text));
-        }
-        GlobalUnlock(memory);
-      } else if (memory != nullptr) {
-        GlobalFree(memory);
-        memory = nullptr;
-      }
+      text += WideText(s.slots[slot].text, sizeof s.slots[slot].text);
+      text += L"\r\n";
     }
   }
-  if (memory != nullptr && SetClipboardData(CF_TEXT, memory) == nullptr) GlobalFree(memory);
+  // Nothing to copy leaves the clipboard empty.
+  if (!text.empty()) PutOnClipboard(text);
   CloseClipboard();
 }
 
@@ -427,6 +462,9 @@ void ShowMenu(HWND w, HWND owner, LPARAM lparam) {
 void RepaintAfterClear(void* window) {
   HWND w = static_cast<HWND>(window);
   UpdateVScroll(w, TRUE);
+  MeasureLines(w);
+  RECT client;
+  if (GetClientRect(w, &client)) FitHScroll(w, client.right);
   InvalidateRect(w, nullptr, TRUE);
 }
 
@@ -457,9 +495,11 @@ LRESULT CALLBACK LogProc(HWND w, UINT message, WPARAM wparam, LPARAM lparam) {
         core::EventLogAttachWindow(w);
         UpdateVScroll(w, FALSE);
         SetTimer(w, kRefreshTimer, kRefreshMs, nullptr);
+        CreateLogTip(w);
         return 0;
       }
       case WM_DESTROY:
+        DestroyLogTip();
         core::EventLogAttachWindow(nullptr);
         if (g_view.font != nullptr) DeleteObject(g_view.font);
         g_view.font = nullptr;
@@ -526,6 +566,20 @@ LRESULT CALLBACK LogProc(HWND w, UINT message, WPARAM wparam, LPARAM lparam) {
       case WM_LBUTTONDOWN:
         SetFocus(w);
         return 0;
+      case WM_MOUSEMOVE:
+        TrackLogTipRow(w, static_cast<short>(HIWORD(lparam)), LineHeight());
+        break;
+      case WM_NOTIFYFORMAT:
+        // The tip asks for its text in UTF-16.
+        return NFR_UNICODE;
+      case WM_NOTIFY: {
+        auto* header = reinterpret_cast<NMHDR*>(lparam);
+        if (header->hwndFrom == LogTipWindow() && header->code == TTN_GETDISPINFOW) {
+          FillLogTip(w, reinterpret_cast<NMTTDISPINFOW*>(lparam), kTextLeft, g_view.hoffset);
+          return 0;
+        }
+        break;
+      }
       case WM_COMMAND:
         switch (LOWORD(wparam)) {
           case ID_CLEAR_LOGS:

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "driver.h"
+#include "support/script_server.h"
 
 extern "C" LONG WINAPI NtDeleteKey(HANDLE key);
 
@@ -143,6 +145,214 @@ TEST_F(LogTest, CheckLinesAreShownCopiedAndCleared) {
   p.Keys(VK_DELETE, true);
   EXPECT_EQ(Copy(p, uitest::kCmdCopyAll), "<empty>");
   EXPECT_EQ(p.ItemText(uitest::kServer), "127.0.0.1:1");  // the field kept its text
+  EXPECT_EQ(p.Close(), 0u);
+}
+
+// The clipboard's UTF-16 text, or L"<empty>".
+std::wstring ClipboardWide() {
+  std::wstring out = L"<empty>";
+  if (!uitest::WaitFor([] { return OpenClipboard(nullptr) != FALSE; }, 2000))
+    return L"<not opened>";
+  if (HANDLE h = GetClipboardData(CF_UNICODETEXT)) {
+    if (const wchar_t* p = static_cast<const wchar_t*>(GlobalLock(h))) {
+      out = p;
+      GlobalUnlock(h);
+    }
+  }
+  CloseClipboard();
+  return out;
+}
+
+std::wstring Wide(const std::string& utf8) {
+  std::wstring out(utf8.size(), L'\0');
+  out.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(),
+                                                     static_cast<int>(utf8.size()), &out[0],
+                                                     static_cast<int>(out.size()))));
+  return out;
+}
+
+// The pixels of one row of the log that differ from the background, as
+// drawn on the screen, and as the text drawn in the log's font would ink
+// them: equal when the row shows exactly that text.
+std::vector<bool> RowInk(HWND log, int row, int line_height) {
+  RECT client;
+  GetClientRect(log, &client);
+  POINT origin{0, row * line_height};
+  ClientToScreen(log, &origin);
+  HDC screen = GetDC(nullptr);
+  HDC mem = CreateCompatibleDC(screen);
+  HBITMAP bmp = CreateCompatibleBitmap(screen, client.right, line_height);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  BitBlt(mem, 0, 0, client.right, line_height, screen, origin.x, origin.y, SRCCOPY);
+  const COLORREF background = GetSysColor(COLOR_WINDOW);
+  std::vector<bool> ink;
+  for (int y = 0; y < line_height; ++y) {
+    for (int x = 0; x < client.right; ++x) ink.push_back(GetPixel(mem, x, y) != background);
+  }
+  SelectObject(mem, old);
+  DeleteObject(bmp);
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+  return ink;
+}
+
+// The log's font (a 10-point "Arial" of the default character set, as on
+// an English system) and its row height.
+HFONT LogFont(int* line_height) {
+  HDC screen = GetDC(nullptr);
+  HFONT font = CreateFontW(-MulDiv(10, GetDeviceCaps(screen, LOGPIXELSY), 72), 0, 0, 0, FW_NORMAL,
+                           FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_CHARACTER_PRECIS,
+                           CLIP_CHARACTER_PRECIS, DRAFT_QUALITY, FIXED_PITCH | FF_MODERN, L"Arial");
+  HGDIOBJ old = SelectObject(screen, font);
+  TEXTMETRICW tm{};
+  GetTextMetricsW(screen, &tm);
+  *line_height = tm.tmHeight - tm.tmInternalLeading / 2 + 1;
+  SelectObject(screen, old);
+  ReleaseDC(nullptr, screen);
+  return font;
+}
+
+std::vector<bool> TextInk(const std::wstring& text, HFONT font, int width, int line_height) {
+  HDC screen = GetDC(nullptr);
+  HDC mem = CreateCompatibleDC(screen);
+  HBITMAP bmp = CreateCompatibleBitmap(screen, width, line_height);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  HGDIOBJ old_font = SelectObject(mem, font);
+  RECT all{0, 0, width, line_height};
+  const COLORREF background = GetSysColor(COLOR_WINDOW);
+  HBRUSH brush = CreateSolidBrush(background);
+  FillRect(mem, &all, brush);
+  DeleteObject(brush);
+  SetBkColor(mem, background);
+  SetTextColor(mem, RGB(0, 0, 0));
+  TextOutW(mem, 2, 0, text.c_str(), static_cast<int>(text.size()));
+  std::vector<bool> ink;
+  for (int y = 0; y < line_height; ++y) {
+    for (int x = 0; x < width; ++x) ink.push_back(GetPixel(mem, x, y) != background);
+  }
+  SelectObject(mem, old_font);
+  SelectObject(mem, old);
+  DeleteObject(bmp);
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+  return ink;
+}
+
+// The tooltip of the program that is shown, if any.
+struct FindTip {
+  DWORD pid;
+  HWND found;
+};
+BOOL CALLBACK FindShownTip(HWND w, LPARAM lp) {
+  auto* f = reinterpret_cast<FindTip*>(lp);
+  char cls[32] = {};
+  GetClassNameA(w, cls, sizeof cls);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(w, &owner);
+  if (owner == f->pid && lstrcmpiA(cls, TOOLTIPS_CLASSA) == 0 && IsWindowVisible(w)) {
+    f->found = w;
+    return FALSE;
+  }
+  return TRUE;
+}
+HWND ShownTip(DWORD pid) {
+  FindTip find{pid, nullptr};
+  EnumWindows(FindShownTip, reinterpret_cast<LPARAM>(&find));
+  return find.found;
+}
+
+std::wstring WindowWide(HWND w) {
+  wchar_t text[1024] = {};
+  DWORD_PTR got = 0;
+  SendMessageTimeoutW(w, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000,
+                      &got);
+  return text;
+}
+
+TEST_F(LogTest, LinesInAnyScriptAndWiderThanTheWindowAreShownWhole) {
+  // A mailbox that refuses the user with a reply in Czech, Russian and an
+  // emoji, long enough to be wider than the window.
+  const std::string refusal =
+      "-ERR Uživatel nebyl nalezen, příliš žluťoučký kůň; пользователь не найден 😀 "
+      "(the mailbox of this user does not exist on this server)";
+  testutil::ScriptServer server({
+      testutil::Send("+OK ready\r\n"),
+      testutil::Expect("USER ann", refusal + "\r\n"),
+      testutil::ExpectPrefix("QUIT", "+OK\r\n").CloseAfterReply(),
+  });
+  Program p(kOperators);
+  std::string escaped;
+  for (char c : p.DataDir()) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  uitest::ImportReg(uitest::RegFile("\"DataDir\"=\"" + escaped + "\"\r\n\"Pop3Server\"=\"" +
+                                    server.Address() + "\"\r\n\"Pop3Username\"=\"ann\"\r\n"));
+  ASSERT_TRUE(p.StartPastSplash());
+  p.Keys('2', false, false, true);  // Alt+2: the Logs page
+  ASSERT_TRUE(IsWindowVisible(p.log()));
+  SendMessageA(p.log(), WM_COMMAND, uitest::kCmdCheckNow, 0);
+  const std::wstring wanted = L"Error, code 0: Failed to open mailbox: " + Wide(refusal);
+  std::wstring all;
+  ASSERT_TRUE(uitest::WaitFor(
+      [&] {
+        SendMessageA(p.log(), WM_COMMAND, uitest::kCmdCopyAll, 0);
+        all = ClipboardWide();
+        return all.find(wanted) != std::wstring::npos;
+      },
+      10000))
+      << "copied as UTF-16 in full";
+  // Programs that read 8-bit text get it in their code page, not as UTF-8.
+  const std::string ansi = uitest::ClipboardText();
+  EXPECT_NE(ansi.find("Failed to open mailbox: -ERR U"), std::string::npos) << ansi;
+  EXPECT_EQ(ansi.find("\xC5\xBE"), std::string::npos) << "UTF-8 bytes as 8-bit text";
+  Sleep(1300);  // one refresh after the last line
+
+  // Drawn as that text, and wider than the window: the bar is there.
+  EXPECT_NE(GetWindowLongA(p.log(), GWL_STYLE) & WS_HSCROLL, 0);
+  std::vector<std::wstring> rows;
+  {
+    SendMessageA(p.log(), WM_COMMAND, uitest::kCmdCopyScreen, 0);
+    std::wistringstream in(ClipboardWide());
+    for (std::wstring line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == L'\r') line.pop_back();
+      rows.push_back(line);
+    }
+  }
+  int row = -1;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i] == wanted) row = static_cast<int>(i);
+  }
+  ASSERT_GE(row, 0);
+  int line_height = 0;
+  HFONT font = LogFont(&line_height);
+  RECT client;
+  GetClientRect(p.log(), &client);
+  EXPECT_EQ(RowInk(p.log(), row, line_height), TextInk(wanted, font, client.right, line_height))
+      << "the row does not show the line's text";
+  DeleteObject(font);
+
+  // Hovering over it shows the whole line.
+  POINT over{client.right / 2, row * line_height + line_height / 2};
+  ClientToScreen(p.log(), &over);
+  SetCursorPos(over.x - 5, over.y);
+  Sleep(100);
+  SetCursorPos(over.x, over.y);
+  INPUT move{};
+  move.type = INPUT_MOUSE;
+  move.mi.dwFlags = MOUSEEVENTF_MOVE;
+  SendInput(1, &move, sizeof move);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(p.main(), &pid);
+  HWND tip = nullptr;
+  EXPECT_TRUE(uitest::WaitFor([&] { return (tip = ShownTip(pid)) != nullptr; }, 5000))
+      << "no tip over the cut line";
+  if (tip != nullptr) {
+    EXPECT_EQ(WindowWide(tip), wanted);
+  }
+  // Cleared, nothing is wider than the window: the bar goes.
+  SendMessageA(p.log(), WM_COMMAND, uitest::kCmdClear, 0);
+  EXPECT_TRUE(
+      uitest::WaitFor([&] { return (GetWindowLongA(p.log(), GWL_STYLE) & WS_HSCROLL) == 0; }, 3000))
+      << "a bar with nothing to scroll";
+  server.Wait();
   EXPECT_EQ(p.Close(), 0u);
 }
 

@@ -6,6 +6,7 @@
 #include "platform/dialup.h"
 #include "platform/files.h"
 #include "platform/registry.h"
+#include "platform/secrets.h"
 #include "platform/serial.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
@@ -40,6 +41,7 @@ InUse<SerialPorts> g_serial;
 InUse<RasLibrary> g_ras;
 InUse<Clock> g_clock;
 InUse<Tls> g_tls;
+InUse<SecretStore> g_secrets;
 
 }  // namespace
 
@@ -90,6 +92,13 @@ Tls& Secure() {
 }
 Tls* SetTls(Tls* tls) {
   return g_tls.Set(tls, RealTls());
+}
+
+SecretStore& Secrets() {
+  return g_secrets.Get(RealSecrets());
+}
+SecretStore* SetSecrets(SecretStore* store) {
+  return g_secrets.Set(store, RealSecrets());
 }
 
 }  // namespace plat

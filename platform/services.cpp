@@ -5,6 +5,7 @@
 
 #include "platform/dialup.h"
 #include "platform/files.h"
+#include "platform/http.h"
 #include "platform/registry.h"
 #include "platform/secrets.h"
 #include "platform/serial.h"
@@ -42,6 +43,7 @@ InUse<RasLibrary> g_ras;
 InUse<Clock> g_clock;
 InUse<Tls> g_tls;
 InUse<SecretStore> g_secrets;
+InUse<Http> g_http;
 
 }  // namespace
 
@@ -99,6 +101,13 @@ SecretStore& Secrets() {
 }
 SecretStore* SetSecrets(SecretStore* store) {
   return g_secrets.Set(store, RealSecrets());
+}
+
+Http& Web() {
+  return g_http.Get(RealHttp());
+}
+Http* SetHttp(Http* http) {
+  return g_http.Set(http, RealHttp());
 }
 
 }  // namespace plat

@@ -606,23 +606,27 @@ bool SmtpSendSpool(core::Settings& s, const char* server) {
     }
     core::EventLogLine("%s <%s@%s> ...", core::Msg(core::kMsgSendingSms), env.local, env.domain);
 
-    switch (plat::ConnectTo(server, kSmtpPort, kSmtpTimeoutMs, &sock)) {
+    const plat::ConnectStep step = plat::ConnectTo(server, kSmtpPort, kSmtpTimeoutMs, &sock);
+    const uint32_t code = plat::Net().LastError();
+    // Words the user can act on ("host not found"), not the system call.
+    const char* words = plat::ConnectFailureWords(step, code);
+    switch (step) {
       case plat::ConnectStep::kDone:
         break;
       case plat::ConnectStep::kCreate:
-        core::EventLogError(core::kSeverityError, plat::Net().LastError(),
-                            "Failed to create socket");
+        core::EventLogError(core::kSeverityError, code, "Failed to create socket");
         break;
       case plat::ConnectStep::kResolve:
-        core::EventLogError(core::kSeverityError, plat::Net().LastError(),
-                            "Failed to resolve name %s", server);
+        core::EventLogError(core::kSeverityError, code, "Failed to find the SMTP server %s: %s",
+                            server, words);
         break;
       case plat::ConnectStep::kConnect:
-        core::EventLogError(core::kSeverityError, plat::Net().LastError(), "%s %s",
-                            core::Msg(core::kMsgConnectFailed), server);
+        core::EventLogError(core::kSeverityError, code, "%s %s%s%s",
+                            core::Msg(core::kMsgConnectFailed), server,
+                            words[0] != '\0' ? ": " : "", words);
         break;
       case plat::ConnectStep::kTimeouts:
-        core::EventLogError(core::kSeverityError, plat::Net().LastError(),
+        core::EventLogError(core::kSeverityError, code,
                             "Failed to set the time-outs of the connection to %s", server);
         break;
     }

@@ -68,14 +68,24 @@ bool FilterMessage(const core::Settings& s, ParsedMessage& message) {
         continue;  // a field this program does not know
     }
     if (!match) continue;
-    if (rule.Fw == 0) return false;
+    if (rule.Fw == 0) {
+      // Named as the filter's list shows it, so the user finds the rule.
+      static const char* const kHeaders[] = {"From", "Subject", "To"};
+      std::string shown = wanted;
+      core::MakePrintable(&shown[0]);
+      core::EventLogLine("not forwarded: exception %d, %s: %s", i + 1, kHeaders[rule.Type],
+                         shown.c_str());
+      return false;
+    }
     if (rule.FwDefault == 0) {
       message.Format =
           ForwardFormat{rule.FwFrom, rule.FwSubj, rule.FwDate, rule.FwBody, rule.Split};
     }
     return true;
   }
-  return c.FormatFilterType == 0;
+  if (c.FormatFilterType == 0) return true;
+  core::EventLogLine("not forwarded: by default no message is forwarded");
+  return false;
 }
 
 std::string ComposeText(const core::OperatorInfo& op, ParsedMessage& message) {

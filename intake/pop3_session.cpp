@@ -182,6 +182,9 @@ class MailboxVisit {
   MailboxVisit& operator=(const MailboxVisit&) = delete;
 
   int downloaded() const { return downloaded_; }
+  // The visit got as far as knowing the mailbox holds nothing new: empty,
+  // or every listed message seen before.
+  bool nothing_new() const { return nothing_new_; }
 
   bool OpenTempFile() {
     const std::string path = std::string(s_.config.DataDir) + plat::kPathSep + "recv.tmp";
@@ -218,11 +221,11 @@ class MailboxVisit {
         core::EventLogError(core::kSeverityError, code, "Failed to create socket");
         return false;
       case plat::ConnectStep::kResolve:
-        core::EventLogError(core::kSeverityError, code, "Failed to call gethostbyname()");
+        core::EventLogError(core::kSeverityError, code, "Failed to find the mail server %s: %s",
+                            server, plat::ConnectFailureWords(step, code));
         return false;
       case plat::ConnectStep::kConnect:
-        core::EventLogError(core::kSeverityError, code, "%s %s", core::Msg(core::kMsgConnectFailed),
-                            server);
+        ReportConnectFailure(server, step, code);
         return false;
       case plat::ConnectStep::kTimeouts:
         core::EventLogError(core::kSeverityError, code,
@@ -248,6 +251,13 @@ class MailboxVisit {
       return false;
     }
     return core::TokenForVisit(s_.config, core::OAuthLink::kMailbox, user, &bearer_user_, &token_);
+  }
+
+  // "Failed to connect to" the server, and why when the code says it.
+  static void ReportConnectFailure(const char* server, plat::ConnectStep step, uint32_t code) {
+    const char* words = plat::ConnectFailureWords(step, code);
+    core::EventLogError(core::kSeverityError, code, "%s %s%s%s", core::Msg(core::kMsgConnectFailed),
+                        server, words[0] != '\0' ? ": " : "", words);
   }
 
   bool Login(const char* user, const char* password) {
@@ -300,7 +310,8 @@ class MailboxVisit {
       ReportReply("Failed to read number of messages");
       return false;
     }
-    return StatCount(reply_) != 0;
+    nothing_new_ = StatCount(reply_) == 0;
+    return !nothing_new_;
   }
 
   // The identifier listing, then the stored identifiers marked against it.
@@ -356,6 +367,8 @@ class MailboxVisit {
     if (!UidlListLoad(stored_, s_.config.DataDir, "uidl")) return false;
     UidlListMarkNew(stored_, listed_);
     listing_known_ = true;
+    nothing_new_ = true;
+    for (int i = 0; i < listed_.count; ++i) nothing_new_ = nothing_new_ && !listed_.records[i].New;
     return true;
   }
 
@@ -582,6 +595,7 @@ class MailboxVisit {
   bool listing_known_ = false;
   std::vector<int> unseen_;  // listing positions of new messages not handled
   int downloaded_ = 0;
+  bool nothing_new_ = false;
 };
 
 }  // namespace
@@ -591,6 +605,7 @@ bool FetchNewMail(core::Settings& s, const char* user, const char* password, con
   core::EventLogLine("%02hu:%02hu:%02hu: %s", now.hour, now.minute, now.second,
                      core::Msg(core::kMsgCheckingMail));
   int downloaded = 0;
+  bool nothing_new = false;
   {
     MailboxVisit visit(s);
     if (visit.OpenTempFile() && server != nullptr && server[0] != '\0' &&
@@ -601,12 +616,15 @@ bool FetchNewMail(core::Settings& s, const char* user, const char* password, con
     visit.SaveProgress();
     visit.Quit();
     downloaded = visit.downloaded();
+    nothing_new = visit.nothing_new();
     // Leaving the scope closes (and so deletes) the temporary file and
     // frees both lists before the outcome is logged.
   }
   if (downloaded > 0) {
     core::EventLogLine("%s", core::MsgCount(core::kMsgNewMessages, downloaded).c_str());
-  } else {
+  } else if (nothing_new) {
+    // After a visit that failed the error line says what happened; "no new
+    // mail" would say the mailbox was read.
     core::EventLogLine("%s", core::Msg(core::kMsgNoNewMail));
   }
   return downloaded > 0;

@@ -71,6 +71,11 @@ enum class ConnectStep { kDone, kCreate, kResolve, kConnect, kTimeouts };
 ConnectStep ConnectTo(const std::string& server, uint16_t default_port, uint32_t timeout_ms,
                       OwnedSocket* out);
 
+// A few words for the user on why a step of ConnectTo failed with the
+// platform's code: "host not found", "connection refused", "no answer
+// (timed out)", ... Empty when the code says nothing more than the step.
+const char* ConnectFailureWords(ConnectStep step, uint32_t code);
+
 // Splits "host:port" (the optional port suffix of server settings); a name
 // without a colon, or with a port that is not 1 to 65535, keeps the whole
 // text as host and default_port.

@@ -102,5 +102,4 @@ void CreateLogTip(HWND w) {
   g_tip.row = -1;
 }
 
-
 }  // namespace ui

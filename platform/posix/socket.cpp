@@ -115,6 +115,30 @@ PosixSockets g_real;
 
 }  // namespace
 
+const char* ConnectFailureWords(ConnectStep step, uint32_t code) {
+  if (step == ConnectStep::kResolve) {
+    // Resolve keeps a failed lookup's code as the positive EAI_ value.
+    if (code == static_cast<uint32_t>(-EAI_AGAIN)) return "the name server did not answer";
+    return "host not found";
+  }
+  if (step != ConnectStep::kConnect) return "";
+  switch (code) {
+    case ECONNREFUSED:
+      return "connection refused";
+    case ETIMEDOUT:
+      return "no answer (timed out)";
+    case ENETUNREACH:
+    case ENETDOWN:
+      return "network unreachable";
+    case EHOSTUNREACH:
+      return "host unreachable";
+    case ECONNRESET:
+      return "connection reset";
+    default:
+      return "";
+  }
+}
+
 Sockets& RealSockets() {
   return g_real;
 }

@@ -118,6 +118,35 @@ WinSockets g_real;
 
 }  // namespace
 
+const char* ConnectFailureWords(ConnectStep step, uint32_t code) {
+  if (step == ConnectStep::kResolve) {
+    switch (code) {
+      case WSATRY_AGAIN:
+        return "the name server did not answer";
+      case WSANO_DATA:
+        return "the name has no address";
+      default:
+        return "host not found";
+    }
+  }
+  if (step != ConnectStep::kConnect) return "";
+  switch (code) {
+    case WSAECONNREFUSED:
+      return "connection refused";
+    case WSAETIMEDOUT:
+      return "no answer (timed out)";
+    case WSAENETUNREACH:
+    case WSAENETDOWN:
+      return "network unreachable";
+    case WSAEHOSTUNREACH:
+      return "host unreachable";
+    case WSAECONNRESET:
+      return "connection reset";
+    default:
+      return "";
+  }
+}
+
 Sockets& RealSockets() {
   return g_real;
 }

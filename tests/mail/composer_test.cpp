@@ -142,8 +142,53 @@ TEST(FilterMessage, RulesDecideInOrder) {
     for (const auto& r : c.rules) ASSERT_GE(s.filters.Append(r), 0);
     ParsedMessage m = c.message;
     m.Format = ForwardFormat{9, 9, 9, 9, 9};
+    testutil::LogCapture log;
     EXPECT_EQ(c.forward, intake::FilterMessage(s, m));
     EXPECT_TRUE(SameFormat(c.format, m.Format));
+    // A message held back says so in one line; a forwarded one says nothing.
+    EXPECT_EQ(log.Lines().size(), c.forward ? 0u : 1u) << log.Joined();
+  }
+}
+
+TEST(FilterMessage, AMessageHeldBackNamesWhatHeldIt) {
+  const struct {
+    const char* name;
+    std::vector<core::FilterRule> rules;
+    int filter_type;
+    ParsedMessage message;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"second exception, Subject",
+       {Rule(1, 1, 1, "urgent"), Rule(1, 0, 1, "lottery")},
+       0,
+       Message("a@x", "You won the LOTTERY"),
+       {"not forwarded: exception 2, Subject: lottery"}},
+      {"From exception",
+       {Rule(1, 0, 0, "boss@example.com")},
+       0,
+       Message("Boss <boss@example.com>", "Re: lunch"),
+       {"not forwarded: exception 1, From: boss@example.com"}},
+      {"To exception, its text made printable",
+       {Rule(1, 0, 2, "list\x1b[2J@")},
+       0,
+       Message("a@x", "hi", "list\x1b[2J@example.org"),
+       {"not forwarded: exception 1, To: list [2J@"}},
+      {"the default",
+       {Rule(1, 1, 1, "urgent")},
+       1,
+       Message("a@x", "later"),
+       {"not forwarded: by default no message is forwarded"}},
+      {"forwarded", {Rule(1, 0, 1, "lottery")}, 0, Message("a@x", "hi"), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    core::Settings s;
+    s.config.FormatFilterType = c.filter_type;
+    for (const auto& r : c.rules) ASSERT_GE(s.filters.Append(r), 0);
+    ParsedMessage m = c.message;
+    testutil::LogCapture log;
+    intake::FilterMessage(s, m);
+    EXPECT_EQ(log.Lines(), c.log);
   }
 }
 

@@ -228,10 +228,10 @@ TEST_F(Dovecot, AWrongPasswordIsReportedWithTheServersReply) {
   bool result = true;
   std::vector<std::string> log = Visit(box, &result, "not-the-password");
   EXPECT_FALSE(result);
-  ASSERT_EQ(log.size(), 2u);
+  // The refusal, and no "no new mail": the mailbox was never read.
+  ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].rfind("Error, code 0: Failed to open mailbox: -ERR", 0), 0u) << log[0];
   EXPECT_EQ(log[0].find("not-the-password"), std::string::npos);
-  EXPECT_EQ(log[1], "no new mail");
   EXPECT_FALSE(testutil::FileExists(dir_.File("uidl")));
 }
 

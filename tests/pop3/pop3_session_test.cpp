@@ -177,7 +177,7 @@ std::vector<Dialogue> Dialogues() {
        std::vector<std::string>{"a"},
        false,
        "QUIT\r\n",
-       {"Error, code 0: Failed to open mailbox", "no new mail"},
+       {"Error, code 0: Failed to open mailbox"},
        std::nullopt,
        {}},
       {"no greeting at all",
@@ -185,7 +185,7 @@ std::vector<Dialogue> Dialogues() {
        std::vector<std::string>{"a"},
        false,
        "QUIT\r\n",
-       {"Error, code 0: Failed to open mailbox", "no new mail"},
+       {"Error, code 0: Failed to open mailbox"},
        std::nullopt,
        {}},
       {"user refused: no password sent",
@@ -193,7 +193,7 @@ std::vector<Dialogue> Dialogues() {
        std::nullopt,
        false,
        "USER bob\r\nQUIT\r\n",
-       {"Error, code 0: Failed to open mailbox: -ERR no such user", "no new mail"},
+       {"Error, code 0: Failed to open mailbox: -ERR no such user"},
        std::nullopt,
        {}},
       {"password refused",
@@ -203,7 +203,7 @@ std::vector<Dialogue> Dialogues() {
        std::nullopt,
        false,
        kLogin + "QUIT\r\n",
-       {"Error, code 0: Failed to open mailbox: -ERR [AUTH] wrong", "no new mail"},
+       {"Error, code 0: Failed to open mailbox: -ERR [AUTH] wrong"},
        std::nullopt,
        {}},
       // Some servers repeat the command they refuse; the log keeps the
@@ -215,8 +215,7 @@ std::vector<Dialogue> Dialogues() {
        std::nullopt,
        false,
        kLogin + "QUIT\r\n",
-       {"Error, code 0: Failed to open mailbox: -ERR bad command \"PASS *********\" (*********)",
-        "no new mail"},
+       {"Error, code 0: Failed to open mailbox: -ERR bad command \"PASS *********\" (*********)"},
        std::nullopt,
        {}},
       {"stat refused",
@@ -224,7 +223,7 @@ std::vector<Dialogue> Dialogues() {
        std::vector<std::string>{"a"},
        false,
        kLogin + "STAT\r\nQUIT\r\n",
-       {"Error, code 0: Failed to read number of messages: -ERR locked", "no new mail"},
+       {"Error, code 0: Failed to read number of messages: -ERR locked"},
        std::nullopt,
        {}},
       {"empty mailbox ends before the listing",
@@ -259,7 +258,7 @@ std::vector<Dialogue> Dialogues() {
        std::vector<std::string>{"a"},
        false,
        kLogin + "STAT\r\nUIDL\r\nQUIT\r\n",
-       {"Error, code 0: Failed to get UIDL on message: -ERR not supported", "no new mail"},
+       {"Error, code 0: Failed to get UIDL on message: -ERR not supported"},
        std::nullopt,
        {}},
       {"listing line without a space",
@@ -269,7 +268,7 @@ std::vector<Dialogue> Dialogues() {
        std::vector<std::string>{"x"},
        false,
        kLogin + "STAT\r\nUIDL\r\nQUIT\r\n",
-       {"Error, code 0: Failed to parse uidl line", "no new mail"},
+       {"Error, code 0: Failed to parse uidl line"},
        std::nullopt,
        {}},
       {"listing line longer than the line buffer",
@@ -279,7 +278,7 @@ std::vector<Dialogue> Dialogues() {
        std::vector<std::string>{"x"},
        false,
        kLogin + "STAT\r\nUIDL\r\nQUIT\r\n",
-       {"Error, code 0: Failed to read uidl line", "no new mail"},
+       {"Error, code 0: Failed to read uidl line"},
        std::nullopt,
        {}},
       {"listing line that just fits, identifier cut to 64",
@@ -298,7 +297,7 @@ std::vector<Dialogue> Dialogues() {
        std::vector<std::string>{"x"},
        false,
        kLogin + "STAT\r\nUIDL\r\nQUIT\r\n",
-       {"Error, code 0: Failed to read uidl line", "no new mail"},
+       {"Error, code 0: Failed to read uidl line"},
        std::nullopt,
        {}},
       // The end mark cut after its "." and before it: found either way.
@@ -408,8 +407,7 @@ std::vector<Dialogue> Dialogues() {
        false,
        kLogin + "STAT\r\nUIDL\r\nTOP 1 400\r\nQUIT\r\n",
        {("Error, code 0: Failed to retrieve message: -ERR " + std::string(8186, 'e'))
-            .substr(0, core::kLogLineChars),
-        "no new mail"},
+            .substr(0, core::kLogLineChars)},
        std::vector<StoredId>{},
        {}},
       // Server text reaches the log without what a terminal would obey.
@@ -419,7 +417,7 @@ std::vector<Dialogue> Dialogues() {
        std::nullopt,
        false,
        "USER bob\r\nQUIT\r\n",
-       {"Error, code 0: Failed to open mailbox: -ERR  ]0;owned  [2Jno user", "no new mail"},
+       {"Error, code 0: Failed to open mailbox: -ERR  ]0;owned  [2Jno user"},
        std::nullopt,
        {}},
       {"terminal escapes in a refused message",
@@ -429,7 +427,7 @@ std::vector<Dialogue> Dialogues() {
        std::nullopt,
        false,
        kLogin + "STAT\r\nUIDL\r\nTOP 1 400\r\nQUIT\r\n",
-       {"Error, code 0: Failed to retrieve message: -ERR  [31mred [0m  [K", "no new mail"},
+       {"Error, code 0: Failed to retrieve message: -ERR  [31mred [0m  [K"},
        std::vector<StoredId>{},
        {}},
   };
@@ -668,7 +666,8 @@ TEST_F(Pop3Session, AMessageThatCannotBeSpooledStaysUnseen) {
 TEST_F(Pop3Session, EmptyServerNameDoesNothing) {
   Outcome o = Visit(s_, nullptr, "");
   EXPECT_FALSE(o.result);
-  EXPECT_EQ(o.log, (std::vector<std::string>{kStart, "no new mail"}));
+  // Nothing was visited, so nothing is said about new mail.
+  EXPECT_EQ(o.log, (std::vector<std::string>{kStart}));
   EXPECT_EQ(testutil::ListDir(dir_.path()), std::vector<std::string>{});
 }
 
@@ -679,17 +678,20 @@ TEST_F(Pop3Session, SocketStepsReportTheirFailure) {
     const char* fail;
     std::string line;
   };
-  for (const Case& c :
-       std::vector<Case>{{"", "Error, code *: Failed to connect to " + address},
-                         {"create", "Error, code 10061: Failed to create socket"},
-                         {"resolve", "Error, code 10061: Failed to call gethostbyname()"},
-                         {"connect", "Error, code 10061: Failed to connect to " + address}}) {
+  for (const Case& c : std::vector<Case>{
+           {"", "Error, code *: Failed to connect to " + address + ": connection refused"},
+           {"create", "Error, code 10061: Failed to create socket"},
+           {"resolve",
+            "Error, code 10061: Failed to find the mail server " + address + ": host not found"},
+           // A code without words of its own (10061 is no error number here).
+           {"connect", "Error, code 10061: Failed to connect to " + address}}) {
     SCOPED_TRACE(c.fail);
     pop3test::FaultSockets sockets(c.fail);
     pop3test::SocketsScope scope(&sockets);
     Outcome o = Visit(s_, nullptr, address);
     EXPECT_FALSE(o.result);
-    EXPECT_TRUE(pop3test::SameLog({kStart, c.line, "no new mail"}, o.log)) << pop3test::Show(o.log);
+    // A visit that failed says so and nothing about new mail.
+    EXPECT_TRUE(pop3test::SameLog({kStart, c.line}, o.log)) << pop3test::Show(o.log);
     // A socket that was created is closed again.
     EXPECT_EQ(sockets.closes, std::string(c.fail) == "create" ? 0 : 1);
   }
@@ -710,8 +712,7 @@ TEST_F(Pop3Session, AnUnknownTlsModeConnectsNowhere) {
     EXPECT_TRUE(pop3test::SameLog({kStart,
                                    "Error, code 0: Failed to open mailbox: the stored value "
                                    "\"Pop3Security\" is no TLS mode (0 to 3); no connection is "
-                                   "made",
-                                   "no new mail"},
+                                   "made"},
                                   o.log))
         << pop3test::Show(o.log);
     EXPECT_EQ(sockets.closes, 0) << "no socket was made";
@@ -738,8 +739,7 @@ TEST_F(Pop3Session, TimeoutsThatCannotBeSetEndTheVisit) {
     o = Visit(s_, &server);
   }
   EXPECT_TRUE(pop3test::SameLog(
-      {kStart, "Error, code 10061: Failed to set the time-outs of the socket", "no new mail"},
-      o.log))
+      {kStart, "Error, code 10061: Failed to set the time-outs of the socket"}, o.log))
       << pop3test::Show(o.log);
   EXPECT_EQ(o.wire, "");
   EXPECT_EQ(sockets.closes, 1);
@@ -805,24 +805,21 @@ TEST_F(Pop3Session, BoundsOnWhatTheServerSends) {
        kTenMinutes,
        "STAT\r\nQUIT\r\n",
        {"Error, code 0: Failed to read a reply from the server: the server took longer than 30 "
-        "minutes",
-        "no new mail"},
+        "minutes"},
        {{0, 1, "old"}},
        0},
       {"listing dripping",
        {Expect("STAT", "+OK 200 1\r\n"), Expect("UIDL", slow_listing).Chunks({100}).Gap(5)},
        kTenMinutes,
        "STAT\r\nUIDL\r\nQUIT\r\n",
-       {"Error, code 0: Failed to read uidl line: the server took longer than 30 minutes",
-        "no new mail"},
+       {"Error, code 0: Failed to read uidl line: the server took longer than 30 minutes"},
        {{0, 1, "old"}},
        0},
       {"endless listing",
        {Expect("STAT", "+OK 1000001 1\r\n"), Expect("UIDL", long_listing)},
        0,
        "STAT\r\nUIDL\r\nQUIT\r\n",
-       {"Error, code 0: Failed to read uidl line: the listing has more than 1000000 entries",
-        "no new mail"},
+       {"Error, code 0: Failed to read uidl line: the listing has more than 1000000 entries"},
        {{0, 1, "old"}},
        0},
   };
@@ -891,7 +888,7 @@ TEST_F(Pop3Session, TemporaryFileFailures) {
     EXPECT_EQ(files.failures, 1);
     std::vector<std::string> log = {kStart};
     log.insert(log.end(), c.log.begin(), c.log.end());
-    log.push_back(c.log.size() > 1 ? "new messages: 1" : "no new mail");
+    if (c.log.size() > 1) log.push_back("new messages: 1");
     EXPECT_TRUE(pop3test::SameLog(log, o.log)) << pop3test::Show(o.log);
     // Once the listing is known it is stored, less the message that failed.
     EXPECT_EQ(pop3test::ReadIds(dir_.File("uidl")),
@@ -915,8 +912,7 @@ TEST_F(Pop3Session, IdentifierFileFailures) {
     plat::Files().Close(held);
     EXPECT_EQ(o.failures, std::vector<std::string>{});
     EXPECT_TRUE(pop3test::SameLog(
-        {kStart, "Error, code *: Failed to open uidl file " + dir_.File("uidl"), "no new mail"},
-        o.log))
+        {kStart, "Error, code *: Failed to open uidl file " + dir_.File("uidl")}, o.log))
         << pop3test::Show(o.log);
     EXPECT_EQ(testutil::ReadFile(dir_.File("uidl")), old);
   }

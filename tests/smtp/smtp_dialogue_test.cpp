@@ -339,7 +339,7 @@ TEST(SmtpDialogue, NothingIsSentWhenTheRunCannotStart) {
       {"nobody listens", unused, kNr, "", "", true, "Failed to connect to " + unused},
       {"no socket", unused, kNr, "", "create", true, "Error, code 10093: Failed to create socket"},
       {"name not found", "gw.example.net:2525", kNr, "", "resolve", true,
-       "Error, code 10093: Failed to resolve name gw.example.net:2525"},
+       "Error, code 10093: Failed to find the SMTP server gw.example.net:2525: host not found"},
       {"number too long", unused, "44123456789012345678901234567890123", "", "", true,
        "phone number 44123456789012345678901234567890123 is longer than 31 characters"},
       {"no number", unused, "", "", "", true, "recipient address <@sms.example.net> is not valid"},

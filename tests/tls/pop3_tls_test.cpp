@@ -111,13 +111,12 @@ TEST_F(Pop3Tls, RefusedCertificatesLeaveTheMailUnseen) {
     SCOPED_TRACE(c.label);
     const std::string pin = *c.pin_of ? testutil::CertFact(std::string(c.pin_of) + ".sha256") : "";
     std::vector<std::string> log = Visit("box04", c.server, c.security, pin);
-    ASSERT_EQ(log.size(), 2u);
+    ASSERT_EQ(log.size(), 1u);
     const std::string expected = std::string("Error, code 0: Failed to open mailbox: ") + c.reason;
     EXPECT_EQ(log[0].rfind(expected, 0), 0u) << log[0];
     EXPECT_NE(log[0].find("SHA-256 " + testutil::CertFact(std::string(c.presented) + ".sha256")),
               std::string::npos)
         << log[0];
-    EXPECT_EQ(log[1], "no new mail");
     EXPECT_FALSE(testutil::FileExists(dir_.File("uidl")));
     EXPECT_EQ(SmsCount(), 0u);
   }

@@ -89,7 +89,7 @@ struct Numbers {
 // The final result of AT+CMGS as the queue takes it.
 SpoolResult Judge(GsmSession& m, const Reply& r, bool reference) {
   if (r.kind == Reply::Ok && reference) return SpoolOutcome::Delivered;
-  if (r.kind == Reply::CmsError && r.code >= 0) {
+  if (r.kind == Reply::SmsError && r.code >= 0) {
     const CmsErrorInfo info = CmsError(r.code);
     core::EventLogError(core::kSeverityError, static_cast<uint32_t>(r.code), "+CMS ERROR: %d (%s)",
                         r.code, info.meaning);
@@ -115,7 +115,7 @@ bool AwaitNetwork(GsmSession& m) {
   std::string last = "no answer";
   for (;;) {
     const Reply r = m.Command("AT+CREG?", kGsmCommandSeconds);
-    if (r.kind == Reply::Error || r.kind == Reply::CmeError) return true;
+    if (r.kind == Reply::Error || r.kind == Reply::MeError) return true;
     if (r.kind == Reply::Ok) {
       int stat = -1;
       for (const std::string& line : r.lines) {

@@ -64,10 +64,10 @@ bool FinalResult(const std::string& line, Reply* r) {
   } else if (line == "ERROR") {
     r->kind = Reply::Error;
   } else if (core::StartsWithNoCase(line.c_str(), "+CME ERROR:")) {
-    r->kind = Reply::CmeError;
+    r->kind = Reply::MeError;
     r->code = ErrorNumber(line, 11);
   } else if (core::StartsWithNoCase(line.c_str(), "+CMS ERROR:")) {
-    r->kind = Reply::CmsError;
+    r->kind = Reply::SmsError;
     r->code = ErrorNumber(line, 11);
   } else {
     r->final_line.clear();

@@ -14,7 +14,7 @@ namespace delivery {
 enum class Got { Line, Prompt, Timeout, Failed };
 
 struct Reply {
-  enum Kind { Ok, Error, CmeError, CmsError, Timeout, Failed } kind = Timeout;
+  enum Kind { Ok, Error, MeError, SmsError, Timeout, Failed } kind = Timeout;
   int code = -1;  // +CME/+CMS ERROR number; -1 when the modem gave text
   std::string final_line;
   std::vector<std::string> lines;  // information lines, echo left out

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "support/test_util.h"
 
@@ -63,6 +64,10 @@ std::string DumpConfig();
 std::string RegFile(const std::string& values);
 
 std::string WindowText(HWND w);
+// The screen's pixels inside r (screen coordinates), row by row from the
+// top, each as 0x00RRGGBB.
+std::vector<DWORD> ScreenPixels(const RECT& r);
+
 // The window with the keyboard focus in the thread of the given window.
 HWND FocusOf(HWND any_of_thread);
 void SetWindowTextRemote(HWND w, const std::string& text);

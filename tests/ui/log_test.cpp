@@ -179,20 +179,15 @@ std::vector<bool> RowInk(HWND log, int row, int line_height) {
   GetClientRect(log, &client);
   POINT origin{0, row * line_height};
   ClientToScreen(log, &origin);
-  HDC screen = GetDC(nullptr);
-  HDC mem = CreateCompatibleDC(screen);
-  HBITMAP bmp = CreateCompatibleBitmap(screen, client.right, line_height);
-  HGDIOBJ old = SelectObject(mem, bmp);
-  BitBlt(mem, 0, 0, client.right, line_height, screen, origin.x, origin.y, SRCCOPY);
   const COLORREF background = GetSysColor(COLOR_WINDOW);
+  // COLORREF is 0x00BBGGRR, the screen's pixels 0x00RRGGBB.
+  const DWORD face =
+      (GetRValue(background) << 16) | (GetGValue(background) << 8) | GetBValue(background);
   std::vector<bool> ink;
-  for (int y = 0; y < line_height; ++y) {
-    for (int x = 0; x < client.right; ++x) ink.push_back(GetPixel(mem, x, y) != background);
+  for (DWORD pixel : uitest::ScreenPixels(
+           RECT{origin.x, origin.y, origin.x + client.right, origin.y + line_height})) {
+    ink.push_back(pixel != face);
   }
-  SelectObject(mem, old);
-  DeleteObject(bmp);
-  DeleteDC(mem);
-  ReleaseDC(nullptr, screen);
   return ink;
 }
 

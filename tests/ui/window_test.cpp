@@ -328,31 +328,9 @@ TEST_F(WindowTest, FirstPressWhileTheSplashIsShownOnlyClosesIt) {
 // The number of different colours the screen shows inside the window: one
 // for a control that was never drawn, a few for a label's text on its face.
 int Colours(HWND w) {
-  const RECT r = Rect(w);
-  const int width = r.right - r.left, height = r.bottom - r.top;
-  if (width <= 0 || height <= 0) return 0;
-  HDC screen = GetDC(nullptr);
-  HDC mem = CreateCompatibleDC(screen);
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
-  void* bits = nullptr;
-  HBITMAP bmp = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(mem, bmp);
-  BitBlt(mem, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
-  const auto* pixels = static_cast<const DWORD*>(bits);
-  std::vector<DWORD> seen(pixels, pixels + width * height);
+  std::vector<DWORD> seen = uitest::ScreenPixels(Rect(w));
   std::sort(seen.begin(), seen.end());
-  const int colours = static_cast<int>(std::unique(seen.begin(), seen.end()) - seen.begin());
-  SelectObject(mem, old);
-  DeleteObject(bmp);
-  DeleteDC(mem);
-  ReleaseDC(nullptr, screen);
-  return colours;
+  return static_cast<int>(std::unique(seen.begin(), seen.end()) - seen.begin());
 }
 
 TEST_F(WindowTest, MaximisedAndRestoredThePageIsDrawnWhole) {

@@ -683,8 +683,12 @@ TEST_F(Pop3Session, SocketStepsReportTheirFailure) {
            {"create", "Error, code 10061: Failed to create socket"},
            {"resolve",
             "Error, code 10061: Failed to find the mail server " + address + ": host not found"},
-           // A code without words of its own (10061 is no error number here).
-           {"connect", "Error, code 10061: Failed to connect to " + address}}) {
+           // The scripted code is Winsock's "refused"; elsewhere it is no
+           // error number and the line names the step alone.
+           {"connect", "Error, code 10061: Failed to connect to " + address +
+                           (*plat::ConnectFailureWords(plat::ConnectStep::kConnect, 10061) != '\0'
+                                ? ": connection refused"
+                                : "")}}) {
     SCOPED_TRACE(c.fail);
     pop3test::FaultSockets sockets(c.fail);
     pop3test::SocketsScope scope(&sockets);

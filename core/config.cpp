@@ -490,6 +490,16 @@ bool ConfigLoad(Settings& s) {
   LoadPassword(key.get(), kSmtpPasswordValue, kSmtpPasswordMoreValue, c.SmtpPassword, s);
   r.Text("SmtpCertPin", kLimitCertPin, "", c.SmtpCertPin);
 
+  // Limits against SMS storms. A configuration written before they existed
+  // gets the same safe defaults as a new one: the first-visit rule only
+  // acts when the seen list is missing, which for such a configuration
+  // means it was lost, and forwarding the whole mailbox then is the storm.
+  c.FirstVisitRecent = r.Number("FirstVisitRecent", 1);
+  c.FirstVisitMinutes = r.Number("FirstVisitMinutes", kDefaultFirstVisitMinutes);
+  c.SmsPerHour = r.Number("SmsPerHour", kDefaultSmsPerHour);
+  r.Text("QuietHours", kLimitQuietHours, "", c.QuietHours);
+  c.RepeatMinutes = r.Number("RepeatMinutes", kDefaultRepeatMinutes);
+
   const std::string old_data_dir = CompleteDataDir(c);
   MoveOldDataFolder(old_data_dir, c.DataDir);
   // What a save compares with is the folder as completed.
@@ -563,6 +573,13 @@ bool ConfigSave(const Settings& s) {
   w.Text("SmtpUsername", c.SmtpUsername);
   SavePassword(key.get(), kSmtpPasswordValue, kSmtpPasswordMoreValue, c.SmtpPassword, "gateway", s);
   w.Text("SmtpCertPin", c.SmtpCertPin);
+
+  // Limits against SMS storms.
+  w.Number("FirstVisitRecent", c.FirstVisitRecent);
+  w.Number("FirstVisitMinutes", c.FirstVisitMinutes);
+  w.Number("SmsPerHour", c.SmsPerHour);
+  w.Text("QuietHours", c.QuietHours);
+  w.Number("RepeatMinutes", c.RepeatMinutes);
 
   // The rule list closes before the key it lies in, as it was opened after.
   plat::OwnedKey list;

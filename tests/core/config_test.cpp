@@ -259,6 +259,12 @@ TEST_F(ConfigStore, FirstRunDefaults) {
   EXPECT_EQ(c.FwOptBody, 1);
   EXPECT_EQ(c.FwOptSplit, 1);
   EXPECT_EQ(c.FormatFilterType, 0);
+  // The limits against SMS storms, on for a new configuration.
+  EXPECT_EQ(c.FirstVisitRecent, 1);
+  EXPECT_EQ(c.FirstVisitMinutes, 15);
+  EXPECT_EQ(c.SmsPerHour, 30);
+  EXPECT_STREQ(c.QuietHours, "");
+  EXPECT_EQ(c.RepeatMinutes, 10);
   EXPECT_EQ(c.RunMinimized, 0);
   EXPECT_EQ(c.RunAsService, 0);
   EXPECT_STREQ(c.CustomOperator.Name, "Other");
@@ -645,24 +651,17 @@ TEST_F(ConfigStore, ReadsAndWritesInTheirOrderAndKinds) {
   plat::Registry* before = plat::SetRegistry(&watched);
   core::Settings loaded;
   EXPECT_TRUE(core::ConfigLoad(loaded));
-  const std::vector<std::string> read_order = {"T:SmsGwNr",       "T:Nr",
-                                               "N:RunAsService",  "T:DataDir",
-                                               "T:RasEntry",      "N:RunMinimized",
-                                               "T:OperatorName",  "N:FormatFilterType",
-                                               "T:Pop3Username",  "T:Pop3Server",
-                                               "T:Pop3Password",  "T:SmtpServer",
-                                               "T:Email",         "N:CheckInterval",
-                                               "N:FwOptFrom",     "N:FwOptSubj",
-                                               "N:FwOptDate",     "N:FwOptBody",
-                                               "N:FwOptSplit",    "T:OperName",
-                                               "N:OperType",      "T:OperDomain",
-                                               "N:OperSmsLen",    "N:TapiDevId",
-                                               "T:CommPort",      "N:ModemBaudRate",
-                                               "N:ModemByteSize", "N:ModemParity",
-                                               "N:ModemStopBits", "T:GsmPin",
-                                               "N:Pop3Security",  "T:Pop3CertPin",
-                                               "N:SmtpSecurity",  "T:SmtpUsername",
-                                               "T:SmtpPassword",  "T:SmtpCertPin"};
+  const std::vector<std::string> read_order = {
+      "T:SmsGwNr", "T:Nr", "N:RunAsService", "T:DataDir", "T:RasEntry", "N:RunMinimized",
+      "T:OperatorName", "N:FormatFilterType", "T:Pop3Username", "T:Pop3Server", "T:Pop3Password",
+      "T:SmtpServer", "T:Email", "N:CheckInterval", "N:FwOptFrom", "N:FwOptSubj", "N:FwOptDate",
+      "N:FwOptBody", "N:FwOptSplit", "T:OperName", "N:OperType", "T:OperDomain", "N:OperSmsLen",
+      "N:TapiDevId", "T:CommPort", "N:ModemBaudRate", "N:ModemByteSize", "N:ModemParity",
+      "N:ModemStopBits", "T:GsmPin", "N:Pop3Security", "T:Pop3CertPin", "N:SmtpSecurity",
+      "T:SmtpUsername", "T:SmtpPassword", "T:SmtpCertPin",
+      // The limits against SMS storms.
+      "N:FirstVisitRecent", "N:FirstVisitMinutes", "N:SmsPerHour", "T:QuietHours",
+      "N:RepeatMinutes"};
   EXPECT_EQ(watched.ReadsFrom(kKeyPath), read_order);
 
   core::Settings s;
@@ -674,19 +673,16 @@ TEST_F(ConfigStore, ReadsAndWritesInTheirOrderAndKinds) {
   plat::SetRegistry(before);
 
   const std::vector<std::string> config_order = {
-      "T:RasEntry",      "T:SmsGwNr",          "T:Nr",
-      "N:RunAsService",  "T:DataDir",          "N:RunMinimized",
-      "T:OperatorName",  "N:FormatFilterType", "N:WinPosX",
-      "N:WinPosY",       "N:WinSizeX",         "N:WinSizeY",
-      "T:Pop3Username",  "T:Pop3Server",       "T:Pop3Password",
-      "N:CheckInterval", "T:SmtpServer",       "T:Email",
-      "N:FwOptFrom",     "N:FwOptSubj",        "N:FwOptDate",
-      "N:FwOptBody",     "N:FwOptSplit",       "T:OperName",
-      "N:OperType",      "T:OperDomain",       "N:OperSmsLen",
-      "N:TapiDevId",     "T:CommPort",         "N:ModemBaudRate",
-      "N:ModemByteSize", "N:ModemParity",      "N:ModemStopBits",
-      "N:Pop3Security",  "T:Pop3CertPin",      "N:SmtpSecurity",
-      "T:SmtpUsername",  "T:SmtpPassword",     "T:SmtpCertPin"};
+      "T:RasEntry", "T:SmsGwNr", "T:Nr", "N:RunAsService", "T:DataDir", "N:RunMinimized",
+      "T:OperatorName", "N:FormatFilterType", "N:WinPosX", "N:WinPosY", "N:WinSizeX", "N:WinSizeY",
+      "T:Pop3Username", "T:Pop3Server", "T:Pop3Password", "N:CheckInterval", "T:SmtpServer",
+      "T:Email", "N:FwOptFrom", "N:FwOptSubj", "N:FwOptDate", "N:FwOptBody", "N:FwOptSplit",
+      "T:OperName", "N:OperType", "T:OperDomain", "N:OperSmsLen", "N:TapiDevId", "T:CommPort",
+      "N:ModemBaudRate", "N:ModemByteSize", "N:ModemParity", "N:ModemStopBits", "N:Pop3Security",
+      "T:Pop3CertPin", "N:SmtpSecurity", "T:SmtpUsername", "T:SmtpPassword", "T:SmtpCertPin",
+      // The limits against SMS storms.
+      "N:FirstVisitRecent", "N:FirstVisitMinutes", "N:SmsPerHour", "T:QuietHours",
+      "N:RepeatMinutes"};
   EXPECT_EQ(watched.WritesTo(kKeyPath), config_order);
   const std::vector<std::string> rule_order = {"T:Active",    "T:Fw",     "T:Type",   "T:String",
                                                "T:FwDefault", "T:FwFrom", "T:FwSubj", "T:FwDate",

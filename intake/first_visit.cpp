@@ -67,8 +67,8 @@ bool ZoneName(const char* name, int* minutes) {
   static const struct {
     const char* name;
     int hours;
-  } kZones[] = {{"ut", 0},  {"gmt", 0}, {"z", 0},   {"est", -5}, {"edt", -4},
-                {"cst", -6}, {"cdt", -5}, {"mst", -7}, {"mdt", -6}, {"pst", -8}, {"pdt", -7}};
+  } kZones[] = {{"ut", 0},   {"gmt", 0},  {"z", 0},    {"est", -5}, {"edt", -4}, {"cst", -6},
+                {"cdt", -5}, {"mst", -7}, {"mdt", -6}, {"pst", -8}, {"pdt", -7}};
   for (const auto& z : kZones) {
     if (std::strcmp(name, z.name) == 0) {
       *minutes = z.hours * 60;
@@ -129,8 +129,8 @@ bool ParseMailDate(const char* text, int64_t* when) {
 
 bool FirstVisitForwards(const core::Config& c, int64_t arrived, int64_t now) {
   if (c.FirstVisitRecent == 0) return true;
-  const int64_t window = static_cast<int64_t>(c.FirstVisitMinutes > 0 ? c.FirstVisitMinutes : 0) *
-                         kSecondsPerMinute;
+  const int64_t window =
+      static_cast<int64_t>(c.FirstVisitMinutes > 0 ? c.FirstVisitMinutes : 0) * kSecondsPerMinute;
   return now - arrived <= window;
 }
 

@@ -120,12 +120,12 @@ bool RepeatRecord::Collapse(const ParsedMessage& m) {
       const std::string text =
           CountedText(waiting, e.count, len > 0 ? static_cast<size_t>(len) : kFallbackSmsLen);
       counted = !text.empty() && plat::WriteFileAtomically(path, text.data(), text.size());
-      core::EventLogLine("\"%s\"%s again (%dx): %s", subject, sender, e.count,
-                         counted ? "counted in its waiting text"
-                                 : "its waiting text has no room for the count");
+      core::EventLogLine(
+          "\"%s\"%s again (%dx): %s", subject, sender, e.count,
+          counted ? "counted in its waiting text" : "its waiting text has no room for the count");
     } else {
-      core::EventLogLine("\"%s\"%s again (%dx) within %ld minutes: not sent again", subject,
-                         sender, e.count, static_cast<long>(s_.config.RepeatMinutes));
+      core::EventLogLine("\"%s\"%s again (%dx) within %ld minutes: not sent again", subject, sender,
+                         e.count, static_cast<long>(s_.config.RepeatMinutes));
     }
     return true;
   }

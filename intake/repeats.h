@@ -35,8 +35,8 @@ class RepeatRecord {
     uint64_t key;
     int64_t first;
     int count;
-    std::string name;   // the first part's spool name, "042"
-    uint64_t text;      // the hash of that part's text as spooled
+    std::string name;  // the first part's spool name, "042"
+    uint64_t text;     // the hash of that part's text as spooled
   };
   core::Settings& s_;
   int64_t now_;

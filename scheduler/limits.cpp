@@ -151,8 +151,7 @@ bool SentRecord::Save() const {
   for (int32_t t : times_) text += std::to_string(t) + "\n";
   if (held_) text += "held\n";
   if (plat::WriteFileAtomically(path_, text.data(), text.size())) return true;
-  core::EventLogError(core::kSeverityError, plat::LastError(), "Failed to write %s",
-                      path_.c_str());
+  core::EventLogError(core::kSeverityError, plat::LastError(), "Failed to write %s", path_.c_str());
   return false;
 }
 
@@ -197,8 +196,9 @@ bool LimitsGate::MayHandOver() {
       // The local clock time at which the hour has room again.
       const int32_t wait = record_.NextFree(now) - now;
       const int at = (minute + (local.second + wait + 59) / 60) % kMinutesPerDay;
-      core::EventLogLine("The limit of %ld texts an hour is reached: the waiting texts go from %s on",
-                         static_cast<long>(per_hour_), ClockText(at).c_str());
+      core::EventLogLine(
+          "The limit of %ld texts an hour is reached: the waiting texts go from %s on",
+          static_cast<long>(per_hour_), ClockText(at).c_str());
       record_.set_held(true);
       record_.Save();
     }

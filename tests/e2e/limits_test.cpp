@@ -39,11 +39,11 @@ class LimitsTest : public ::testing::Test {
   testutil::LogCapture log_;
 };
 
+#if !defined(_WIN32)
 long long Ago(long long seconds) {
   return static_cast<long long>(std::time(nullptr)) - seconds;
 }
 
-#if !defined(_WIN32)
 // (Natively only: under Wine filling the Maildir through the emulated file
 // layer alone takes half a minute, and the visit is the same code.)
 // A mailbox of 5,000 messages of the last days and two of the last minutes,
@@ -70,8 +70,9 @@ TEST_F(LimitsTest, FirstVisitOfAFullMailboxForwardsOnlyItsRecentMail) {
     log_.Clear();
     core::CopyText(s.config.DataDir, folder->path().c_str());
     scheduler::RunCheckCycle(s);
-    EXPECT_TRUE(log_.Contains("First visit of this mailbox: 5000 messages already there are "
-                              "recorded as seen and not forwarded, 2 of the last 15 minutes are"))
+    EXPECT_TRUE(
+        log_.Contains("First visit of this mailbox: 5000 messages already there are "
+                      "recorded as seen and not forwarded, 2 of the last 15 minutes are"))
         << log_.Joined();
     const std::vector<std::string> mails = e2e::SinkMails(number);
     EXPECT_EQ(e2e::Count(mails, "token-recent-1"), std::string(visit) == "first visit" ? 1 : 2);
@@ -167,10 +168,10 @@ TEST_F(LimitsTest, HourlyLimitHoldsAcrossARestart) {
   testutil::WriteFile(home.File("operator.ini"), e2e::OperatorFile());
   testutil::WriteFile(home.File("registry.reg"),
                       "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Quillon\\Tellurio]\n"
-                      "\"Pop3Server\"=\"" + e2e::Pop3Server() + "\"\n\"Pop3Username\"=\"" +
-                          box.user() + "\"\n\"Pop3Password\"=\"" +
-                          core::ScramblePassword(box.password()) + "\"\n\"SmtpServer\"=\"" +
-                          e2e::SmtpServer() + "\"\n\"Nr\"=\"" + number +
+                      "\"Pop3Server\"=\"" +
+                          e2e::Pop3Server() + "\"\n\"Pop3Username\"=\"" + box.user() +
+                          "\"\n\"Pop3Password\"=\"" + core::ScramblePassword(box.password()) +
+                          "\"\n\"SmtpServer\"=\"" + e2e::SmtpServer() + "\"\n\"Nr\"=\"" + number +
                           "\"\n\"OperatorName\"=\"" + e2e::kOperatorName + "\"\n\"DataDir\"=\"" +
                           data + "\"\n\"SmsPerHour\"=dword:00000002\n");
   box.Add("First", "token-first");

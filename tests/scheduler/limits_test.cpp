@@ -134,7 +134,7 @@ TEST(QuietHours, AcrossMidnightAndIntoTheNextWeekday) {
     int weekday, hour, minute;
     bool quiet;
   } cases[] = {
-      {5, 21, 59, false}, {5, 22, 0, true},  {6, 0, 0, true},    {6, 6, 59, true},
+      {5, 21, 59, false}, {5, 22, 0, true},   {6, 0, 0, true},    {6, 6, 59, true},
       {6, 7, 0, false},   {6, 22, 30, false}, {0, 22, 59, false}, {0, 23, 0, true},
       {1, 0, 10, true},   {1, 6, 29, true},   {1, 6, 30, false},  {4, 23, 0, false},
   };
@@ -168,8 +168,8 @@ TEST_F(SendGateTest, TheHourlyLimitSpreadsTheQueueOverTheHours) {
   s_.config.SmsPerHour = 2;
   Queue({"text 1", "text 2", "text 3", "text 4", "text 5"});
   EXPECT_EQ(CycleAt(0, 10, 0), (Texts{"text 1", "text 2"}));
-  EXPECT_TRUE(log_.Contains(
-      "The limit of 2 texts an hour is reached: the waiting texts go from 11:00 on"))
+  EXPECT_TRUE(
+      log_.Contains("The limit of 2 texts an hour is reached: the waiting texts go from 11:00 on"))
       << log_.Joined();
   EXPECT_EQ(CycleAt(0, 10, 59), Texts{});
   // The hour of the first two has passed: two more, then the last.

@@ -521,6 +521,16 @@ bool ConfigLoad(Settings& s) {
   LoadOAuth(key.get(), r, "Pop3", c.Pop3OAuth, s);
   LoadOAuth(key.get(), r, "Smtp", c.SmtpOAuth, s);
 
+  // Limits against SMS storms. A configuration written before they existed
+  // gets the same safe defaults as a new one: the first-visit rule only
+  // acts when the seen list is missing, which for such a configuration
+  // means it was lost, and forwarding the whole mailbox then is the storm.
+  c.FirstVisitRecent = r.Number("FirstVisitRecent", 1);
+  c.FirstVisitMinutes = r.Number("FirstVisitMinutes", kDefaultFirstVisitMinutes);
+  c.SmsPerHour = r.Number("SmsPerHour", kDefaultSmsPerHour);
+  r.Text("QuietHours", kLimitQuietHours, "", c.QuietHours);
+  c.RepeatMinutes = r.Number("RepeatMinutes", kDefaultRepeatMinutes);
+
   const std::string old_data_dir = CompleteDataDir(c);
   MoveOldDataFolder(old_data_dir, c.DataDir);
   // What a save compares with is the folder as completed.
@@ -597,6 +607,13 @@ bool ConfigSave(const Settings& s) {
   // OAuth 2.0 sign-in.
   SaveOAuth(key.get(), w, "Pop3", c.Pop3OAuth, s);
   SaveOAuth(key.get(), w, "Smtp", c.SmtpOAuth, s);
+
+  // Limits against SMS storms.
+  w.Number("FirstVisitRecent", c.FirstVisitRecent);
+  w.Number("FirstVisitMinutes", c.FirstVisitMinutes);
+  w.Number("SmsPerHour", c.SmsPerHour);
+  w.Text("QuietHours", c.QuietHours);
+  w.Number("RepeatMinutes", c.RepeatMinutes);
 
   // The rule list closes before the key it lies in, as it was opened after.
   plat::OwnedKey list;

@@ -47,20 +47,23 @@ CLimitsDialog::CLimitsDialog(HWND parent) : CDialog(IDD_LIMITS, parent) {
 
 bool CLimitsDialog::LoadData() {
   CheckDlgButton(window_, IDC_LIMITS_FIRST_RECENT, first_recent_ != 0 ? BST_CHECKED : 0);
-  SetDlgItemInt(window_, IDC_LIMITS_FIRST_MINUTES, static_cast<UINT>(first_minutes_ < 0 ? 0 : first_minutes_),
+  SetDlgItemInt(window_, IDC_LIMITS_FIRST_MINUTES,
+                static_cast<UINT>(first_minutes_ < 0 ? 0 : first_minutes_), FALSE);
+  SetDlgItemInt(window_, IDC_LIMITS_PER_HOUR, static_cast<UINT>(per_hour_ < 0 ? 0 : per_hour_),
                 FALSE);
-  SetDlgItemInt(window_, IDC_LIMITS_PER_HOUR, static_cast<UINT>(per_hour_ < 0 ? 0 : per_hour_), FALSE);
   CheckDlgButton(window_, IDC_LIMITS_REPEATS, repeat_minutes_ > 0 ? BST_CHECKED : 0);
-  SetDlgItemInt(window_, IDC_LIMITS_REPEAT_MINUTES,
-                static_cast<UINT>(repeat_minutes_ > 0 ? repeat_minutes_ : core::kDefaultRepeatMinutes),
-                FALSE);
+  SetDlgItemInt(
+      window_, IDC_LIMITS_REPEAT_MINUTES,
+      static_cast<UINT>(repeat_minutes_ > 0 ? repeat_minutes_ : core::kDefaultRepeatMinutes),
+      FALSE);
   // A stored text this program cannot read shows as no quiet hours; OK
   // then stores what the fields show.
   scheduler::QuietWeek week;
   scheduler::ParseQuietHours(quiet_, &week);
   for (int day = 0; day < 7; ++day) {
     const scheduler::QuietWindow& w = week.day[day];
-    SetDlgItemTextA(window_, IDC_LIMITS_QUIET_FROM + day, w.start < 0 ? "" : Clock(w.start).c_str());
+    SetDlgItemTextA(window_, IDC_LIMITS_QUIET_FROM + day,
+                    w.start < 0 ? "" : Clock(w.start).c_str());
     SetDlgItemTextA(window_, IDC_LIMITS_QUIET_TO + day, w.start < 0 ? "" : Clock(w.end).c_str());
     SendDlgItemMessageA(window_, IDC_LIMITS_QUIET_FROM + day, EM_LIMITTEXT, kClockChars, 0);
     SendDlgItemMessageA(window_, IDC_LIMITS_QUIET_TO + day, EM_LIMITTEXT, kClockChars, 0);
@@ -121,9 +124,9 @@ bool CLimitsDialog::SaveData() {
                     "Quiet hours of %s: enter both times as HH:MM (00:00 to 24:00, not the same), "
                     "or leave both empty.",
                     kDays[day]);
-      return Refuse(from.empty() || to.empty() ? (from.empty() ? IDC_LIMITS_QUIET_FROM + day
-                                                               : IDC_LIMITS_QUIET_TO + day)
-                                               : IDC_LIMITS_QUIET_FROM + day,
+      return Refuse(from.empty() || to.empty()
+                        ? (from.empty() ? IDC_LIMITS_QUIET_FROM + day : IDC_LIMITS_QUIET_TO + day)
+                        : IDC_LIMITS_QUIET_FROM + day,
                     why);
     }
     week.day[day] = one.day[0];

@@ -117,8 +117,8 @@ TEST_F(LimitsDialogTest, RefusesWhatCannotBeStored) {
     dlgtest::Click(box, IDOK);
     ASSERT_TRUE(dlgtest::WaitGone(box));
     EXPECT_TRUE(IsWindow(d));
-    EXPECT_TRUE(uitest::WaitFor([&] { return dlgtest::FocusOf(d) == GetDlgItem(d, c.focused); },
-                                3000));
+    EXPECT_TRUE(
+        uitest::WaitFor([&] { return dlgtest::FocusOf(d) == GetDlgItem(d, c.focused); }, 3000));
     Put(d, c.id, c.id == kPerHour ? "30" : c.id == kFirstMinutes ? "15" : "");
     if (c.id == kQuietFrom) Put(d, kQuietFrom, "");
   }

@@ -8,6 +8,8 @@
 //                answers the client's next line with "+OK renegotiated"
 //                only once that handshake is done
 //   tls11        offers TLS 1.0 and 1.1 only
+//   keyupdate    TLS 1.3; sends "+OK hello", then a new key every 50 ms
+//                and never another byte of data, for 20 s
 // Serves each connection on a thread of its own until killed.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -43,9 +45,13 @@ int Listen(const std::string& state, const char* name) {
   return s;
 }
 
-SSL_CTX* Context(bool old_versions) {
+enum class Versions { kOld, kUpTo12, kOnly13 };
+
+SSL_CTX* Context(Versions versions) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-  if (old_versions) {
+  if (versions == Versions::kOnly13) {
+    SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
+  } else if (versions == Versions::kOld) {
     SSL_CTX_set_security_level(ctx, 0);
     SSL_CTX_set_cipher_list(ctx, "DEFAULT@SECLEVEL=0");
     SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION);
@@ -102,6 +108,22 @@ void Old(SSL_CTX* ctx, int fd) {
   close(fd);
 }
 
+void KeyUpdates(SSL_CTX* ctx, int fd) {
+  SSL* ssl = SSL_new(ctx);
+  SSL_set_fd(ssl, fd);
+  if (SSL_accept(ssl) == 1) {
+    Write(ssl, "+OK hello\r\n");
+    for (int i = 0; i < 400; ++i) {
+      if (SSL_key_update(ssl, SSL_KEY_UPDATE_NOT_REQUESTED) != 1 || SSL_do_handshake(ssl) != 1) {
+        break;
+      }
+      usleep(50000);
+    }
+  }
+  SSL_free(ssl);
+  close(fd);
+}
+
 void Serve(int listener, SSL_CTX* ctx, void (*each)(SSL_CTX*, int)) {
   for (;;) {
     int fd = accept(listener, nullptr, nullptr);
@@ -119,9 +141,9 @@ int main(int argc, char** argv) {
   g_ca = argv[1];
   const std::string state = argv[2];
   int renegotiate = Listen(state, "renegotiate");
+  int keyupdate = Listen(state, "keyupdate");
   int old = Listen(state, "tls11");
-  SSL_CTX* current = Context(false);
-  SSL_CTX* previous = Context(true);
-  std::thread(Serve, old, previous, Old).detach();
-  Serve(renegotiate, current, Renegotiate);
+  std::thread(Serve, old, Context(Versions::kOld), Old).detach();
+  std::thread(Serve, keyupdate, Context(Versions::kOnly13), KeyUpdates).detach();
+  Serve(renegotiate, Context(Versions::kUpTo12), Renegotiate);
 }

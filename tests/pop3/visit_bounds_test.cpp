@@ -27,7 +27,8 @@ TEST(Pop3VisitBound, ASlowServerIsLeftAfterAnHour) {
   intake::ResetSpoolCounter(0);
   const int kMessages = 60;
   std::string listing = "+OK\r\n";
-  for (int i = 1; i <= kMessages; ++i) listing += std::to_string(i) + " m" + std::to_string(i) + "\r\n";
+  for (int i = 1; i <= kMessages; ++i)
+    listing += std::to_string(i) + " m" + std::to_string(i) + "\r\n";
   listing += ".\r\n";
   testutil::Script script = {Send("+OK ready\r\n"), Expect("USER bob", "+OK\r\n"),
                              Expect("PASS pw", "+OK\r\n"), Expect("STAT", "+OK 60 1\r\n"),
@@ -57,7 +58,8 @@ TEST(Pop3VisitBound, ASlowServerIsLeftAfterAnHour) {
   const std::vector<pop3test::StoredId> ids = pop3test::ReadIds(dir.File("uidl"));
   const std::string wire = server.Received(0);
   size_t tops = 0;
-  for (size_t at = wire.find("TOP "); at != std::string::npos; at = wire.find("TOP ", at + 1)) ++tops;
+  for (size_t at = wire.find("TOP "); at != std::string::npos; at = wire.find("TOP ", at + 1))
+    ++tops;
   EXPECT_GT(ids.size(), 3u);
   EXPECT_LT(ids.size(), static_cast<size_t>(kMessages) / 2);
   EXPECT_EQ(tops, ids.size() + 1) << "the message the hour ran out in stays new";

@@ -94,8 +94,9 @@ TEST(SmtpRunBound, ASlowGatewayIsLeftAfterAnHour) {
   testutil::LogCapture log;
   SlowGateway gateway;
   EXPECT_TRUE(delivery::SmtpSendSpool(s, "gw.example.net"));
-  EXPECT_TRUE(log.Contains("Error, code 0: the delivery run to SMTP server gw.example.net took "
-                           "longer than 60 minutes"))
+  EXPECT_TRUE(
+      log.Contains("Error, code 0: the delivery run to SMTP server gw.example.net took "
+                   "longer than 60 minutes"))
       << log.Joined();
   // Five replies a text, a minute each: about a dozen texts in the hour.
   EXPECT_GT(gateway.accepted, 5);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "core/line_reader.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
 #include "platform/tls.h"
@@ -239,6 +240,32 @@ TEST_F(TlsStreamTest, RenegotiationIsRefused) {
   while (after.size() < 64 && stream->Receive(&c, 1) == 1) after += c;
   EXPECT_EQ(after.find("renegotiated"), std::string::npos) << after;
 }
+
+#if !defined(_WIN32)
+// A TLS 1.3 server that sends new keys without end and no data: each is a
+// record the library takes inside one read, so only the stream's own
+// deadline ends that read, at the reply's bound. (Schannel here speaks TLS
+// 1.2, where the same stream keeps the same deadline for every record.)
+TEST_F(TlsStreamTest, RecordsWithoutDataEndAtTheReplysBound) {
+  plat::Socket s = Open("127.0.0.1", HostilePort("keyupdate"), 5000);
+  plat::TlsOutcome outcome;
+  auto stream = plat::Secure().Connect(s, {"localhost", ""}, &outcome);
+  ASSERT_NE(stream, nullptr) << plat::TlsFailureText(outcome);
+  core::LineReader reader(s);
+  ASSERT_TRUE(reader.UseStream(stream.get()));
+  char line[64];
+  reader.SetReplyBudget(0, 5000);
+  ASSERT_TRUE(reader.ReadLine(line, sizeof line));
+  EXPECT_STREQ(line, "+OK hello");
+  const uint64_t start = plat::TickMs();
+  reader.SetReplyBudget(0, 1000);
+  EXPECT_FALSE(reader.ReadLine(line, sizeof line));
+  EXPECT_EQ(reader.Exceeded(), core::Budget::kTime);
+  const uint64_t took = plat::TickMs() - start;
+  EXPECT_GE(took, 900u);
+  EXPECT_LT(took, 3000u) << "the server goes on for 20 s";
+}
+#endif
 
 // TLS 1.0 and 1.1 are refused, whatever the system would still allow.
 TEST_F(TlsStreamTest, VersionsBeforeTls12AreRefused) {

@@ -501,6 +501,10 @@ bool ConfigLoad(Settings& s) {
   LoadPassword(key.get(), kSmtpPasswordValue, kSmtpPasswordMoreValue, c.SmtpPassword, s);
   r.Text("SmtpCertPin", kLimitCertPin, "", c.SmtpCertPin);
 
+  // The text the user's own operator reads (0 UTF-8, 1 ASCII only).
+  c.CustomOperator.Charset =
+      r.Number("OperCharset", kCharsetUtf8) == kCharsetAscii ? kCharsetAscii : kCharsetUtf8;
+
   CompleteDataDir(c);
   // What a save compares with is the folder as completed.
   for (UnreadValue& u : s.unread) {
@@ -573,6 +577,9 @@ bool ConfigSave(const Settings& s) {
   w.Text("SmtpUsername", c.SmtpUsername);
   SavePassword(key.get(), kSmtpPasswordValue, kSmtpPasswordMoreValue, c.SmtpPassword, "gateway", s);
   w.Text("SmtpCertPin", c.SmtpCertPin);
+
+  // The text the user's own operator reads.
+  w.Number("OperCharset", c.CustomOperator.Charset);
 
   // The rule list closes before the key it lies in, as it was opened after.
   plat::OwnedKey list;

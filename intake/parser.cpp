@@ -260,8 +260,9 @@ void ParseBody(const MailHeader& h, std::string_view body, int depth, Found* f) 
 
 void ParseEntity(std::string_view text, int depth, Found* f) {
   if (depth >= kMaxDepth) return;
+  // A part that ends with its header (an attachment whose body the message
+  // window passed over) still names what it is.
   EntityText e = SplitEntity(text);
-  if (!e.has_body) return;
   MailHeader h(e.header);
   ParseBody(h, e.body, depth, f);
 }

@@ -88,6 +88,14 @@ std::string Mailbox::Add(const std::string& subject, const std::string& body) {
   return name;
 }
 
+std::string Mailbox::AddRaw(const std::string& message) {
+  const std::string name = "1700000000.R" + std::to_string(++added_) + "P1." + user_;
+  const std::string tmp = testutil::HostPath(maildir_ + "/tmp/" + name);
+  testutil::WriteFile(tmp, message);
+  EXPECT_TRUE(plat::RealFiles().Replace(tmp, testutil::HostPath(maildir_ + "/new/" + name)));
+  return name;
+}
+
 std::string Number(int tag) {
   static const unsigned run = std::random_device{}() % 100000u;
   char number[32];
@@ -106,6 +114,19 @@ std::vector<std::string> SinkMails(const std::string& number) {
     mails.push_back(testutil::ReadFile(dir + "data"));
   }
   return mails;
+}
+
+std::vector<std::string> SinkTexts(const std::string& number) {
+  std::vector<std::string> texts;
+  const std::string state = testutil::HostPath(SinkState());
+  const std::string rcpt = number + "@" + kDomain;
+  for (const std::string& name : testutil::ListDir(state)) {
+    if (name.rfind("msg-", 0) != 0) continue;
+    const std::string dir = state + plat::kPathSep + name + plat::kPathSep;
+    if (Trimmed(testutil::ReadFile(dir + "to")) != rcpt) continue;
+    texts.push_back(testutil::ReadFile(dir + "text"));
+  }
+  return texts;
 }
 
 void SinkRefuse(const std::string& number, const std::string& reply) {

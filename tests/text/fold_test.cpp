@@ -21,13 +21,19 @@ TEST(AsciiFolding, TheCasesOfTheThreeTables) {
     const char* ascii;
   } cases[] = {
       {"iso-8859-2", "Dobr\xFD den\r\n+420 123", "Dobry den\r\n+420 123"},  // breaks are kept
-      {"ISO-8859-2", "\xA9\xB9\xAB\xBB\xAE\xBE", "SsTtZz"},  // the name in capitals
+      {"ISO-8859-2", "\xA9\xB9\xAB\xBB\xAE\xBE", "SsTtZz"},                 // the name in capitals
       {"windows-1250", "\x8A\x9A\x8D\x9D\x8E\x9E", "SsTtZz"},
       {"WINDOWS-1250", "\xC8\xE8\xD8\xF8\xD9\xF9", "CcRrUu"},
       {"iso-8859-1", "\xC9\xE9\xCD\xED\xD3\xF3\xDA\xFA\xDD\xFD", "EeIiOoUuYy"},
       // Letters the tables left as blanks.
-      {"iso-8859-1", "Gr\xFC\xDF" "e M\xFCller \xC6\xF8", "Grusse Muller AEo"},
-      {"iso-8859-2", "\xA3\xF3" "d\xBC \xB1\xEA", "Lodz ae"},
+      {"iso-8859-1",
+       "Gr\xFC\xDF"
+       "e M\xFCller \xC6\xF8",
+       "Grusse Muller AEo"},
+      {"iso-8859-2",
+       "\xA3\xF3"
+       "d\xBC \xB1\xEA",
+       "Lodz ae"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.ascii, Fold(c.charset, c.bytes)) << c.charset;

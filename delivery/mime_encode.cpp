@@ -13,6 +13,8 @@ constexpr char kHex[] = "0123456789ABCDEF";
 constexpr char kWordStart[] = "=?UTF-8?B?";
 constexpr char kWordEnd[] = "?=";
 
+}  // namespace
+
 std::string Base64(std::string_view data) {
   static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
@@ -27,8 +29,6 @@ std::string Base64(std::string_view data) {
   }
   return out;
 }
-
-}  // namespace
 
 std::string QuotedPrintable(std::string_view text) {
   std::string out;

@@ -15,10 +15,30 @@
 namespace {
 
 const char* const kCharsets[] = {
-    "",           "utf-8",       "us-ascii",     "iso-8859-1",  "iso-8859-2", "iso-8859-5",
-    "iso-8859-7", "iso-8859-15", "windows-1250", "windows-1251", "windows-1252", "koi8-r",
-    "koi8-u",     "shift_jis",   "euc-jp",       "iso-2022-jp", "gb2312",     "gb18030",
-    "big5",       "euc-kr",      "utf-7",        "utf-16",      "x-unknown",  "iso-8859-1//TRANSLIT",
+    "",
+    "utf-8",
+    "us-ascii",
+    "iso-8859-1",
+    "iso-8859-2",
+    "iso-8859-5",
+    "iso-8859-7",
+    "iso-8859-15",
+    "windows-1250",
+    "windows-1251",
+    "windows-1252",
+    "koi8-r",
+    "koi8-u",
+    "shift_jis",
+    "euc-jp",
+    "iso-2022-jp",
+    "gb2312",
+    "gb18030",
+    "big5",
+    "euc-kr",
+    "utf-7",
+    "utf-16",
+    "x-unknown",
+    "iso-8859-1//TRANSLIT",
 };
 
 }  // namespace

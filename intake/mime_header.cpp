@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/text_charset.h"
+#include "intake/parser.h"
 #include "platform/ascii.h"
 
 namespace intake {
@@ -39,44 +41,12 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-int Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
+// B encoding is base64; padding ends it.
 std::string DecodeB(std::string_view text) {
-  std::string out;
-  unsigned bits = 0;
-  int values = 0;
-  for (char c : text) {
-    const int v = Base64Value(c);
-    if (v < 0) continue;  // padding and stray bytes
-    bits = (bits << 6) | static_cast<unsigned>(v);
-    if (++values == 4) {
-      out += static_cast<char>((bits >> 16) & 0xFF);
-      out += static_cast<char>((bits >> 8) & 0xFF);
-      out += static_cast<char>(bits & 0xFF);
-      bits = 0;
-      values = 0;
-    }
-  }
-  if (values == 2) out += static_cast<char>((bits >> 4) & 0xFF);
-  if (values == 3) {
-    out += static_cast<char>((bits >> 10) & 0xFF);
-    out += static_cast<char>((bits >> 2) & 0xFF);
-  }
-  return out;
+  std::string bytes(text);
+  DecodeBase64(&bytes[0]);
+  bytes.resize(std::strlen(bytes.c_str()));
+  return bytes;
 }
 
 std::string DecodeQ(std::string_view text) {
@@ -84,9 +54,10 @@ std::string DecodeQ(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '_') {
       out += ' ';
-    } else if (text[i] == '=' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-               HexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+    } else if (text[i] == '=' && i + 2 < text.size() && plat::AsciiHexValue(text[i + 1]) >= 0 &&
+               plat::AsciiHexValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(plat::AsciiHexValue(text[i + 1]) * 16 +
+                               plat::AsciiHexValue(text[i + 2]));
       i += 2;
     } else {
       out += text[i];
@@ -122,8 +93,9 @@ bool ReadEncodedWord(std::string_view text, size_t at, std::string* charset, std
 std::string PercentDecode(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
+    if (s[i] == '%' && i + 2 < s.size() && plat::AsciiHexValue(s[i + 1]) >= 0 &&
+        plat::AsciiHexValue(s[i + 2]) >= 0) {
+      out += static_cast<char>(plat::AsciiHexValue(s[i + 1]) * 16 + plat::AsciiHexValue(s[i + 2]));
       i += 2;
     } else {
       out += s[i];

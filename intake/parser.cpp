@@ -38,13 +38,6 @@ struct Found {
   std::string forward_text;  // and its text (or its attachments' names)
 };
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 int Base64Value(unsigned char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -361,8 +354,8 @@ void DecodeQuotedPrintable(char* text) {
       continue;
     }
     if (in[1] == '\0' || in[2] == '\0') break;
-    int high = HexValue(in[1]);
-    int low = HexValue(in[2]);
+    int high = plat::AsciiHexValue(in[1]);
+    int low = plat::AsciiHexValue(in[2]);
     if (high < 0 || low < 0) {
       // Not an escape: the "=" is kept as written rather than turned into
       // a byte made up from non-hex characters.

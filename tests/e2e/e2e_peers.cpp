@@ -103,30 +103,30 @@ std::string Number(int tag) {
   return number;
 }
 
-std::vector<std::string> SinkMails(const std::string& number) {
-  std::vector<std::string> mails;
+namespace {
+
+// One record file of every mail the sink accepted for number@kDomain.
+std::vector<std::string> SinkRecords(const std::string& number, const char* record) {
+  std::vector<std::string> records;
   const std::string state = testutil::HostPath(SinkState());
   const std::string rcpt = number + "@" + kDomain;
   for (const std::string& name : testutil::ListDir(state)) {
     if (name.rfind("msg-", 0) != 0) continue;
     const std::string dir = state + plat::kPathSep + name + plat::kPathSep;
     if (Trimmed(testutil::ReadFile(dir + "to")) != rcpt) continue;
-    mails.push_back(testutil::ReadFile(dir + "data"));
+    records.push_back(testutil::ReadFile(dir + record));
   }
-  return mails;
+  return records;
+}
+
+}  // namespace
+
+std::vector<std::string> SinkMails(const std::string& number) {
+  return SinkRecords(number, "data");
 }
 
 std::vector<std::string> SinkTexts(const std::string& number) {
-  std::vector<std::string> texts;
-  const std::string state = testutil::HostPath(SinkState());
-  const std::string rcpt = number + "@" + kDomain;
-  for (const std::string& name : testutil::ListDir(state)) {
-    if (name.rfind("msg-", 0) != 0) continue;
-    const std::string dir = state + plat::kPathSep + name + plat::kPathSep;
-    if (Trimmed(testutil::ReadFile(dir + "to")) != rcpt) continue;
-    texts.push_back(testutil::ReadFile(dir + "text"));
-  }
-  return texts;
+  return SinkRecords(number, "text");
 }
 
 void SinkRefuse(const std::string& number, const std::string& reply) {

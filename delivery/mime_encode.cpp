@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "core/base64.h"
 #include "core/utf8.h"
 
 namespace delivery {
@@ -14,21 +15,6 @@ constexpr char kWordStart[] = "=?UTF-8?B?";
 constexpr char kWordEnd[] = "?=";
 
 }  // namespace
-
-std::string Base64(std::string_view data) {
-  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < data.size(); i += 3) {
-    uint32_t v = static_cast<uint32_t>(static_cast<uint8_t>(data[i])) << 16;
-    if (i + 1 < data.size()) v |= static_cast<uint32_t>(static_cast<uint8_t>(data[i + 1])) << 8;
-    if (i + 2 < data.size()) v |= static_cast<uint8_t>(data[i + 2]);
-    out += kDigits[(v >> 18) & 63];
-    out += kDigits[(v >> 12) & 63];
-    out += i + 1 < data.size() ? kDigits[(v >> 6) & 63] : '=';
-    out += i + 2 < data.size() ? kDigits[v & 63] : '=';
-  }
-  return out;
-}
 
 std::string QuotedPrintable(std::string_view text) {
   std::string out;
@@ -97,7 +83,7 @@ std::string EncodedWords(std::string_view utf8) {
     if (n == 0) n = rest.size() < chunk_bytes ? rest.size() : chunk_bytes;
     if (!out.empty()) out += "\r\n ";
     out += kWordStart;
-    out += Base64(rest.substr(0, n));
+    out += core::Base64Encode(std::string(rest.substr(0, n)));
     out += kWordEnd;
     at += n;
   }

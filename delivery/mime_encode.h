@@ -14,9 +14,6 @@ constexpr size_t kMaxLineBytes = 998;
 // RFC 2047's limit on one encoded word.
 constexpr size_t kMaxEncodedWord = 75;
 
-// Base64 (RFC 4648) with padding, on one line.
-std::string Base64(std::string_view data);
-
 // Quoted-printable (RFC 2045) with LF line ends and lines of at most 76
 // characters; every byte but printable ASCII is escaped, and so is a blank
 // at a line's end.

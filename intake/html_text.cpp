@@ -71,6 +71,10 @@ const char* const kBlocks[] = {
     "nav",    "aside",   "figure",     "figcaption", "body",
 };
 
+// Elements of a body's text that never stand in a head.
+const char* const kInline[] = {"a",   "b",      "i",  "u",  "span", "font",
+                               "img", "strong", "em", "td", "th"};
+
 bool NameIs(const std::string& name, const char* const* list, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     if (name == list[i]) return true;
@@ -205,7 +209,13 @@ size_t SkipHidden(std::string_view html, size_t from, const std::string& name) {
   for (size_t i = html.find('<', from); i != std::string_view::npos; i = html.find('<', i + 1)) {
     Tag t = ReadTag(html, i);
     if (t.closing && t.name == name) return t.end;
-    if (name == "head" && !t.closing && t.name == "body") return i;
+    // A head left open ends where the body does, or at the first element
+    // that only a body holds.
+    if (name == "head" && !t.closing &&
+        (t.name == "body" || NameIs(t.name, kBlocks, sizeof kBlocks / sizeof kBlocks[0]) ||
+         NameIs(t.name, kInline, sizeof kInline / sizeof kInline[0]))) {
+      return i;
+    }
     if (name != "script" && name != "style" && i + 3 < html.size() &&
         html.compare(i, 4, "<!--") == 0) {
       const size_t close = html.find("-->", i + 4);

@@ -316,6 +316,9 @@ TEST(ParseBody, FindsTheTextAReaderSees) {
        "</head><body><p>Hello&nbsp;<b>J&aacute;na</b>,</p><p>see <a href=\"http://x\">the "
        "offer</a> &amp; more&#33;</p><script>var x;</script></body></html>",
        "Hello Jána,\nsee the offer & more!"},
+      {"a head left open ends at the body's first element",
+       "Content-Type: text/html\r\n\r\n<html><head><meta charset=utf-8><p>Hi <b>you</b></p>",
+       "Hi you"},
       {"HTML charset from its meta",
        "Content-Type: text/html\r\n\r\n<meta charset=\"windows-1250\"><p>\x8A"
        "koda</p>",

@@ -516,6 +516,16 @@ bool ConfigLoad(Settings& s) {
   LoadOAuth(r, "Pop3", c.Pop3OAuth);
   LoadOAuth(r, "Smtp", c.SmtpOAuth);
 
+  // Limits against SMS storms. A configuration written before they existed
+  // gets the same safe defaults as a new one: the first-visit rule only
+  // acts when the seen list is missing, which for such a configuration
+  // means it was lost, and forwarding the whole mailbox then is the storm.
+  c.FirstVisitRecent = r.Number("FirstVisitRecent", 1);
+  c.FirstVisitMinutes = r.Number("FirstVisitMinutes", kDefaultFirstVisitMinutes);
+  c.SmsPerHour = r.Number("SmsPerHour", kDefaultSmsPerHour);
+  r.Text("QuietHours", kLimitQuietHours, "", c.QuietHours);
+  c.RepeatMinutes = r.Number("RepeatMinutes", kDefaultRepeatMinutes);
+
   // The text the user's own operator reads (0 UTF-8, 1 ASCII only).
   c.CustomOperator.Charset =
       r.Number("OperCharset", kCharsetUtf8) == kCharsetAscii ? kCharsetAscii : kCharsetUtf8;
@@ -596,6 +606,13 @@ bool ConfigSave(const Settings& s) {
   // OAuth 2.0 sign-in.
   SaveOAuth(w, "Pop3", c.Pop3OAuth);
   SaveOAuth(w, "Smtp", c.SmtpOAuth);
+
+  // Limits against SMS storms.
+  w.Number("FirstVisitRecent", c.FirstVisitRecent);
+  w.Number("FirstVisitMinutes", c.FirstVisitMinutes);
+  w.Number("SmsPerHour", c.SmsPerHour);
+  w.Text("QuietHours", c.QuietHours);
+  w.Number("RepeatMinutes", c.RepeatMinutes);
 
   // The text the user's own operator reads.
   w.Number("OperCharset", c.CustomOperator.Charset);

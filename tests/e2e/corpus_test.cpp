@@ -130,6 +130,10 @@ class CorpusTest : public ::testing::Test {
     cfg.FwOptDate = 0;
     cfg.FwOptBody = 1;
     cfg.FwOptSplit = 3;
+    // Every message is new and forwarded: no storm limits here.
+    cfg.FirstVisitRecent = 0;
+    cfg.SmsPerHour = 0;
+    cfg.RepeatMinutes = 0;
     core::CopyText(cfg.OperatorName, "Other");
     core::OperatorInfo op{};
     core::CopyText(op.Name, "Other");

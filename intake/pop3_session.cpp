@@ -393,7 +393,14 @@ class MailboxVisit {
         Reader().SetReplyBudget(core::kReplyBytesMax, core::kReplyMsMax);
         const bool whole_line = Reader().ReadLine(reply_, kReplyBytes);
         Fetched got = {false, false};
-        if (Positive(reply_)) got = ReadData();
+        std::string text;
+        if (Positive(reply_)) {
+          Spool spool;
+          spool.file = temp_.get();
+          const Received how = ReceiveData(spool);
+          got.go_on = how == Received::kWhole;
+          got.seen = got.go_on && ReadBack(spool, &text);
+        }
         if (!got.seen || !got.go_on) {
           if (!Positive(reply_) && whole_line) {
             ReportReply("Failed to read the date of a message on the first visit");
@@ -406,7 +413,7 @@ class MailboxVisit {
         }
         ParsedMessage header;
         std::memset(&header, 0, sizeof header);
-        ParseMessage(reply_, header, 0);
+        ParseMessage(text, header);
         int64_t date = 0;
         if (ParseMailDate(header.Date, &date)) {
           recent = FirstVisitForwards(s_.config, date, now);

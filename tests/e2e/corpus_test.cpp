@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "core/config.h"
 #include "core/text.h"
 #include "e2e_peers.h"
+#include "platform/registry.h"
 #include "platform/socket.h"
 #include "scheduler/worker.h"
 #include "support/test_util.h"
@@ -87,6 +89,9 @@ const Case kAsciiBody[] = {
      {"F:jm@example.de\nS:Grusse\nB:Schone Grusse aus Koln, Jurgen. Ca va? Nino.\n"}},
 };
 
+// The legacy charsets again, through the program a user runs.
+const Case kThroughCli[] = {kUtf8Body[6], kUtf8Body[7], kUtf8Body[8], kUtf8Body[12]};
+
 // An operator that takes the text in the Subject: a MIME reader unfolds it
 // into one line.
 const Case kUtf8Subject[] = {
@@ -117,8 +122,31 @@ class CorpusTest : public ::testing::Test {
   // One check of a mailbox holding the cases' messages; the sink must read
   // exactly their texts (in any order: the messages go out in the order the
   // server lists them).
+  // The check as a user runs it: tellurio-cli (tellurio-cli.exe under Wine,
+  // with the system's code pages) with the configuration saved.
+  void RunCli(core::Settings& s, const testutil::TempDir& home) {
+    testutil::WriteFile(home.File("operator.ini"), e2e::OperatorFile());
+    const std::string out = home.File("cli.out");
+#if defined(_WIN32)
+    ASSERT_TRUE(core::ConfigSave(s));
+    const std::string command = "\"\"" + testutil::HostPath(e2e::CliPath()) +
+                                "\" --program-folder \"" + home.path() + "\" check >\"" + out +
+                                "\" 2>&1\"";
+#else
+    const std::string reg = home.File("registry.reg");
+    plat::SetRegistryFile(reg);
+    ASSERT_TRUE(core::ConfigSave(s));
+    plat::SetRegistryFile("");
+    const std::string command = "\"" + e2e::CliPath() + "\" --registry \"" + reg +
+                                "\" --program-folder \"" + home.path() + "\" check >\"" + out +
+                                "\" 2>&1";
+#endif
+    EXPECT_EQ(std::system(command.c_str()), 0) << testutil::ReadFile(out);
+  }
+
   template <size_t N>
-  void Check(const char* user, int tag, int type, int32_t charset, const Case (&cases)[N]) {
+  void Check(const char* user, int tag, int type, int32_t charset, const Case (&cases)[N],
+             bool through_cli = false) {
     e2e::Mailbox box(user);
     testutil::TempDir data;
     const std::string number = e2e::Number(tag);
@@ -143,7 +171,12 @@ class CorpusTest : public ::testing::Test {
     op.Charset = charset;
     cfg.CustomOperator = op;
 
-    scheduler::RunCheckCycle(s);
+    testutil::TempDir home;
+    if (through_cli) {
+      RunCli(s, home);
+    } else {
+      scheduler::RunCheckCycle(s);
+    }
     std::vector<std::string> want;
     for (const Case& c : cases) {
       for (std::string sms : c.sms) {
@@ -168,6 +201,10 @@ TEST_F(CorpusTest, TodaysMailArrivesAsReadableUtf8Texts) {
 
 TEST_F(CorpusTest, AnAsciiGatewayGetsTransliteratedTexts) {
   Check("box13", 1301, 1, core::kCharsetAscii, kAsciiBody);
+}
+
+TEST_F(CorpusTest, TellurioCliReadsTodaysMailAlike) {
+  Check("box15", 1501, 1, core::kCharsetUtf8, kThroughCli, true);
 }
 
 TEST_F(CorpusTest, ASubjectGatewayGetsEncodedWords) {

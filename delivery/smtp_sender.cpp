@@ -456,7 +456,7 @@ class Session {
   // challenge, answered so that the server ends the exchange; the error
   // line names the reply and the error, never the token.
   bool SignInBearer(const std::string& user, const std::string& token, const std::string& host,
-                    uint16_t port) {
+                    uint16_t port, bool* refused) {
     const core::BearerMechanism m =
         core::ChooseBearerMechanism(OffersMechanism(reply_, "OAUTHBEARER"));
     std::string line = std::string("AUTH ") + core::BearerMechanismName(m) + " " +
@@ -470,6 +470,7 @@ class Session {
     }
     if (r == Reply::Positive) return true;
     if (r == Reply::Broken) return false;
+    *refused = true;
     Blank(reply_, token);
     core::MakePrintable(reply_);
     if (error.empty()) {
@@ -731,8 +732,10 @@ bool SmtpSendSpool(core::Settings& s, const char* server) {
       }
       session.NoteExtensions();
     }
-    if (bearer ? !session.SignInBearer(bearer_user, bearer_token, host, port)
+    bool refused = false;
+    if (bearer ? !session.SignInBearer(bearer_user, bearer_token, host, port, &refused)
                : login && !session.Login(c.SmtpUsername, c.SmtpPassword)) {
+      if (refused) core::ForgetAccessToken(c, core::OAuthLink::kGateway);
       break;
     }
 

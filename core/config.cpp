@@ -500,6 +500,9 @@ bool ConfigLoad(Settings& s) {
   r.Text("SmtpUsername", kLimitServer, "", c.SmtpUsername);
   LoadPassword(key.get(), kSmtpPasswordValue, kSmtpPasswordMoreValue, c.SmtpPassword, s);
   r.Text("SmtpCertPin", kLimitCertPin, "", c.SmtpCertPin);
+  // IMAP.
+  c.MailProtocol = r.Number("MailProtocol", kProtocolPop3);
+  r.Text("ImapFolder", kLimitServer, kDefaultImapFolder, c.ImapFolder);
 
   CompleteDataDir(c);
   // What a save compares with is the folder as completed.
@@ -573,6 +576,9 @@ bool ConfigSave(const Settings& s) {
   w.Text("SmtpUsername", c.SmtpUsername);
   SavePassword(key.get(), kSmtpPasswordValue, kSmtpPasswordMoreValue, c.SmtpPassword, "gateway", s);
   w.Text("SmtpCertPin", c.SmtpCertPin);
+  // IMAP.
+  w.Number("MailProtocol", c.MailProtocol);
+  w.Text("ImapFolder", c.ImapFolder);
 
   // The rule list closes before the key it lies in, as it was opened after.
   plat::OwnedKey list;

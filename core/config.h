@@ -88,6 +88,11 @@ struct Config {
   char SmtpUsername[kLimitServer + 1];
   char SmtpPassword[kMaxPassword + 1];
   char SmtpCertPin[kLimitCertPin + 1];
+  // IMAP: how the mailbox is read (kProtocol...) and, over IMAP, the folder
+  // read. The server, login, TLS mode and pin are the mailbox's ("Pop3..."
+  // values) for either protocol.
+  int32_t MailProtocol;
+  char ImapFolder[kLimitServer + 1];
 };
 
 // A stored value that the load could not read (a wrong kind, a text too
@@ -105,6 +110,12 @@ constexpr int32_t kSecurityByPort = 0;
 constexpr int32_t kSecurityNone = 1;
 constexpr int32_t kSecurityStartTls = 2;  // the upgrade command is required
 constexpr int32_t kSecurityImplicit = 3;
+// How the mailbox is read. A value this program does not know reads POP3,
+// as every configuration written before IMAP did.
+constexpr int32_t kProtocolPop3 = 0;
+constexpr int32_t kProtocolImap = 1;
+constexpr char kDefaultImapFolder[] = "INBOX";
+
 // The mode a session uses: the configured one, or for kSecurityByPort and a
 // value this program does not know, the one the port implies.
 int32_t EffectiveSecurity(int32_t configured, uint16_t port, uint16_t tls_port);

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 namespace core {
 
@@ -33,6 +34,10 @@ bool StartsWithNoCase(const char* text, const char* prefix);
 // A text from a peer as a log line may show it: line breaks, terminal
 // escapes and other control bytes become spaces, trailing blanks are cut.
 void MakePrintable(char* text);
+
+// The standard Base64 form of data (RFC 4648, with "=" padding), as SASL
+// logins send credentials.
+std::string Base64Encode(const std::string& data);
 
 // Case-insensitive (ASCII letters) substring search: the first place in text
 // where wanted begins, or nullptr when absent.

@@ -95,22 +95,6 @@ Reply Judge(const char* reply) {
 // ---------------------------------------------------------------------------
 // Login.
 
-std::string Base64(const std::string& data) {
-  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
-  for (size_t i = 0; i < data.size(); i += 3) {
-    uint32_t v = static_cast<uint32_t>(static_cast<uint8_t>(data[i])) << 16;
-    if (i + 1 < data.size()) v |= static_cast<uint32_t>(static_cast<uint8_t>(data[i + 1])) << 8;
-    if (i + 2 < data.size()) v |= static_cast<uint8_t>(data[i + 2]);
-    out += kDigits[(v >> 18) & 63];
-    out += kDigits[(v >> 12) & 63];
-    out += i + 1 < data.size() ? kDigits[(v >> 6) & 63] : '=';
-    out += i + 2 < data.size() ? kDigits[v & 63] : '=';
-  }
-  return out;
-}
-
 char Upper(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
@@ -388,18 +372,18 @@ class Session {
     Reply r;
     if (plain) {
       std::string credentials = std::string(1, '\0') + user + '\0' + secret;
-      token = Base64(credentials);
+      token = core::Base64Encode(credentials);
       Wipe(credentials);
       command = "AUTH PLAIN " + token + "\r\n";
       r = Exchange(command.c_str());
     } else {
       r = Exchange("AUTH LOGIN\r\n");
       if (r == Reply::Intermediate) {
-        command = Base64(user) + "\r\n";
+        command = core::Base64Encode(user) + "\r\n";
         r = Exchange(command.c_str());
       }
       if (r == Reply::Intermediate) {
-        token = Base64(secret);
+        token = core::Base64Encode(secret);
         Wipe(command);
         command = token + "\r\n";
         r = Exchange(command.c_str());

@@ -18,6 +18,10 @@ class Stream {
   // The error of the last failed call: the socket service's code, or for a
   // secured stream whose peer broke the protocol, kStreamProtocolError.
   virtual uint32_t LastError() = 0;
+  // True while bytes received from the socket wait inside the stream (a
+  // decrypted record not yet handed out, or the start of the next one), so
+  // that a wait on the socket alone would not see them.
+  virtual bool Buffered() const { return false; }
 };
 
 // Not a code of either platform's socket library.

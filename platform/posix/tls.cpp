@@ -158,6 +158,10 @@ class OpenSslStream final : public TlsStream {
 
   uint32_t LastError() override { return last_error_; }
 
+  // A record read whole but handed out only in part, or the next one
+  // already read in.
+  bool Buffered() const override { return SSL_has_pending(ssl_) == 1; }
+
   void Shutdown() override {
     ERR_clear_error();
     SSL_shutdown(ssl_);

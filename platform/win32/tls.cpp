@@ -287,6 +287,10 @@ class SchannelStream final : public TlsStream {
 
   uint32_t LastError() override { return last_error_; }
 
+  // Decrypted bytes not handed out yet, or received bytes not yet
+  // decrypted (often the next record, whole).
+  bool Buffered() const override { return plain_start_ < plain_.size() || !pending_.empty(); }
+
   void Shutdown() override {
     DWORD token = SCHANNEL_SHUTDOWN;
     SecBuffer in = {sizeof token, SECBUFFER_TOKEN, &token};

@@ -337,7 +337,10 @@ class Visit {
 Connection* Ready(const imap::Account& account, bool* reused) {
   *reused = false;
   if (g_connection != nullptr && g_connection->account() == account && g_connection->Usable()) {
-    if (g_connection->EndIdle()) {
+    // Servers evaluate a command before they look for new mail, so a
+    // NOOP first makes what arrived since the IDLE began visible.
+    if (g_connection->EndIdle() &&
+        g_connection->Command("NOOP", "Failed to read the folder") == Outcome::kOk) {
       *reused = true;
       return g_connection.get();
     }

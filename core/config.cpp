@@ -61,11 +61,12 @@ std::string NumberText(int32_t v) {
 // After a failed read: true when the value is there but could not be read
 // (a missing one simply takes its default). Such a value is reported by
 // name and noted, so that a save does not overwrite it with the default.
-bool NoteUnread(const char* name, const std::string& loaded, std::vector<UnreadValue>* unread) {
+bool NoteUnread(const char* name, const std::string& loaded, std::vector<UnreadValue>* unread,
+                const char* effect = "its default is used") {
   const uint32_t error = plat::LastError();
   if (error == plat::kErrFileNotFound) return false;
-  EventLogError(kSeverityWarning, error,
-                "The stored value \"%s\" cannot be read; its default is used", name);
+  EventLogError(kSeverityWarning, error, "The stored value \"%s\" cannot be read; %s", name,
+                effect);
   if (unread != nullptr) unread->push_back(UnreadValue{name, loaded});
   return true;
 }
@@ -80,6 +81,13 @@ class KeyReader {
     if (plat::Reg().ReadNumber(key_, name, &v)) return v;
     NoteUnread(name, NumberText(fallback), unread_);
     return fallback;
+  }
+  // A number whose default would be wrong to assume when the stored value
+  // is there but unreadable: that case loads as unreadable instead.
+  int32_t Number(const char* name, int32_t fallback, int32_t unreadable, const char* effect) {
+    int32_t v = 0;
+    if (plat::Reg().ReadNumber(key_, name, &v)) return v;
+    return NoteUnread(name, NumberText(unreadable), unread_, effect) ? unreadable : fallback;
   }
   template <size_t N>
   void Text(const char* name, size_t limit, const char* fallback, char (&field)[N]) {
@@ -417,11 +425,13 @@ plat::Lock& SettingsLock() {
 
 }  // namespace
 
+bool KnownSecurity(int32_t configured) {
+  return configured == kSecurityByPort || configured == kSecurityNone ||
+         configured == kSecurityStartTls || configured == kSecurityImplicit;
+}
+
 int32_t EffectiveSecurity(int32_t configured, uint16_t port, uint16_t tls_port) {
-  if (configured == kSecurityNone || configured == kSecurityStartTls ||
-      configured == kSecurityImplicit) {
-    return configured;
-  }
+  if (configured != kSecurityByPort) return configured;
   return port == tls_port ? kSecurityImplicit : kSecurityNone;
 }
 
@@ -494,9 +504,11 @@ bool ConfigLoad(Settings& s) {
   c.ModemParity = r.Number("ModemParity", 2);
   c.ModemStopBits = r.Number("ModemStopBits", 0);
   LoadPin(key.get(), c);
-  c.Pop3Security = r.Number("Pop3Security", kSecurityByPort);
+  c.Pop3Security = r.Number("Pop3Security", kSecurityByPort, kSecurityUnreadable,
+                            "the mailbox is not read until it is set");
   r.Text("Pop3CertPin", kLimitCertPin, "", c.Pop3CertPin);
-  c.SmtpSecurity = r.Number("SmtpSecurity", kSecurityByPort);
+  c.SmtpSecurity = r.Number("SmtpSecurity", kSecurityByPort, kSecurityUnreadable,
+                            "nothing is sent to the gateway until it is set");
   r.Text("SmtpUsername", kLimitServer, "", c.SmtpUsername);
   LoadPassword(key.get(), kSmtpPasswordValue, kSmtpPasswordMoreValue, c.SmtpPassword, s);
   r.Text("SmtpCertPin", kLimitCertPin, "", c.SmtpCertPin);

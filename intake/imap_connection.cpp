@@ -247,6 +247,12 @@ bool Connection::StartTls() {
 }
 
 bool Connection::Open() {
+  if (!core::KnownSecurity(account_.security)) {
+    core::EventLogError(core::kSeverityError, 0,
+                        "Failed to open mailbox: the stored value \"Pop3Security\" is no TLS "
+                        "mode (0 to 3); no connection is made");
+    return false;
+  }
   if (!Connect()) return false;
   uint16_t port = kImapPort;
   plat::SplitHostPort(account_.server, kImapPort, &host_, &port);

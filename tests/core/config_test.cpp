@@ -582,6 +582,44 @@ TEST_F(ConfigStore, ReadsAndWritesInTheirOrderAndKinds) {
   EXPECT_EQ(r.Text("String"), "boss@example.org");
 }
 
+// A TLS mode stored as a text (or of another kind) is there but cannot be
+// read: it loads as no mode, never as "by port", says so, and a save keeps
+// what the user stored. A number out of range loads as it is, for the
+// session to refuse.
+TEST_F(ConfigStore, AnUnreadableTlsModeLoadsAsNoMode) {
+  {
+    Key k;
+    k.Text("Pop3Security", "3");
+    k.Text("SmtpSecurity", "implicit");
+  }
+  testutil::LogCapture log;
+  core::Settings s;
+  ASSERT_TRUE(core::ConfigLoad(s));
+  EXPECT_EQ(s.config.Pop3Security, core::kSecurityUnreadable);
+  EXPECT_EQ(s.config.SmtpSecurity, core::kSecurityUnreadable);
+  EXPECT_FALSE(core::KnownSecurity(s.config.Pop3Security));
+  EXPECT_TRUE(
+      log.Contains("The stored value \"Pop3Security\" cannot be read; the mailbox is "
+                   "not read until it is set"))
+      << log.Joined();
+  EXPECT_TRUE(
+      log.Contains("The stored value \"SmtpSecurity\" cannot be read; nothing is sent "
+                   "to the gateway until it is set"))
+      << log.Joined();
+  ASSERT_TRUE(core::ConfigSave(s));
+  {
+    Key k;
+    EXPECT_EQ(k.Text("Pop3Security"), "3");
+    EXPECT_EQ(k.Text("SmtpSecurity"), "implicit");
+    k.Number("Pop3Security", 4);
+    k.Number("SmtpSecurity", -1);
+  }
+  core::Settings numbers;
+  ASSERT_TRUE(core::ConfigLoad(numbers));
+  EXPECT_EQ(numbers.config.Pop3Security, 4);
+  EXPECT_EQ(numbers.config.SmtpSecurity, -1);
+}
+
 TEST_F(ConfigStore, SecureMailValuesRoundTripAndDefaultToThePort) {
   core::Settings absent;
   ASSERT_TRUE(core::ConfigLoad(absent));

@@ -237,6 +237,9 @@ TEST_F(ConfigStore, FirstRunDefaults) {
   EXPECT_EQ(c.CustomOperator.Type, 1);
   EXPECT_EQ(c.CustomOperator.SmsLen, 160);
   EXPECT_STREQ(c.CustomOperator.Domain, "");
+  // A configuration without the IMAP values reads POP3, as before.
+  EXPECT_EQ(c.MailProtocol, core::kProtocolPop3);
+  EXPECT_STREQ(c.ImapFolder, "INBOX");
   for (const char* text : {c.Pop3Server, c.Pop3Username, c.Pop3Password, c.RasEntry, c.Nr,
                            c.SmsGwNr, c.SmtpServer, c.Email, c.OperatorName}) {
     EXPECT_STREQ(text, "");
@@ -546,7 +549,8 @@ TEST_F(ConfigStore, ReadsAndWritesInTheirOrderAndKinds) {
                                                "N:ModemStopBits", "T:GsmPin",
                                                "N:Pop3Security",  "T:Pop3CertPin",
                                                "N:SmtpSecurity",  "T:SmtpUsername",
-                                               "T:SmtpPassword",  "T:SmtpCertPin"};
+                                               "T:SmtpPassword",  "T:SmtpCertPin",
+                                               "N:MailProtocol",  "T:ImapFolder"};
   EXPECT_EQ(watched.ReadsFrom(kKeyPath), read_order);
 
   core::Settings s;
@@ -570,7 +574,8 @@ TEST_F(ConfigStore, ReadsAndWritesInTheirOrderAndKinds) {
       "N:TapiDevId",     "T:CommPort",         "N:ModemBaudRate",
       "N:ModemByteSize", "N:ModemParity",      "N:ModemStopBits",
       "N:Pop3Security",  "T:Pop3CertPin",      "N:SmtpSecurity",
-      "T:SmtpUsername",  "T:SmtpPassword",     "T:SmtpCertPin"};
+      "T:SmtpUsername",  "T:SmtpPassword",     "T:SmtpCertPin",
+      "N:MailProtocol",  "T:ImapFolder"};
   EXPECT_EQ(watched.WritesTo(kKeyPath), config_order);
   const std::vector<std::string> rule_order = {"T:Active",    "T:Fw",     "T:Type",   "T:String",
                                                "T:FwDefault", "T:FwFrom", "T:FwSubj", "T:FwDate",

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/app_state.h"
+#include "core/data_folder.h"
 #include "core/event_log.h"
 #include "core/operators.h"
 #include "core/scramble.h"
@@ -30,7 +31,6 @@ constexpr char kFilterKey[] = "Filter";
 constexpr size_t kRuleValueLimit = 120;  // every rule value is read into 120 bytes
 constexpr size_t kSubkeyNameLimit = 70;  // name buffer while counting rule subkeys
 constexpr uint32_t kMaxRuleSubkeys = 1000;
-constexpr char kDefaultUserSuffix[] = "default";
 // The page stores at least one minute; a stored interval below zero is
 // taken as that minute (0 keeps its meaning: a check every second).
 constexpr int32_t kShortestStoredInterval = 60;
@@ -395,29 +395,6 @@ void SavePin(plat::RegKey key, const Config& c) {
   std::fill(plain.begin(), plain.end(), '\0');
 }
 
-// --- the data directory ---------------------------------------------------
-
-void CompleteDataDir(Config& c) {
-  const AppState& app = App();
-  char suffix[sizeof kDefaultUserSuffix + 1];
-  suffix[0] = plat::kPathSep;
-  std::memcpy(suffix + 1, kDefaultUserSuffix, sizeof kDefaultUserSuffix);
-  const size_t suffix_len = std::strlen(suffix);
-  const size_t len = std::strlen(c.DataDir);
-  if (std::strcmp(app.UserName, kDefaultUserSuffix) != 0 && len >= suffix_len &&
-      std::strcmp(c.DataDir + len - suffix_len, suffix) == 0) {
-    // The stored folder belongs to the default user.
-    c.DataDir[0] = '\0';
-  }
-  if (c.DataDir[0] == '\0') {
-    FormatText(c.DataDir, sizeof c.DataDir, "%s%c%s", app.ProgramFolder, plat::kPathSep,
-               app.UserName);
-  }
-  // One level; an existing folder, or one that cannot be made, is no reason
-  // to stop: the steps that use it report their own failures.
-  plat::Files().CreateFolder(c.DataDir);
-}
-
 plat::Lock& SettingsLock() {
   static plat::Lock lock;
   return lock;
@@ -516,7 +493,8 @@ bool ConfigLoad(Settings& s) {
   c.MailProtocol = r.Number("MailProtocol", kProtocolPop3);
   r.Text("ImapFolder", kLimitServer, kDefaultImapFolder, c.ImapFolder);
 
-  CompleteDataDir(c);
+  const std::string old_data_dir = CompleteDataDir(c);
+  MoveOldDataFolder(old_data_dir, c.DataDir);
   // What a save compares with is the folder as completed.
   for (UnreadValue& u : s.unread) {
     if (u.name == "DataDir") u.loaded = c.DataDir;

@@ -59,8 +59,8 @@ int RunCli(const std::vector<std::string>& args, const std::string& output,
 }
 
 // The configuration of a user of the program, as a REGEDIT4 file.
-std::string RegistryFile(const Mailbox& box, const std::string& number,
-                         const std::string& data_dir, int interval, const std::string& server) {
+std::string RegistryFile(const Mailbox& box, const std::string& number, const std::string& data_dir,
+                         int interval, const std::string& server) {
   char dword[16];
   std::snprintf(dword, sizeof dword, "%08x", static_cast<unsigned>(interval));
   return "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Quillon\\Tellurio]\n"

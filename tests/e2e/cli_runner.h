@@ -29,9 +29,8 @@ int RunCli(const std::vector<std::string>& args, const std::string& output,
            const std::string& input = "/dev/null");
 // The configuration of a user of the program, as a REGEDIT4 file: the
 // mailbox at server (the run's POP3 server when empty).
-std::string RegistryFile(const Mailbox& box, const std::string& number,
-                         const std::string& data_dir, int interval,
-                         const std::string& server = "");
+std::string RegistryFile(const Mailbox& box, const std::string& number, const std::string& data_dir,
+                         int interval, const std::string& server = "");
 
 // A runner started by a test, ended by the guard on every way out of the
 // test (a failed assertion included), so none is left working on the

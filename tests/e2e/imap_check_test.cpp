@@ -92,8 +92,8 @@ TEST_F(ImapCheck, CliRunForwardsNewMailAtOnceThroughIdleAndLogsOutAtTheEnd) {
   EXPECT_TRUE(runner.EndsWithin(5000, &code));
   EXPECT_EQ(code, 0);
   // The server saw a logout, not a connection dropped in IDLE.
-  const std::string log = testutil::ReadFile(std::string(TELLURIO_BINARY_DIR) +
-                                             "/e2e/peers/dovecot/dovecot.log");
+  const std::string log =
+      testutil::ReadFile(std::string(TELLURIO_BINARY_DIR) + "/e2e/peers/dovecot/dovecot.log");
   size_t last = log.rfind("imap(box42)");
   ASSERT_NE(last, std::string::npos);
   std::string line = log.substr(last, log.find('\n', last) - last);

@@ -1,7 +1,6 @@
 // Bounded text copies and formatting for the fixed-size fields.
 #include "core/text.h"
 
-#include <cstdint>
 #include <cstdio>
 
 #include "platform/ascii.h"
@@ -131,22 +130,6 @@ const char* ContainsText(const char* text, const char* wanted) {
     if (wanted[i] == '\0') return start;
     if (*start == '\0') return nullptr;
   }
-}
-
-std::string Base64Encode(const std::string& data) {
-  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
-  for (size_t i = 0; i < data.size(); i += 3) {
-    uint32_t v = static_cast<uint32_t>(static_cast<uint8_t>(data[i])) << 16;
-    if (i + 1 < data.size()) v |= static_cast<uint32_t>(static_cast<uint8_t>(data[i + 1])) << 8;
-    if (i + 2 < data.size()) v |= static_cast<uint8_t>(data[i + 2]);
-    out += kDigits[(v >> 18) & 63];
-    out += kDigits[(v >> 12) & 63];
-    out += i + 1 < data.size() ? kDigits[(v >> 6) & 63] : '=';
-    out += i + 2 < data.size() ? kDigits[v & 63] : '=';
-  }
-  return out;
 }
 
 }  // namespace core

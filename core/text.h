@@ -4,7 +4,6 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstring>
-#include <string>
 
 namespace core {
 
@@ -39,10 +38,6 @@ bool StartsWithNoCase(const char* text, const char* prefix);
 void MakePrintable(char* text);
 // The same without cutting trailing blanks: for a line as it is logged.
 void BlankControls(char* text);
-
-// The standard Base64 form of data (RFC 4648, with "=" padding), as SASL
-// logins send credentials.
-std::string Base64Encode(const std::string& data);
 
 // Case-insensitive (ASCII letters) substring search: the first place in text
 // where wanted begins, or nullptr when absent.

@@ -6,7 +6,8 @@
 // run. Mail text is normalised to CRLF and dot-stuffed, so nothing in a
 // message can end the DATA phase or inject a command. A gateway may be
 // reached over TLS (implicit, or STARTTLS) with its certificate checked,
-// and a login (AUTH PLAIN or LOGIN) is sent only over TLS.
+// and a login (AUTH PLAIN or LOGIN, or an OAuth bearer token through
+// OAUTHBEARER or XOAUTH2) is sent only over TLS.
 #include "delivery/smtp_sender.h"
 
 #include <algorithm>
@@ -16,10 +17,13 @@
 #include <memory>
 #include <string>
 
+#include "core/base64.h"
 #include "core/event_log.h"
-#include "core/message_table.h"
 #include "core/limits.h"
+#include "core/message_table.h"
+#include "core/oauth_token.h"
 #include "core/operators.h"
+#include "core/sasl.h"
 #include "core/text.h"
 #include "delivery/spool.h"
 #include "platform/socket.h"
@@ -94,6 +98,10 @@ Reply Judge(const char* reply) {
 
 // ---------------------------------------------------------------------------
 // Login.
+
+std::string Base64(const std::string& data) {
+  return core::Base64Encode(data);
+}
 
 char Upper(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -270,6 +278,17 @@ class Session {
     return Read();
   }
 
+  // The same for a line of any length (a bearer token's, up to the 12288
+  // octets RFC 4954 allows an AUTH line), sent whole.
+  Reply ExchangeLine(const std::string& line) {
+    if (!core::SendAll(reader_.stream(), line.data(), line.size())) {
+      core::EventLogError(core::kSeverityError, plat::Net().LastError(),
+                          "failed to send command to SMTP server %s", server_);
+      return Reply::Broken;
+    }
+    return Read();
+  }
+
   Reply Read() {
     switch (ReadReply(reader_, reply_, sizeof reply_)) {
       case ReplyRead::Complete:
@@ -372,18 +391,18 @@ class Session {
     Reply r;
     if (plain) {
       std::string credentials = std::string(1, '\0') + user + '\0' + secret;
-      token = core::Base64Encode(credentials);
+      token = Base64(credentials);
       Wipe(credentials);
       command = "AUTH PLAIN " + token + "\r\n";
       r = Exchange(command.c_str());
     } else {
       r = Exchange("AUTH LOGIN\r\n");
       if (r == Reply::Intermediate) {
-        command = core::Base64Encode(user) + "\r\n";
+        command = Base64(user) + "\r\n";
         r = Exchange(command.c_str());
       }
       if (r == Reply::Intermediate) {
-        token = core::Base64Encode(secret);
+        token = Base64(secret);
         Wipe(command);
         command = token + "\r\n";
         r = Exchange(command.c_str());
@@ -400,6 +419,37 @@ class Session {
     Wipe(secret);
     Wipe(token);
     return r == Reply::Positive;
+  }
+
+  // AUTH with a bearer token, OAUTHBEARER where the EHLO reply just read
+  // offers it, else XOAUTH2. A refused token comes back as a 334 error
+  // challenge, answered so that the server ends the exchange; the error
+  // line names the reply and the error, never the token.
+  bool SignInBearer(const std::string& user, const std::string& token, const std::string& host,
+                    uint16_t port) {
+    const core::BearerMechanism m =
+        core::ChooseBearerMechanism(OffersMechanism(reply_, "OAUTHBEARER"));
+    std::string line = std::string("AUTH ") + core::BearerMechanismName(m) + " " +
+                       core::BearerInitialResponse(m, user, token, host, port) + "\r\n";
+    Reply r = ExchangeLine(line);
+    Wipe(line);
+    std::string error;
+    if (r == Reply::Intermediate) {
+      error = core::BearerErrorText(std::strlen(reply_) > 4 ? std::string(reply_ + 4) : "");
+      r = ExchangeLine(core::BearerErrorAck(m) + "\r\n");
+    }
+    if (r == Reply::Positive) return true;
+    if (r == Reply::Broken) return false;
+    Blank(reply_, token);
+    core::MakePrintable(reply_);
+    if (error.empty()) {
+      core::EventLogError(core::kSeverityError, 0, "SMTP server %s refused the sign-in: %s",
+                          server_, reply_);
+    } else {
+      core::EventLogError(core::kSeverityError, 0, "SMTP server %s refused the sign-in: %s (%s)",
+                          server_, reply_, error.c_str());
+    }
+    return false;
   }
 
  private:
@@ -497,6 +547,8 @@ bool SmtpSendSpool(core::Settings& s, const char* server) {
   std::unique_ptr<plat::TlsStream> tls;
   // False once the connection is meant for TLS: no plain text goes there.
   bool plain_quit = true;
+  std::string bearer_user;
+  std::string bearer_token;
 
   Envelope env{};
   env.domain = op.Domain;
@@ -539,11 +591,17 @@ bool SmtpSendSpool(core::Settings& s, const char* server) {
     uint16_t port = kSmtpPort;
     plat::SplitHostPort(server, kSmtpPort, &host, &port);
     const int32_t security = core::EffectiveSecurity(c.SmtpSecurity, port, kSmtpTlsPort);
-    const bool login = c.SmtpUsername[0] != '\0';
+    const bool bearer = c.SmtpOAuth.Login == core::kLoginOAuth;
+    const bool login = c.SmtpUsername[0] != '\0' || bearer;
     if (login && security == core::kSecurityNone) {
       core::EventLogError(core::kSeverityError, 0,
                           "the login to SMTP server %s is sent only over TLS (SmtpSecurity)",
                           server);
+      break;
+    }
+    // The gateway's sign-in is had (and renewed) before connecting.
+    if (bearer && !core::TokenForVisit(c, core::OAuthLink::kGateway, c.SmtpUsername, &bearer_user,
+                                       &bearer_token)) {
       break;
     }
     core::EventLogLine("%s <%s@%s> ...", core::Msg(core::kMsgSendingSms), env.local, env.domain);
@@ -608,7 +666,10 @@ bool SmtpSendSpool(core::Settings& s, const char* server) {
         break;
       }
     }
-    if (login && !session.Login(c.SmtpUsername, c.SmtpPassword)) break;
+    if (bearer ? !session.SignInBearer(bearer_user, bearer_token, host, port)
+               : login && !session.Login(c.SmtpUsername, c.SmtpPassword)) {
+      break;
+    }
 
     SpoolRun run = WorkThroughSpool(
         c.DataDir, list, [&](const SpoolItem& item) { return SendOne(session, env, item); });
@@ -625,6 +686,7 @@ bool SmtpSendSpool(core::Settings& s, const char* server) {
       core::SendCommand(sock.get(), "QUIT\r\n");
     }
   }
+  Wipe(bearer_token);
   core::EventLogLine("%s", core::MsgCount(core::kMsgMessagesSent, sent).c_str());
   return true;
 }

@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "core/base64.h"
 #include "core/event_log.h"
 #include "core/message_table.h"
 #include "core/text.h"

@@ -42,16 +42,19 @@ TEST_F(ImapCheck, CliExeChecksTheFolderOverImapOnce) {
   s.config.MailProtocol = core::kProtocolImap;
   ASSERT_TRUE(core::ConfigSave(s));
   box.Add("Over IMAP", "token-imap-exe");
+  // What an earlier run left at the sink for the same number.
+  const size_t before = e2e::SinkMails(number).size();
+  const int earlier = e2e::Count(e2e::SinkMails(number), "token-imap-exe");
   const std::string args = "--program-folder \"" + home.path() + "\" --user carol check";
   EXPECT_EQ(e2e::RunCli(args, home.File("out1")), 0);
   std::string out = testutil::ReadFile(home.File("out1"));
   EXPECT_NE(out.find("new messages: 1"), std::string::npos) << out;
   EXPECT_NE(out.find("messages sent: 1"), std::string::npos) << out;
-  EXPECT_EQ(e2e::Count(e2e::SinkMails(number), "token-imap-exe"), 1);
+  EXPECT_EQ(e2e::Count(e2e::SinkMails(number), "token-imap-exe"), earlier + 1);
   EXPECT_EQ(e2e::RunCli(args, home.File("out2")), 0);
   out = testutil::ReadFile(home.File("out2"));
   EXPECT_NE(out.find("no new mail"), std::string::npos) << out;
-  EXPECT_EQ(e2e::SinkMails(number).size(), 1u);
+  EXPECT_EQ(e2e::SinkMails(number).size(), before + 1);
   s.config.MailProtocol = core::kProtocolPop3;
   ASSERT_TRUE(core::ConfigSave(s));
 }

@@ -33,7 +33,7 @@ class ImapCheck : public ::testing::Test {
 
 #if defined(_WIN32)
 TEST_F(ImapCheck, CliExeChecksTheFolderOverImapOnce) {
-  e2e::Mailbox box("box43");
+  e2e::Mailbox box("box46");
   testutil::TempDir home;
   const std::string number = e2e::Number(4301);
   testutil::WriteFile(home.File("operator.ini"), e2e::OperatorFile());
@@ -60,7 +60,7 @@ TEST_F(ImapCheck, CliExeChecksTheFolderOverImapOnce) {
 }
 #else
 TEST_F(ImapCheck, CliRunForwardsNewMailAtOnceThroughIdleAndLogsOutAtTheEnd) {
-  e2e::Mailbox box("box42");
+  e2e::Mailbox box("box45");
   testutil::TempDir home;
   const std::string number = e2e::Number(4201);
   testutil::WriteFile(home.File("operator.ini"), e2e::OperatorFile());
@@ -97,7 +97,7 @@ TEST_F(ImapCheck, CliRunForwardsNewMailAtOnceThroughIdleAndLogsOutAtTheEnd) {
   // The server saw a logout, not a connection dropped in IDLE.
   const std::string log =
       testutil::ReadFile(std::string(TELLURIO_BINARY_DIR) + "/e2e/peers/dovecot/dovecot.log");
-  size_t last = log.rfind("imap(box42)");
+  size_t last = log.rfind("imap(box45)");
   ASSERT_NE(last, std::string::npos);
   std::string line = log.substr(last, log.find('\n', last) - last);
   EXPECT_NE(line.find("Logged out"), std::string::npos) << line;

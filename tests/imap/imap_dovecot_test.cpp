@@ -254,7 +254,7 @@ TEST_F(ImapDovecot, ACutIdleIsNoticedAndTheNextVisitCatchesUp) {
 
 TEST_F(ImapDovecot, AServerWithoutIdleIsLoggedOut) {
   if (!Ready()) return;
-  const std::string server = "127.0.0.6:" + testutil::TlsPort("imap_port");
+  const std::string server = "127.0.0.9:" + testutil::TlsPort("imap_port");
   Add("box40", "polled");
   EXPECT_EQ(Visit("box40", server), kOne);
   EXPECT_FALSE(intake::ImapIdling());

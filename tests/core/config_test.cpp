@@ -699,7 +699,7 @@ TEST_F(ConfigStore, ReadsAndWritesInTheirOrderAndKinds) {
                                                "T:SmtpPassword",  "T:SmtpCertPin"};
   EXPECT_EQ(watched.ReadsFrom(kKeyPath),
             Then(Then(Then(read_order, OAuthValues()), {"N:MailProtocol", "T:ImapFolder"}),
-                 LimitValues()));
+                 Then(LimitValues(), {"N:OperCharset"})));
 
   core::Settings s;
   core::FilterRule rule{};
@@ -725,7 +725,7 @@ TEST_F(ConfigStore, ReadsAndWritesInTheirOrderAndKinds) {
       "T:SmtpUsername",  "T:SmtpPassword",     "T:SmtpCertPin"};
   EXPECT_EQ(watched.WritesTo(kKeyPath),
             Then(Then(Then(config_order, OAuthValues()), {"N:MailProtocol", "T:ImapFolder"}),
-                 LimitValues()));
+                 Then(LimitValues(), {"N:OperCharset"})));
   const std::vector<std::string> rule_order = {"T:Active",    "T:Fw",     "T:Type",   "T:String",
                                                "T:FwDefault", "T:FwFrom", "T:FwSubj", "T:FwDate",
                                                "T:FwBody",    "T:Split"};

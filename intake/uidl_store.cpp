@@ -46,17 +46,20 @@ std::string_view Key(const UidlRecord& r) {
   return std::string_view(r.Id, n);
 }
 
-// The field an earlier version wrote for the identifier a packed field
-// holds: its first 64 characters. So the first visit after an update still
-// knows the long identifiers it saw, instead of forwarding them again.
-bool EarlierField(const UidlRecord& r, UidlRecord* earlier) {
+}  // namespace
+
+std::string_view UidlKey(const UidlRecord& record) {
+  return Key(record);
+}
+
+// So the first visit after an update still knows the long identifiers it
+// saw, instead of forwarding them again.
+bool UidlEarlierField(const UidlRecord& r, UidlRecord* earlier) {
   if (PackedLength(r) == 0) return false;
   const std::string id = UidlIdText(r);
   std::memcpy(earlier->Id, id.data(), kUidlChars);
   return true;
 }
-
-}  // namespace
 
 void UidlSetId(UidlRecord& record, const char* id, size_t length) {
   std::memset(record.Id, 0, sizeof record.Id);
@@ -226,7 +229,7 @@ void MarkEarlierForms(const UidlList& stored, UidlList& server) {
     for (int j = 0; j < stored.count; ++j) stored_keys.insert(Key(stored.records[j]));
     for (int j = 0; j < server.count; ++j) listed_keys.insert(Key(server.records[j]));
     for (int i = 0; i < server.count; ++i) {
-      if (server.records[i].New == 0 || !EarlierField(server.records[i], &earlier)) continue;
+      if (server.records[i].New == 0 || !UidlEarlierField(server.records[i], &earlier)) continue;
       const std::string_view key = Key(earlier);
       if (stored_keys.count(key) != 0 && listed_keys.count(key) == 0) server.records[i].New = 0;
     }
@@ -235,7 +238,7 @@ void MarkEarlierForms(const UidlList& stored, UidlList& server) {
     // No memory for the sets: the same answer the slow way.
   }
   for (int i = 0; i < server.count; ++i) {
-    if (server.records[i].New == 0 || !EarlierField(server.records[i], &earlier)) continue;
+    if (server.records[i].New == 0 || !UidlEarlierField(server.records[i], &earlier)) continue;
     const std::string_view key = Key(earlier);
     if (Holds(stored, key) && !Holds(server, key)) server.records[i].New = 0;
   }

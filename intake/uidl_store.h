@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace intake {
 
@@ -30,6 +31,12 @@ static_assert(sizeof(UidlRecord) == 72, "the file format has 72-byte records");
 void UidlSetId(UidlRecord& record, const char* id, size_t length);
 // The identifier a field holds, the packed form unpacked.
 std::string UidlIdText(const UidlRecord& record);
+// The field as the comparison sees it: up to its first zero byte (all 64
+// bytes when it has none), a packed one whole.
+std::string_view UidlKey(const UidlRecord& record);
+// For a packed field: the field an earlier version wrote for the same
+// identifier, its first 64 characters; false for any other field.
+bool UidlEarlierField(const UidlRecord& record, UidlRecord* earlier);
 
 struct UidlList {
   UidlRecord* records = nullptr;

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "core/event_log.h"
-#include "core/limits.h"
 #include "intake/uidl_store.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -44,27 +43,11 @@ std::string PathOf(const std::string& data_dir, const char* name) {
 template <typename Each>
 bool ReadRecords(const std::string& path, Each each) {
   plat::FileSystem& fs = plat::Files();
-  plat::OwnedFile file(
-      fs.Open(path, plat::kReadWrite, plat::Share::None, plat::Disposition::OpenExisting));
-  if (!file.valid()) {
-    uint32_t code = plat::LastError();
-    if (code == plat::kErrFileNotFound) return true;
-    core::EventLogError(core::kSeverityError, code, "Failed to open uidl file %s", path.c_str());
-    return false;
-  }
-  int64_t size = 0;
-  if (!fs.Size(file.get(), &size)) {
-    core::EventLogError(core::kSeverityError, plat::LastError(), "Failed to read uidl file %s",
-                        path.c_str());
-    return false;
-  }
-  // Whole records only; a torn tail is ignored and gone at the next save.
-  // A file larger than any listing a visit accepts cannot be ours.
-  int64_t whole = size / static_cast<int64_t>(kRecordSize);
-  if (whole > core::kListingEntriesMax) {
-    core::EventLogError(core::kSeverityError, 0, "Failed to read uidl file %s", path.c_str());
-    return false;
-  }
+  plat::OwnedFile file;
+  int whole = 0;
+  bool missing = false;
+  if (!UidlFileOpen(path, &file, &whole, &missing)) return false;
+  if (missing) return true;
   std::vector<UidlRecord> chunk;
   try {
     chunk.resize(kChunkRecords);

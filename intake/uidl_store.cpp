@@ -130,21 +130,21 @@ bool UidlListAppend(UidlList& list, const UidlRecord& record) {
   return true;
 }
 
-bool UidlListLoad(UidlList& list, const std::string& data_dir, const char* name) {
-  const std::string path = PathOf(data_dir, name);
+bool UidlFileOpen(const std::string& path, plat::OwnedFile* file, int* records, bool* missing) {
   plat::FileSystem& fs = plat::Files();
+  *missing = false;
+  *records = 0;
   // Read only: closed (unchecked) on every way out.
-  plat::OwnedFile file(
-      fs.Open(path, plat::kReadWrite, plat::Share::None, plat::Disposition::OpenExisting));
-  const plat::FileHandle f = file.get();
-  if (!file.valid()) {
+  file->Reset(fs.Open(path, plat::kReadWrite, plat::Share::None, plat::Disposition::OpenExisting));
+  if (!file->valid()) {
     uint32_t code = plat::LastError();
-    if (code == plat::kErrFileNotFound) return UidlListCreate(list);
+    *missing = code == plat::kErrFileNotFound;
+    if (*missing) return true;
     core::EventLogError(core::kSeverityError, code, "Failed to open uidl file %s", path.c_str());
     return false;
   }
   int64_t size = 0;
-  if (!fs.Size(f, &size)) {
+  if (!fs.Size(file->get(), &size)) {
     core::EventLogError(core::kSeverityError, plat::LastError(), "Failed to read uidl file %s",
                         path.c_str());
     return false;
@@ -157,7 +157,19 @@ bool UidlListLoad(UidlList& list, const std::string& data_dir, const char* name)
     core::EventLogError(core::kSeverityError, 0, "Failed to read uidl file %s", path.c_str());
     return false;
   }
-  int count = static_cast<int>(whole);
+  *records = static_cast<int>(whole);
+  return true;
+}
+
+bool UidlListLoad(UidlList& list, const std::string& data_dir, const char* name) {
+  const std::string path = PathOf(data_dir, name);
+  plat::FileSystem& fs = plat::Files();
+  plat::OwnedFile file;
+  int count = 0;
+  bool missing = false;
+  if (!UidlFileOpen(path, &file, &count, &missing)) return false;
+  if (missing) return UidlListCreate(list);
+  const plat::FileHandle f = file.get();
   int capacity = (count / kGrowth + 1) * kGrowth;
   void* p = std::malloc(static_cast<size_t>(capacity) * kRecordSize);
   if (p == nullptr) return false;

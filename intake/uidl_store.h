@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
+
 namespace intake {
 
 constexpr int kUidlChars = 64;
@@ -43,6 +45,12 @@ struct UidlList {
   int capacity = 0;
   int count = 0;
 };
+
+// Opens the identifier file at path for reading and tells how many whole
+// records it holds (a torn tail is no record). A missing file is *missing
+// and true. False, reported, when it cannot be opened or its size read, or
+// when it holds more records than a listing may (it cannot be ours).
+bool UidlFileOpen(const std::string& path, plat::OwnedFile* file, int* records, bool* missing);
 
 bool UidlListCreate(UidlList& list);
 bool UidlListAppend(UidlList& list, const UidlRecord& record);

@@ -75,8 +75,7 @@ TEST(SeenListing, MarksAsTheRecordListDoesAndWritesTheSameFile) {
       {"duplicates listed", Ids("id-", 0, 10), Join(Ids("id-", 5, 15), Ids("id-", 5, 15))},
       {"server reset", Ids("id-", 0, 100), Ids("id-", 1000, 1100)},
       {"long identifiers", longs, Join(longs, Ids(base + "+", 0, 5))},
-      {"long identifiers that differ after the 64th", Ids(base + "-", 0, 5),
-       Ids(base + "-", 3, 9)},
+      {"long identifiers that differ after the 64th", Ids(base + "-", 0, 5), Ids(base + "-", 3, 9)},
       {"long identifiers stored cut", longs, longs, true},
       {"a 64-character one listed beside a long one", {base}, {base, base + "-new"}},
       {"nothing stored", {}, Ids("id-", 0, 10)},
@@ -105,7 +104,8 @@ TEST(SeenListing, MarksAsTheRecordListDoesAndWritesTheSameFile) {
     intake::UidlListMarkNew(stored.list, server.list);
     ASSERT_EQ(listing.count(), server.list.count);
     for (int i = 0; i < listing.count(); ++i) {
-      ASSERT_EQ(listing.IsNew(i), server.list.records[i].New == 1) << c.listed[static_cast<size_t>(i)];
+      ASSERT_EQ(listing.IsNew(i), server.list.records[i].New == 1)
+          << c.listed[static_cast<size_t>(i)];
       EXPECT_EQ(listing.Number(i), i + 1);
     }
     // Every third entry left out: the file is the records of the rest.

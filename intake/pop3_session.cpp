@@ -442,7 +442,7 @@ class MailboxVisit {
       }
       ++downloaded_;
       core::EventLogLine("%s %d", core::Msg(core::kMsgDownloading), downloaded_);
-      Fetched f = FetchOne(listed_.records[i].Number);
+      Fetched f = FetchOne(listing_.Number(i));
       if (!f.seen) unseen_.push_back(i);
       if (!f.go_on) {
         ++i;

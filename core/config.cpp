@@ -500,6 +500,10 @@ bool ConfigLoad(Settings& s) {
   r.Text("SmtpUsername", kLimitServer, "", c.SmtpUsername);
   LoadPassword(key.get(), kSmtpPasswordValue, kSmtpPasswordMoreValue, c.SmtpPassword, s);
   r.Text("SmtpCertPin", kLimitCertPin, "", c.SmtpCertPin);
+  // The GSM modem way.
+  c.GsmTextMode = r.Number("GsmTextMode", 0);
+  c.GsmSeparate = r.Number("GsmSeparate", 0);
+  c.GsmSmsService = r.Number("GsmSmsService", 0);
 
   CompleteDataDir(c);
   // What a save compares with is the folder as completed.
@@ -573,6 +577,10 @@ bool ConfigSave(const Settings& s) {
   w.Text("SmtpUsername", c.SmtpUsername);
   SavePassword(key.get(), kSmtpPasswordValue, kSmtpPasswordMoreValue, c.SmtpPassword, "gateway", s);
   w.Text("SmtpCertPin", c.SmtpCertPin);
+  // The GSM modem way.
+  w.Number("GsmTextMode", c.GsmTextMode);
+  w.Number("GsmSeparate", c.GsmSeparate);
+  w.Number("GsmSmsService", c.GsmSmsService);
 
   // The rule list closes before the key it lies in, as it was opened after.
   plat::OwnedKey list;

@@ -64,10 +64,10 @@ bool FinalResult(const std::string& line, Reply* r) {
   } else if (line == "ERROR") {
     r->kind = Reply::Error;
   } else if (core::StartsWithNoCase(line.c_str(), "+CME ERROR:")) {
-    r->kind = Reply::CmeError;
+    r->kind = Reply::MeError;
     r->code = ErrorNumber(line, 11);
   } else if (core::StartsWithNoCase(line.c_str(), "+CMS ERROR:")) {
-    r->kind = Reply::CmsError;
+    r->kind = Reply::SmsError;
     r->code = ErrorNumber(line, 11);
   } else {
     r->final_line.clear();
@@ -160,8 +160,8 @@ Reply GsmSession::Result(const std::string& command, int seconds) {
   }
 }
 
-void GsmSession::ExpectEcho(const std::string& bytes) {
-  echo_ = bytes;
+void GsmSession::ExpectEcho(const std::string& bytes, bool exact) {
+  echo_ = exact ? bytes : std::string();
   echo_at_ = 0;
   text_lines_.clear();
   std::string line;

@@ -14,7 +14,7 @@ namespace delivery {
 enum class Got { Line, Prompt, Timeout, Failed };
 
 struct Reply {
-  enum Kind { Ok, Error, CmeError, CmsError, Timeout, Failed } kind = Timeout;
+  enum Kind { Ok, Error, MeError, SmsError, Timeout, Failed } kind = Timeout;
   int code = -1;  // +CME/+CMS ERROR number; -1 when the modem gave text
   std::string final_line;
   std::vector<std::string> lines;  // information lines, echo left out
@@ -53,7 +53,8 @@ class GsmSession {
   // an echo may differ from what was sent (a byte lost, a character set's
   // codes, a prompt after each line), any line that is a line of the text
   // stays no answer until the modem's own "+CMGS:" shows the echo is over.
-  void ExpectEcho(const std::string& bytes);
+  // exact: the modem echoes commands, so the exact echo is expected too.
+  void ExpectEcho(const std::string& bytes, bool exact);
   // The modem gave its own reference: what follows is its answer.
   void EchoOver() { text_lines_.clear(); }
 

@@ -83,8 +83,7 @@ bool UnlockSim(GsmSession& m, const core::Config& c) {
   if (asks.empty() || core::EqualNoCase(asks.c_str(), "READY")) return true;
   if (!core::EqualNoCase(asks.c_str(), "SIM PIN")) {
     core::EventLogError(core::kSeverityError, 0,
-                        "SIM asks for %s; only the SIM PIN is entered here",
-                        m.Shown(asks).c_str());
+                        "SIM asks for %s; only the SIM PIN is entered here", m.Shown(asks).c_str());
     return false;
   }
   const std::string pin = c.GsmPin;

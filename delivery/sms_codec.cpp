@@ -9,22 +9,22 @@ namespace {
 
 // The default alphabet, code by code. Code 0x1b is the escape.
 constexpr char32_t kGsmBasic[128] = {
-    U'@',    U'\u00a3', U'$',      U'\u00a5', U'\u00e8', U'\u00e9', U'\u00f9', U'\u00ec',
+    U'@',      U'\u00a3', U'$',      U'\u00a5', U'\u00e8', U'\u00e9', U'\u00f9', U'\u00ec',
     U'\u00f2', U'\u00c7', U'\n',     U'\u00d8', U'\u00f8', U'\r',     U'\u00c5', U'\u00e5',
     U'\u0394', U'_',      U'\u03a6', U'\u0393', U'\u039b', U'\u03a9', U'\u03a0', U'\u03a8',
-    U'\u03a3', U'\u0398', U'\u039e', 0,        U'\u00c6', U'\u00e6', U'\u00df', U'\u00c9',
-    U' ',    U'!',      U'"',      U'#',      U'\u00a4', U'%',      U'&',      U'\'',
-    U'(',    U')',      U'*',      U'+',      U',',      U'-',      U'.',      U'/',
-    U'0',    U'1',      U'2',      U'3',      U'4',      U'5',      U'6',      U'7',
-    U'8',    U'9',      U':',      U';',      U'<',      U'=',      U'>',      U'?',
+    U'\u03a3', U'\u0398', U'\u039e', 0,         U'\u00c6', U'\u00e6', U'\u00df', U'\u00c9',
+    U' ',      U'!',      U'"',      U'#',      U'\u00a4', U'%',      U'&',      U'\'',
+    U'(',      U')',      U'*',      U'+',      U',',      U'-',      U'.',      U'/',
+    U'0',      U'1',      U'2',      U'3',      U'4',      U'5',      U'6',      U'7',
+    U'8',      U'9',      U':',      U';',      U'<',      U'=',      U'>',      U'?',
     U'\u00a1', U'A',      U'B',      U'C',      U'D',      U'E',      U'F',      U'G',
-    U'H',    U'I',      U'J',      U'K',      U'L',      U'M',      U'N',      U'O',
-    U'P',    U'Q',      U'R',      U'S',      U'T',      U'U',      U'V',      U'W',
-    U'X',    U'Y',      U'Z',      U'\u00c4', U'\u00d6', U'\u00d1', U'\u00dc', U'\u00a7',
+    U'H',      U'I',      U'J',      U'K',      U'L',      U'M',      U'N',      U'O',
+    U'P',      U'Q',      U'R',      U'S',      U'T',      U'U',      U'V',      U'W',
+    U'X',      U'Y',      U'Z',      U'\u00c4', U'\u00d6', U'\u00d1', U'\u00dc', U'\u00a7',
     U'\u00bf', U'a',      U'b',      U'c',      U'd',      U'e',      U'f',      U'g',
-    U'h',    U'i',      U'j',      U'k',      U'l',      U'm',      U'n',      U'o',
-    U'p',    U'q',      U'r',      U's',      U't',      U'u',      U'v',      U'w',
-    U'x',    U'y',      U'z',      U'\u00e4', U'\u00f6', U'\u00f1', U'\u00fc', U'\u00e0',
+    U'h',      U'i',      U'j',      U'k',      U'l',      U'm',      U'n',      U'o',
+    U'p',      U'q',      U'r',      U's',      U't',      U'u',      U'v',      U'w',
+    U'x',      U'y',      U'z',      U'\u00e4', U'\u00f6', U'\u00f1', U'\u00fc', U'\u00e0',
 };
 
 // The extension table's characters (behind the escape).
@@ -33,7 +33,7 @@ struct Extension {
   uint8_t code;
 };
 constexpr Extension kGsmExtension[] = {
-    {U'\f', 0x0a}, {U'^', 0x14}, {U'{', 0x28}, {U'}', 0x29},      {U'\\', 0x2f},
+    {U'\f', 0x0a}, {U'^', 0x14}, {U'{', 0x28}, {U'}', 0x29}, {U'\\', 0x2f},
     {U'[', 0x3c},  {U'~', 0x3d}, {U']', 0x3e}, {U'|', 0x40}, {U'\u20ac', 0x65},
 };
 
@@ -102,9 +102,31 @@ size_t PartEnd(size_t from, size_t total, size_t room, const std::vector<bool>& 
 
 // The concatenation header: length 5, element 0x00 (8-bit reference) of 3.
 void AppendHeader(std::vector<uint8_t>* data, uint8_t reference, size_t count, size_t number) {
-  const uint8_t header[] = {0x05, 0x00, 0x03, reference, static_cast<uint8_t>(count),
-                            static_cast<uint8_t>(number)};
+  const uint8_t header[] = {
+      0x05, 0x00, 0x03, reference, static_cast<uint8_t>(count), static_cast<uint8_t>(number)};
   data->insert(data->end(), header, header + sizeof header);
+}
+
+std::string Utf8Text(const std::u32string& chars) {
+  std::string out;
+  for (char32_t c : chars) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xc0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xe0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    } else {
+      out += static_cast<char>(0xf0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -244,6 +266,35 @@ SmsMessage EncodeSms(const std::string& utf8, bool concatenate, uint8_t referenc
     from = ends[p];
   }
   return m;
+}
+
+std::string SmsCutToParts(const std::string& text, size_t max_parts, size_t max_bytes) {
+  const std::u32string chars = TextCodePoints(text);
+  const auto fits = [&](size_t n) {
+    const std::string prefix = Utf8Text(chars.substr(0, n));
+    return prefix.size() <= max_bytes && !EncodeSms(prefix, true, 0, max_parts).cut;
+  };
+  // More characters never take fewer parts: the longest that fits.
+  size_t lo = 0, hi = chars.size();
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo + 1) / 2;
+    if (fits(mid)) {
+      lo = mid;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  size_t end = lo;
+  if (end < chars.size()) {
+    constexpr size_t kWordReach = 20;
+    for (size_t k = end; k > 0 && end - k < kWordReach; --k) {
+      if (chars[k - 1] == U' ' || chars[k - 1] == U'\n') {
+        end = k;
+        break;
+      }
+    }
+  }
+  return Utf8Text(chars.substr(0, end));
 }
 
 std::vector<uint8_t> PackSeptets(const std::vector<uint8_t>& septets, int fill_bits) {

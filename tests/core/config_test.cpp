@@ -546,7 +546,9 @@ TEST_F(ConfigStore, ReadsAndWritesInTheirOrderAndKinds) {
                                                "N:ModemStopBits", "T:GsmPin",
                                                "N:Pop3Security",  "T:Pop3CertPin",
                                                "N:SmtpSecurity",  "T:SmtpUsername",
-                                               "T:SmtpPassword",  "T:SmtpCertPin"};
+                                               "T:SmtpPassword",  "T:SmtpCertPin",
+                                               "N:GsmTextMode",   "N:GsmSeparate",
+                                               "N:GsmSmsService"};
   EXPECT_EQ(watched.ReadsFrom(kKeyPath), read_order);
 
   core::Settings s;
@@ -570,7 +572,8 @@ TEST_F(ConfigStore, ReadsAndWritesInTheirOrderAndKinds) {
       "N:TapiDevId",     "T:CommPort",         "N:ModemBaudRate",
       "N:ModemByteSize", "N:ModemParity",      "N:ModemStopBits",
       "N:Pop3Security",  "T:Pop3CertPin",      "N:SmtpSecurity",
-      "T:SmtpUsername",  "T:SmtpPassword",     "T:SmtpCertPin"};
+      "T:SmtpUsername",  "T:SmtpPassword",     "T:SmtpCertPin",
+      "N:GsmTextMode",   "N:GsmSeparate",      "N:GsmSmsService"};
   EXPECT_EQ(watched.WritesTo(kKeyPath), config_order);
   const std::vector<std::string> rule_order = {"T:Active",    "T:Fw",     "T:Type",   "T:String",
                                                "T:FwDefault", "T:FwFrom", "T:FwSubj", "T:FwDate",

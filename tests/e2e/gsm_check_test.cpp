@@ -197,7 +197,7 @@ TEST(GsmCheck, NewMailArrivesAtTheModemExactlyAsSpooledAfterAFirstCheckWithoutIt
     EXPECT_EQ(Check(home.path(), s, home.File("out2")), 0);
     out = testutil::ReadFile(home.File("out2"));
     for (const std::string& t : line.modem().texts()) {
-      texts.push_back(delivery::GsmTextBack(t, delivery::GsmCharset::Gsm));
+      texts.push_back(t);
     }
     EXPECT_EQ(line.modem().pin_tries(), 1);
     for (const std::string& n : line.modem().numbers()) EXPECT_EQ(n, "+420777000111");

@@ -125,12 +125,12 @@ class Cli {
 TEST(GsmRestart, OnePinTryInAllAcrossTwoProcesses) {
   struct Case {
     const char* name;
-    const char* sim_pin;   // the SIM's PIN
-    const char* set_pin;   // the PIN in the settings
-    const char* asks;      // what the SIM reports it wants
-    bool silent;           // the try is never answered: the first run is killed
-    int tries;             // PIN tries the SIM saw after both runs
-    const char* second;    // in the second run's output
+    const char* sim_pin;  // the SIM's PIN
+    const char* set_pin;  // the PIN in the settings
+    const char* asks;     // what the SIM reports it wants
+    bool silent;          // the try is never answered: the first run is killed
+    int tries;            // PIN tries the SIM saw after both runs
+    const char* second;   // in the second run's output
   } cases[] = {
       {"wrong PIN", "2468", "1357", "SIM PIN", false, 1, "SIM refused this PIN before"},
       {"try without an answer", "2468", "2468", "SIM PIN", true, 1, "SIM refused this PIN before"},

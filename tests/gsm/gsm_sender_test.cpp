@@ -4,6 +4,7 @@
 // meaning of the refusals. The clock is simulated: nothing here waits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "core/config.h"
 #include "core/event_log.h"
 #include "core/scramble.h"
+#include "delivery/gsm_progress.h"
 #include "delivery/gsm_sender.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -61,7 +63,7 @@ class GsmTest : public ::testing::Test {
   std::vector<std::string> Received() const {
     std::vector<std::string> out;
     for (const SimGsm::Text& t : modem_.texts) {
-      out.push_back(delivery::GsmTextBack(t.wire, GsmCharset::Gsm));
+      out.push_back(t.text);
     }
     return out;
   }
@@ -83,7 +85,42 @@ class GsmTest : public ::testing::Test {
   testutil::LogCapture log_;
 };
 
-TEST_F(GsmTest, MainPathCommandsInOrderAndTheFileDeletedAfterCmgsAndOk) {
+TEST_F(GsmTest, PduModeMainPathTextsArriveAsWrittenALongOneAsOneMessage) {
+  const std::string czech = "S:Sch\u016fzka v \u010dtvrtek\nB:P\u0159ij\u010f \U0001f600";
+  const std::string brackets = "B:[a] {b} ~ \\ | ^ \u20ac and @ $ _";
+  std::string long_text = "B:";
+  for (int i = 0; i < 40; ++i) long_text += "word" + std::to_string(i) + " ";
+  Spool({czech, brackets, long_text});
+  Run();
+  const std::vector<std::string> first = {"AT",       "ATE0",     "AT+CMEE=1",
+                                          "AT+CPIN?", "AT+CREG?", "AT+CMGF=0"};
+  ASSERT_GE(modem_.commands.size(), first.size());
+  EXPECT_EQ(std::vector<std::string>(modem_.commands.begin(), modem_.commands.begin() + 6), first)
+      << log_.Joined();
+  ASSERT_EQ(modem_.texts.size(), 4u) << log_.Joined();
+  EXPECT_EQ(modem_.texts[0].text, czech);
+  EXPECT_EQ(modem_.texts[0].decoded.dcs, 0x08) << "UCS-2";
+  EXPECT_EQ(modem_.texts[1].text, brackets);
+  EXPECT_EQ(modem_.texts[1].decoded.dcs, 0x00) << "the GSM alphabet with its extension";
+  // The long text: two parts of one message under one reference.
+  EXPECT_EQ(modem_.texts[2].text + modem_.texts[3].text, long_text);
+  EXPECT_EQ(modem_.texts[2].decoded.total, 2);
+  EXPECT_EQ(modem_.texts[3].decoded.sequence, 2);
+  EXPECT_EQ(modem_.texts[2].decoded.reference, modem_.texts[3].decoded.reference);
+  for (const SimGsm::Text& t : modem_.texts) {
+    EXPECT_TRUE(t.pdu);
+    EXPECT_EQ(t.number, kPhone);
+    EXPECT_EQ(t.decoded.centre, "");
+    EXPECT_EQ(t.decoded.error, "");
+  }
+  EXPECT_TRUE(Waiting().empty());
+  EXPECT_TRUE(log_.Contains("registered (+CREG: 0,1)")) << log_.Joined();
+  EXPECT_TRUE(log_.Contains("messages sent: 3"));
+  EXPECT_FALSE(testutil::FileExists(data_ + "/" + delivery::kGsmProgressFile));
+}
+
+TEST_F(GsmTest, TextModeCommandsInOrderAndTheFileDeletedAfterCmgsAndOk) {
+  s_.config.GsmTextMode = 1;
   Spool({"F:alice@example.com\nS:Lunch_at 1$\nB:see you"});
   Run();
   const std::vector<std::string> want = {"AT",
@@ -162,6 +199,30 @@ TEST_F(GsmTest, Dialogues) {
        "SIM error: +CME ERROR: 10", 0},
       {"no network", [](SimGsm& m, core::Config&) { m.creg = {0}; }, one, 0, 1, 0,
        "no network: not registered (+CREG: 0,0)", 0},
+      {"PDU mode refused: text mode", [](SimGsm& m, core::Config&) { m.pdu_refused = true; }, three,
+       3, 0, 0, "modem refused PDU mode (AT+CMGF=0: +CMS ERROR: 303); text mode is used", 0},
+      {"LTE only: CREG 0,3 and CEREG 0,1",
+       [](SimGsm& m, core::Config&) {
+         m.creg = {3};
+         m.cgreg = {4};
+         m.cereg = {1};
+       },
+       one, 1, 0, 0, "registered (+CEREG: 0,1)", 0},
+      {"packet registration after searching",
+       [](SimGsm& m, core::Config&) {
+         m.creg = {2};
+         m.cgreg = {2, 2, 5};
+       },
+       one, 1, 0, 0, "registered (+CGREG: 0,5)", 0},
+      {"denied on every network",
+       [](SimGsm& m, core::Config&) {
+         m.creg = {3};
+         m.cereg = {3};
+       },
+       one, 0, 1, 0, "registration denied (+CREG: 0,3, +CEREG: 0,3)", 0},
+      {"modem stops answering, then answers on the port opened anew",
+       [](SimGsm& m, core::Config&) { m.silent_cmgf = true; }, three, 3, 0, 0,
+       "does not answer; the port is opened anew", 0},
       {"registration denied",
        [](SimGsm& m, core::Config&) {
          m.creg = {2, 3};
@@ -245,7 +306,7 @@ TEST_F(GsmTest, Dialogues) {
     EXPECT_FALSE(modem.open);
     // The texts the modem took are the files' texts, in order.
     for (size_t i = 0; i < modem.texts.size(); ++i) {
-      EXPECT_EQ(modem.texts[i].wire, d.files[i]);
+      EXPECT_EQ(modem.texts[i].text, d.files[i]);
     }
     delivery::ForgetRefusedPin(data);
   }
@@ -386,6 +447,74 @@ TEST_F(GsmTest, APinWhoseTryCannotBeRecordedIsNotOffered) {
   EXPECT_FALSE(testutil::FileExists(marker)) << "a PIN the SIM took is no refused one";
 }
 
+// A stick pulled in mid-run: the texts it had not taken wait, the port is
+// opened anew at the next run, and nothing is sent twice.
+TEST_F(GsmTest, AStickPulledInMidRunSendsTheRestAtTheNextRunAndNothingTwice) {
+  Spool({"first", "second", "third"});
+  modem_.vanish_after = 1;
+  Run();
+  EXPECT_EQ(modem_.texts.size(), 1u) << log_.Joined();
+  EXPECT_EQ(Waiting().size(), 2u);
+  EXPECT_TRUE(log_.Contains("Failed to open port COM5")) << log_.Joined();
+  EXPECT_FALSE(modem_.open);
+  Run();
+  EXPECT_EQ(Waiting().size(), 2u) << "still unplugged";
+  modem_.gone = false;
+  Run();
+  EXPECT_EQ(Received(), (std::vector<std::string>{"first", "second", "third"})) << log_.Joined();
+  EXPECT_TRUE(Waiting().empty());
+}
+
+// A long text whose second part the network refuses for now: the next run
+// sends that part alone, under the same reference, and the phone joins them.
+TEST_F(GsmTest, APartRefusedForNowGoesOnFromThatPartUnderTheSameReference) {
+  std::string text = "B:";
+  while (text.size() < 400) text += "part of a long text ";
+  Spool({text});
+  modem_.results = {0, 38, 0};
+  Run();
+  ASSERT_EQ(modem_.texts.size(), 2u) << log_.Joined();
+  EXPECT_EQ(Waiting().size(), 1u);
+  EXPECT_TRUE(testutil::FileExists(data_ + "/" + delivery::kGsmProgressFile));
+  Run();
+  ASSERT_EQ(modem_.texts.size(), 4u) << log_.Joined();
+  EXPECT_TRUE(log_.Contains("parts 1 to 1 of 3 were taken before; part 2 follows"));
+  std::string joined;
+  for (size_t i : {0u, 2u, 3u}) {
+    const SimGsm::Text& t = modem_.texts[i];
+    EXPECT_TRUE(t.accepted);
+    EXPECT_EQ(t.decoded.reference, modem_.texts[0].decoded.reference);
+    EXPECT_EQ(t.decoded.total, 3);
+    joined += t.text;
+  }
+  EXPECT_EQ(modem_.texts[1].decoded.sequence, 2);
+  EXPECT_EQ(modem_.texts[2].decoded.sequence, 2) << "the refused part again, not the first";
+  EXPECT_EQ(joined, text);
+  EXPECT_TRUE(Waiting().empty());
+  EXPECT_FALSE(testutil::FileExists(data_ + "/" + delivery::kGsmProgressFile));
+}
+
+TEST_F(GsmTest, SeparateMessagesWhenTheUserKeepsThem) {
+  s_.config.GsmSeparate = 1;
+  const std::string text = "B:" + std::string(200, 'x');
+  Spool({text});
+  Run();
+  ASSERT_EQ(modem_.texts.size(), 2u) << log_.Joined();
+  EXPECT_FALSE(modem_.texts[0].decoded.has_udh);
+  EXPECT_FALSE(modem_.texts[1].decoded.has_udh);
+  EXPECT_EQ(modem_.texts[0].text + modem_.texts[1].text, text);
+  EXPECT_EQ(modem_.texts[0].decoded.text_units, 160u);
+  // AT+CGSMS only when the user chose a service.
+  EXPECT_EQ(std::count(modem_.commands.begin(), modem_.commands.end(), "AT+CGSMS=1"), 0);
+  s_.config.GsmSmsService = 2;
+  Spool({"hello"});
+  Run();
+  EXPECT_EQ(std::count(modem_.commands.begin(), modem_.commands.end(), "AT+CGSMS=1"), 1)
+      << log_.Joined();
+  EXPECT_TRUE(log_.Contains("modem refused AT+CGSMS=1: ERROR")) << "a warning; the text goes";
+  EXPECT_TRUE(Waiting().empty());
+}
+
 TEST_F(GsmTest, SmsCentreIsSetOnlyWhenTheUserGaveOne) {
   struct Case {
     const char* centre;
@@ -404,12 +533,15 @@ TEST_F(GsmTest, SmsCentreIsSetOnlyWhenTheUserGaveOne) {
       modemtest::Install install(&clock_, &modem);
       delivery::GsmSendSpool(s_);
     }
-    EXPECT_EQ(modem.centre, c.set);
-    EXPECT_EQ(modem.texts.size(), 1u) << log_.Joined();
+    ASSERT_EQ(modem.texts.size(), 1u) << log_.Joined();
+    // In PDU mode the centre goes in the message, the SIM left as it is.
+    EXPECT_EQ(modem.texts[0].decoded.centre, c.set);
+    EXPECT_EQ(modem.centre, "");
   }
 }
 
 TEST_F(GsmTest, CharacterSetFollowsWhatTheModemOffers) {
+  s_.config.GsmTextMode = 1;
   struct Case {
     const char* sets;
     const char* chosen;
@@ -501,7 +633,12 @@ TEST(GsmText, NothingInTheTextEndsOrCancelsItAndTheLineBreaksStay) {
        "x\ttab\x01",
        GsmCharset::Gsm, "esc x tab "},
       {"hi\0hidden", GsmCharset::Gsm, "hi"},
-      {"caf\xe9 \x9a", GsmCharset::Gsm, "caf? ?"},
+      // Not UTF-8: an earlier version's windows-1252 spool file.
+      {"caf\xe9 \x9a", GsmCharset::Gsm, "caf\x05 s"},
+      {"Gr\u00fc\u00dfe P\u0159\u00edli\u0161 \u20ac\u2026", GsmCharset::Gsm,
+       "Gr\x7e\x1e"
+       "e Prilis EUR..."},
+      {"Gr\u00fc\u00dfe \u00e9\u0416", GsmCharset::Ira, "Grusse e?"},
       {"{x}|^`", GsmCharset::Gsm, "(x)/''"},
       {"{x}|^`", GsmCharset::Ira, "{x}|^'"},
       {"a@b_c$", GsmCharset::Common, "a?b-c?"},
@@ -519,7 +656,7 @@ TEST(GsmText, NothingInTheTextEndsOrCancelsItAndTheLineBreaksStay) {
   for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
   for (GsmCharset set : {GsmCharset::Gsm, GsmCharset::Ira, GsmCharset::Common}) {
     const std::string out = delivery::GsmText(all, set);
-    EXPECT_EQ(out.size(), all.size()) << "one character for one";
+    EXPECT_GE(out.size(), all.size()) << "no character left out";
     EXPECT_EQ(out.find('\x1a'), std::string::npos);
     EXPECT_EQ(out.find('\x1b'), std::string::npos);
     EXPECT_EQ(out.find('\r'), std::string::npos);

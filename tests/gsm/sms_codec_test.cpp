@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "delivery/sms_codec.h"
-#include "pdu_decoder.h"
+#include "support/pdu_decoder.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ std::string Repeat(const std::string& s, size_t n) {
 }
 
 struct Decoded {
-  std::vector<gsmtest::DecodedSubmit> parts;
+  std::vector<testutil::DecodedSubmit> parts;
   std::string text;  // the parts' texts joined
 };
 
@@ -31,7 +31,7 @@ Decoded Roundtrip(const std::string& text, bool concatenate, size_t max_parts = 
   for (const delivery::SmsUserData& part : m.parts) {
     delivery::SubmitPdu pdu;
     EXPECT_TRUE(delivery::BuildSubmitPdu("", "+420777123456", m.coding, part, false, &pdu));
-    gsmtest::DecodedSubmit s = gsmtest::DecodeSubmit(pdu.hex);
+    testutil::DecodedSubmit s = testutil::DecodeSubmit(pdu.hex);
     EXPECT_EQ(s.error, "") << pdu.hex;
     EXPECT_EQ(s.tpdu_octets, pdu.tpdu_octets) << "the length AT+CMGS is given";
     EXPECT_EQ(s.dcs, static_cast<int>(m.coding));
@@ -55,8 +55,11 @@ TEST(SmsCodec, TextsArriveAsWrittenInTheRightCodingAndParts) {
   } cases[] = {
       {"ASCII", "hello", true, 0x00, {5}},
       {"extension table", "[ ] { } ~ \\ | ^ \u20ac", true, 0x00, {26}},
-      {"GSM Latin letters", "\u00e4\u00f6\u00fc \u00e9\u00e8\u00e0 \u00f1\u00f8\u00e5 \u00df@$_", true,
-       0x00, {16}},
+      {"GSM Latin letters",
+       "\u00e4\u00f6\u00fc \u00e9\u00e8\u00e0 \u00f1\u00f8\u00e5 \u00df@$_",
+       true,
+       0x00,
+       {16}},
       {"Czech", czech, true, 0x08, {20}},
       {"Russian", russian, true, 0x08, {11}},
       {"emoji as surrogate pairs", emoji, true, 0x08, {7}},
@@ -69,11 +72,20 @@ TEST(SmsCodec, TextsArriveAsWrittenInTheRightCodingAndParts) {
       {"134 units: two parts", Repeat(zhe, 134), true, 0x08, {67, 67}},
       {"135 units: three parts", Repeat(zhe, 135), true, 0x08, {67, 67, 1}},
       // Septet 153 would be the escape: the pair moves to the next part.
-      {"escape pair on the boundary", Repeat("a", 152) + "\u20ac" + Repeat("b", 10), true, 0x00,
+      {"escape pair on the boundary",
+       Repeat("a", 152) + "\u20ac" + Repeat("b", 10),
+       true,
+       0x00,
        {152, 12}},
-      {"escape pair just inside", Repeat("a", 151) + "\u20ac" + Repeat("b", 10), true, 0x00,
+      {"escape pair just inside",
+       Repeat("a", 151) + "\u20ac" + Repeat("b", 10),
+       true,
+       0x00,
        {153, 10}},
-      {"surrogate pair on the boundary", Repeat(zhe, 66) + "\U0001f600" + "xyzvw", true, 0x08,
+      {"surrogate pair on the boundary",
+       Repeat(zhe, 66) + "\U0001f600" + "xyzvw",
+       true,
+       0x08,
        {66, 7}},
       {"separate messages", Repeat("a", 161), false, 0x00, {160, 1}},
       {"separate UCS-2 messages", Repeat(zhe, 71), false, 0x08, {70, 1}},
@@ -85,7 +97,7 @@ TEST(SmsCodec, TextsArriveAsWrittenInTheRightCodingAndParts) {
     EXPECT_EQ(d.text, c.text);
     ASSERT_EQ(d.parts.size(), c.units.size());
     for (size_t i = 0; i < d.parts.size(); ++i) {
-      const gsmtest::DecodedSubmit& p = d.parts[i];
+      const testutil::DecodedSubmit& p = d.parts[i];
       EXPECT_EQ(p.dcs, c.dcs);
       EXPECT_EQ(p.text_units, c.units[i]) << "part " << i + 1;
       EXPECT_EQ(p.number, "+420777123456");
@@ -124,9 +136,15 @@ TEST(SmsCodec, Gsm7TestPackingAndAddresses) {
     std::string text;
     bool gsm;
   } gsm[] = {
-      {"plain ASCII @$_!", true},  {"\u20ac{}[]~\\|^", true},  {"\u00c7a \u00e9t\u00e9", true},
-      {"`backtick`", false},       {"\u00e7", false},          {"\u010d", false},
-      {"\U0001f600", false},       {"\u0394\u03a9 Greek", true}, {"\u03b1 small alpha", false},
+      {"plain ASCII @$_!", true},
+      {"\u20ac{}[]~\\|^", true},
+      {"\u00c7a \u00e9t\u00e9", true},
+      {"`backtick`", false},
+      {"\u00e7", false},
+      {"\u010d", false},
+      {"\U0001f600", false},
+      {"\u0394\u03a9 Greek", true},
+      {"\u03b1 small alpha", false},
       {"line\r\nbreak\ttab", true},
   };
   for (const Gsm& g : gsm) {
@@ -161,9 +179,9 @@ TEST(SmsCodec, Gsm7TestPackingAndAddresses) {
   // A centre of the user's own goes into the PDU's centre field.
   delivery::SmsMessage m = delivery::EncodeSms("hi", true, 1);
   delivery::SubmitPdu pdu;
-  ASSERT_TRUE(delivery::BuildSubmitPdu("+420602909909", "0777123456", m.coding, m.parts[0], true,
-                                       &pdu));
-  const gsmtest::DecodedSubmit d = gsmtest::DecodeSubmit(pdu.hex);
+  ASSERT_TRUE(
+      delivery::BuildSubmitPdu("+420602909909", "0777123456", m.coding, m.parts[0], true, &pdu));
+  const testutil::DecodedSubmit d = testutil::DecodeSubmit(pdu.hex);
   EXPECT_EQ(d.error, "");
   EXPECT_EQ(d.centre, "+420602909909");
   EXPECT_EQ(d.number, "0777123456");

@@ -1,7 +1,7 @@
 // The test's own SMS-SUBMIT decoder, from TS 23.040 and TS 23.038.
-#include "pdu_decoder.h"
+#include "support/pdu_decoder.h"
 
-namespace gsmtest {
+namespace testutil {
 
 namespace {
 
@@ -258,4 +258,4 @@ DecodedSubmit DecodeSubmit(const std::string& hex) {
   return d;
 }
 
-}  // namespace gsmtest
+}  // namespace testutil

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace gsmtest {
+namespace testutil {
 
 struct DecodedSubmit {
   std::string error;   // empty when the PDU is well formed
@@ -25,9 +25,9 @@ struct DecodedSubmit {
   // The concatenation element of the header (8-bit or 16-bit reference);
   // total 0 when there is none.
   int reference = -1, total = 0, sequence = 0;
-  std::string text;          // the user data as UTF-8
-  size_t tpdu_octets = 0;    // the octets after the SMS-centre field
-  size_t text_units = 0;     // septets or UTF-16 units of the text
+  std::string text;        // the user data as UTF-8
+  size_t tpdu_octets = 0;  // the octets after the SMS-centre field
+  size_t text_units = 0;   // septets or UTF-16 units of the text
 };
 
 // hex: the digits as written after AT+CMGS's prompt.
@@ -36,4 +36,4 @@ DecodedSubmit DecodeSubmit(const std::string& hex);
 // A UTF-8 text from its code points, for the expectations.
 std::string Utf8(const std::u32string& s);
 
-}  // namespace gsmtest
+}  // namespace testutil

@@ -504,6 +504,7 @@ bool ConfigLoad(Settings& s) {
   c.GsmTextMode = r.Number("GsmTextMode", 0);
   c.GsmSeparate = r.Number("GsmSeparate", 0);
   c.GsmSmsService = r.Number("GsmSmsService", 0);
+  c.GsmReports = r.Number("GsmReports", 0);
 
   CompleteDataDir(c);
   // What a save compares with is the folder as completed.
@@ -581,6 +582,7 @@ bool ConfigSave(const Settings& s) {
   w.Number("GsmTextMode", c.GsmTextMode);
   w.Number("GsmSeparate", c.GsmSeparate);
   w.Number("GsmSmsService", c.GsmSmsService);
+  w.Number("GsmReports", c.GsmReports);
 
   // The rule list closes before the key it lies in, as it was opened after.
   plat::OwnedKey list;

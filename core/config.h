@@ -97,6 +97,8 @@ struct Config {
   int32_t GsmTextMode;
   int32_t GsmSeparate;
   int32_t GsmSmsService;
+  // 1: ask for delivery reports (AT+CNMI, TP-SRR) and log them.
+  int32_t GsmReports;
 };
 
 // A stored value that the load could not read (a wrong kind, a text too

@@ -42,8 +42,8 @@ std::string Record(const std::string& path, const std::string& text, unsigned re
 
 }  // namespace
 
-bool LoadGsmProgress(const std::string& data_dir, const std::string& path,
-                     const std::string& text, GsmProgress* out) {
+bool LoadGsmProgress(const std::string& data_dir, const std::string& path, const std::string& text,
+                     GsmProgress* out) {
   std::string stored;
   if (!plat::ReadWholeFile(RecordPath(data_dir), &stored, kRecordBytes)) return false;
   unsigned reference = 0;
@@ -51,8 +51,7 @@ bool LoadGsmProgress(const std::string& data_dir, const std::string& path,
   const size_t last = stored.rfind(' ');
   const size_t before = last == std::string::npos ? last : stored.rfind(' ', last - 1);
   if (before == std::string::npos ||
-      std::sscanf(stored.c_str() + before, " %u %zu", &reference, &done) != 2 ||
-      reference > 255) {
+      std::sscanf(stored.c_str() + before, " %u %zu", &reference, &done) != 2 || reference > 255) {
     return false;
   }
   if (Record(path, text, reference, done) != stored) return false;
@@ -61,8 +60,8 @@ bool LoadGsmProgress(const std::string& data_dir, const std::string& path,
   return true;
 }
 
-void SaveGsmProgress(const std::string& data_dir, const std::string& path,
-                     const std::string& text, const GsmProgress& p) {
+void SaveGsmProgress(const std::string& data_dir, const std::string& path, const std::string& text,
+                     const GsmProgress& p) {
   const std::string record = Record(path, text, p.reference, p.done);
   if (!plat::WriteFileAtomically(RecordPath(data_dir), record.data(), record.size())) {
     core::EventLogError(core::kSeverityWarning, plat::LastError(),

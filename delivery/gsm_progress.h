@@ -19,12 +19,12 @@ struct GsmProgress {
 
 // The progress recorded for this file's text; false when none is (or the
 // record is of another file or text, or unreadable).
-bool LoadGsmProgress(const std::string& data_dir, const std::string& path,
-                     const std::string& text, GsmProgress* out);
+bool LoadGsmProgress(const std::string& data_dir, const std::string& path, const std::string& text,
+                     GsmProgress* out);
 // Records progress (reported when it cannot be written: the taken parts
 // would then go again after a restart).
-void SaveGsmProgress(const std::string& data_dir, const std::string& path,
-                     const std::string& text, const GsmProgress& p);
+void SaveGsmProgress(const std::string& data_dir, const std::string& path, const std::string& text,
+                     const GsmProgress& p);
 void ClearGsmProgress(const std::string& data_dir);
 
 }  // namespace delivery

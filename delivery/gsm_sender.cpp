@@ -17,6 +17,7 @@
 #include "core/scramble.h"
 #include "core/text.h"
 #include "delivery/gsm_progress.h"
+#include "delivery/gsm_reports.h"
 #include "delivery/gsm_session.h"
 #include "delivery/gsm_sim.h"
 #include "delivery/modem_sender.h"
@@ -203,7 +204,26 @@ bool Wake(GsmSession& m) {
 struct Mode {
   bool pdu = true;
   GsmCharset set = GsmCharset::Gsm;
+  bool reports = false;  // status reports asked for and routed here
 };
+
+// Delivery reports routed to the program as "+CDS:" (mode 2, no incoming
+// SMS shown, reports on), asked for in each SMS (text mode: AT+CSMP's first
+// octet 49, SMS-SUBMIT with a report, the default validity). A modem that
+// refuses either sends without them.
+bool AskForReports(GsmSession& m, bool pdu) {
+  const char* const commands[] = {"AT+CNMI=2,0,0,1,0", pdu ? nullptr : "AT+CSMP=49,167,0,0"};
+  for (const char* command : commands) {
+    if (command == nullptr) continue;
+    const Reply r = m.Command(command, kGsmCommandSeconds);
+    if (r.kind != Reply::Ok) {
+      core::EventLogError(core::kSeverityWarning, 0, "modem refused %s (%s); no delivery reports",
+                          command, m.Shown(ReplyText(r)).c_str());
+      return false;
+    }
+  }
+  return true;
+}
 
 // From an awake modem to one ready for AT+CMGS; false (reported) when it is
 // not. *silent tells that the modem stopped answering.
@@ -240,7 +260,10 @@ bool SetUp(GsmSession& m, const core::Config& c, const Numbers& n, Mode* mode, b
       mode->pdu = false;
     }
   }
-  if (mode->pdu) return true;
+  if (mode->pdu) {
+    mode->reports = c.GsmReports == 1 && AskForReports(m, true);
+    return true;
+  }
   const Reply r = m.Command("AT+CMGF=1", kGsmCommandSeconds);
   if (r.kind != Reply::Ok) {
     *silent = r.kind == Reply::Timeout;
@@ -249,6 +272,7 @@ bool SetUp(GsmSession& m, const core::Config& c, const Numbers& n, Mode* mode, b
     return false;
   }
   mode->set = ChooseCharset(m);
+  mode->reports = c.GsmReports == 1 && AskForReports(m, false);
   if (!n.centre.empty()) {
     const Reply centre = m.Command("AT+CSCA=\"" + n.centre + "\"", kGsmCommandSeconds);
     if (centre.kind != Reply::Ok) {
@@ -297,14 +321,29 @@ std::vector<Part> Parts(const Mode& mode, const core::Config& c, const Numbers& 
   for (const SmsUserData& data : message.parts) {
     SubmitPdu pdu;
     // Both numbers passed GsmNumber, which BuildSubmitPdu takes.
-    if (!BuildSubmitPdu(n.centre, n.phone, message.coding, data, false, &pdu)) return {};
+    if (!BuildSubmitPdu(n.centre, n.phone, message.coding, data, mode.reports, &pdu)) return {};
     parts.push_back({"AT+CMGS=" + std::to_string(pdu.tpdu_octets), pdu.hex});
   }
   return parts;
 }
 
-// AT+CMGS, the prompt, the body and Ctrl+Z, and the modem's verdict.
-SpoolResult SendPart(GsmSession& m, const Part& part) {
+// The message reference of "+CMGS: <mr>[,...]", -1 without one.
+int MessageReference(const Reply& r) {
+  for (const std::string& line : r.lines) {
+    if (!core::StartsWithNoCase(line.c_str(), "+CMGS:")) continue;
+    std::string v = line.substr(
+        6, line.find(',') == std::string::npos ? std::string::npos : line.find(',') - 6);
+    while (!v.empty() && v[0] == ' ') v.erase(0, 1);
+    if (!v.empty() && v.size() <= 3 && v.find_first_not_of("0123456789") == std::string::npos) {
+      return std::atoi(v.c_str());
+    }
+  }
+  return -1;
+}
+
+// AT+CMGS, the prompt, the body and Ctrl+Z, and the modem's verdict; *mr
+// gets the message reference of an SMS taken.
+SpoolResult SendPart(GsmSession& m, const Part& part, int* mr) {
   if (!m.Write(part.command + "\r")) {
     core::EventLogError(core::kSeverityError, plat::LastError(), "failed to write to modem");
     return SpoolOutcome::Stop;
@@ -348,7 +387,27 @@ SpoolResult SendPart(GsmSession& m, const Part& part) {
   for (const std::string& line : sent.lines) {
     if (core::StartsWithNoCase(line.c_str(), "+CMGS:")) reference = true;
   }
+  *mr = MessageReference(sent);
   return Judge(m, sent, reference);
+}
+
+// Reads (and so takes the reports among) what the modem says until every
+// SMS of refs has its final report, kGsmReportSeconds at most.
+void AwaitReports(GsmSession& m, const std::vector<int>& refs) {
+  const uint64_t start = plat::TickMs();
+  const uint64_t limit = static_cast<uint64_t>(kGsmReportSeconds) * 1000;
+  for (;;) {
+    bool open = false;
+    for (int r : refs) open = open || ReportOpen(r);
+    if (!open) return;
+    const uint64_t spent = plat::TickMs() - start;
+    std::string line;
+    if (spent >= limit ||
+        m.Next(&line, static_cast<int>((limit - spent + 999) / 1000), false) == Got::Failed) {
+      core::EventLogLine("no delivery report yet; a later one is logged when it comes");
+      return;
+    }
+  }
 }
 
 // The parts of one file from the first the modem has not taken; the file
@@ -371,8 +430,18 @@ SpoolResult SendParts(GsmSession& m, const Mode& mode, const core::Config& c, co
     core::EventLogLine("parts 1 to %zu of %zu were taken before; part %zu follows", progress.done,
                        parts.size(), progress.done + 1);
   }
+  std::vector<int> refs;
   for (size_t i = progress.done; i < parts.size(); ++i) {
-    const SpoolResult r = SendPart(m, parts[i]);
+    int mr = -1;
+    const SpoolResult r = SendPart(m, parts[i], &mr);
+    if (mr >= 0 && mode.reports) {
+      std::string what = "SMS " + std::to_string(mr) + " to " + n.phone;
+      if (parts.size() > 1) {
+        what += " (part " + std::to_string(i + 1) + " of " + std::to_string(parts.size()) + ")";
+      }
+      NoteSentSms(mr, what);
+      refs.push_back(mr);
+    }
     if (r.outcome != SpoolOutcome::Delivered) {
       if (r.outcome == SpoolOutcome::Failed) ClearGsmProgress(c.DataDir);
       return r;
@@ -383,6 +452,8 @@ SpoolResult SendParts(GsmSession& m, const Mode& mode, const core::Config& c, co
     }
   }
   if (parts.size() > 1 || progress.done > 0) ClearGsmProgress(c.DataDir);
+  // The file is delivered whatever the reports say; they only tell.
+  if (!refs.empty()) AwaitReports(m, refs);
   return SpoolOutcome::Delivered;
 }
 

@@ -26,6 +26,7 @@ constexpr int kGsmPinSeconds = 15;      // AT+CPIN="..."
 constexpr int kGsmNetworkSeconds = 30;  // registration after a PIN or a cold start
 constexpr int kGsmPromptSeconds = 10;   // the "> " after AT+CMGS
 constexpr int kGsmSendSeconds = 60;     // "+CMGS" after the text
+constexpr int kGsmReportSeconds = 20;   // delivery reports after a file's last SMS
 // Longest modem line kept; longer ones are cut (and logged cut). At most
 // so many lines of one answer are kept before its final result.
 constexpr size_t kGsmLineChars = 200;

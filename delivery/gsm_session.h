@@ -1,7 +1,8 @@
 // The GSM sender's line to the modem: commands out, lines and the "> "
 // prompt in, each wait bounded by its time-out, every line logged as it
 // arrives with the SIM PIN starred wherever it shows. What the modem repeats
-// of the program's own bytes (its echo) never counts as its answer.
+// of the program's own bytes (its echo) never counts as its answer; a
+// delivery report ("+CDS:") is taken wherever it comes and is no answer.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -76,7 +77,8 @@ class GsmSession {
   std::string echo_;
   size_t echo_at_ = 0;
   std::vector<std::string> text_lines_;
-  bool echoes_ = false;  // the last commands came back as lines
+  bool echoes_ = false;           // the last commands came back as lines
+  bool report_pdu_next_ = false;  // "+CDS: <length>" came: its PDU follows
 };
 
 }  // namespace delivery

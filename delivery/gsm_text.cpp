@@ -45,18 +45,19 @@ std::string LookAlike(char32_t c) {
   };
   // Ranges of Latin-1 Supplement and Latin Extended-A, letter by letter.
   static const char* const kLatin1[64] = {
-      "A", "A", "A", "A", "A", "A", "AE", "C", "E", "E", "E", "E", "I", "I", "I", "I",
+      "A", "A", "A", "A", "A", "A", "AE", "C", "E", "E", "E", "E", "I", "I", "I",  "I",
       "D", "N", "O", "O", "O", "O", "O",  "x", "O", "U", "U", "U", "U", "Y", "Th", "ss",
-      "a", "a", "a", "a", "a", "a", "ae", "c", "e", "e", "e", "e", "i", "i", "i", "i",
+      "a", "a", "a", "a", "a", "a", "ae", "c", "e", "e", "e", "e", "i", "i", "i",  "i",
       "d", "n", "o", "o", "o", "o", "o",  "/", "o", "u", "u", "u", "u", "y", "th", "y",
   };
   static const char kExtA[] =
-      "AaAaAaCcCcCcCcDdDdEeEeEeEeEeGgGgGgGgHhHhIiIiIiIiIi??JjKkkLlLlLlLlLlNnNnNnnNnOoOoOo??RrRrRrSsSsSsSs"
+      "AaAaAaCcCcCcCcDdDdEeEeEeEeEeGgGgGgGgHhHhIiIiIiIiIi??JjKkkLlLlLlLlLlNnNnNnnNnOoOoOo??"
+      "RrRrRrSsSsSsSs"
       "TtTtTtUuUuUuUuUuUuWwYyYZzZzZzs";
   static const Entry kSigns[] = {
-      {0x2018, 0x201b, "'"}, {0x201c, 0x201f, "\""}, {0x2010, 0x2015, "-"},
+      {0x2018, 0x201b, "'"},   {0x201c, 0x201f, "\""},  {0x2010, 0x2015, "-"},
       {0x2026, 0x2026, "..."}, {0x20ac, 0x20ac, "EUR"}, {0x00a0, 0x00a0, " "},
-      {0x00ab, 0x00ab, "\""}, {0x00bb, 0x00bb, "\""}, {0x2022, 0x2022, "*"},
+      {0x00ab, 0x00ab, "\""},  {0x00bb, 0x00bb, "\""},  {0x2022, 0x2022, "*"},
   };
   if (c >= 0xc0 && c <= 0xff) return kLatin1[c - 0xc0];
   if (c >= 0x100 && c < 0x100 + sizeof kExtA - 1) return std::string(1, kExtA[c - 0x100]);

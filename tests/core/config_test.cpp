@@ -548,7 +548,7 @@ TEST_F(ConfigStore, ReadsAndWritesInTheirOrderAndKinds) {
                                                "N:SmtpSecurity",  "T:SmtpUsername",
                                                "T:SmtpPassword",  "T:SmtpCertPin",
                                                "N:GsmTextMode",   "N:GsmSeparate",
-                                               "N:GsmSmsService"};
+                                               "N:GsmSmsService", "N:GsmReports"};
   EXPECT_EQ(watched.ReadsFrom(kKeyPath), read_order);
 
   core::Settings s;
@@ -573,7 +573,8 @@ TEST_F(ConfigStore, ReadsAndWritesInTheirOrderAndKinds) {
       "N:ModemByteSize", "N:ModemParity",      "N:ModemStopBits",
       "N:Pop3Security",  "T:Pop3CertPin",      "N:SmtpSecurity",
       "T:SmtpUsername",  "T:SmtpPassword",     "T:SmtpCertPin",
-      "N:GsmTextMode",   "N:GsmSeparate",      "N:GsmSmsService"};
+      "N:GsmTextMode",   "N:GsmSeparate",      "N:GsmSmsService",
+      "N:GsmReports"};
   EXPECT_EQ(watched.WritesTo(kKeyPath), config_order);
   const std::vector<std::string> rule_order = {"T:Active",    "T:Fw",     "T:Type",   "T:String",
                                                "T:FwDefault", "T:FwFrom", "T:FwSubj", "T:FwDate",

@@ -53,7 +53,10 @@ TEST(GsmCompose, OneFileCutToTheSplitOfParts) {
       {"all of it in three", digits, 3, false, {"B:" + digits}},
       {"at a word", words, 2, false, {"B:" + words.substr(0, 300)}},
       {"UCS-2: two parts of 67", zhe, 2, false, {"B:" + zhe.substr(0, 132 * 2)}},
-      {"separate messages as before", digits, 3, true,
+      {"separate messages as before",
+       digits,
+       3,
+       true,
        {"B:" + digits.substr(0, 158), digits.substr(158, 160), digits.substr(318)}},
   };
   for (const auto& c : cases) {

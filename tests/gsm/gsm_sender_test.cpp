@@ -15,6 +15,7 @@
 #include "core/event_log.h"
 #include "core/scramble.h"
 #include "delivery/gsm_progress.h"
+#include "delivery/gsm_reports.h"
 #include "delivery/gsm_sender.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -513,6 +514,85 @@ TEST_F(GsmTest, SeparateMessagesWhenTheUserKeepsThem) {
       << log_.Joined();
   EXPECT_TRUE(log_.Contains("modem refused AT+CGSMS=1: ERROR")) << "a warning; the text goes";
   EXPECT_TRUE(Waiting().empty());
+}
+
+// Delivery reports: asked for when the user wants them, matched by the
+// reference "+CMGS" gave, logged as delivered or as the failure; the file
+// counts as sent either way.
+TEST_F(GsmTest, DeliveryReportsAreMatchedByReferenceAndLogged) {
+  const struct {
+    const char* name;
+    int text_mode;
+    int status;
+    bool cnmi_refused;
+    const char* log;
+  } cases[] = {
+      {"PDU mode, delivered", 0, 0x00, false,
+       "delivered: SMS 1 to +420777123456 (received by the phone)"},
+      {"PDU mode, expired", 0, 0x46, false,
+       "not delivered: SMS 1 to +420777123456 (validity period expired)"},
+      {"text mode, delivered", 1, 0x00, false, "delivered: SMS 1 to +420777123456"},
+      {"reports refused", 0, 0x00, true, "modem refused AT+CNMI=2,0,0,1,0"},
+      {"no report in time", 0, -1, false, "no delivery report yet"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    delivery::ForgetSentSms();
+    testutil::TempDir dir;
+    core::Settings s = s_;
+    std::snprintf(s.config.DataDir, sizeof s.config.DataDir, "%s", dir.path().c_str());
+    s.config.GsmReports = 1;
+    s.config.GsmTextMode = k.text_mode;
+    testutil::WriteFile(dir.File("000.sms"), "hello");
+    FakeClock clock;
+    SimGsm modem(&clock);
+    modem.report_status = k.status;
+    modem.cnmi_refused = k.cnmi_refused;
+    log_.Clear();
+    {
+      modemtest::Install install(&clock, &modem);
+      delivery::GsmSendSpool(s);
+    }
+    EXPECT_TRUE(Sms(dir.path()).empty()) << log_.Joined();
+    EXPECT_TRUE(log_.Contains(k.log)) << log_.Joined();
+    ASSERT_EQ(modem.texts.size(), 1u);
+    EXPECT_EQ(modem.texts[0].decoded.status_report, k.text_mode == 0 && !k.cnmi_refused);
+    EXPECT_EQ(log_.Contains("no delivery report yet"), k.status < 0)
+        << "no wait once the report came";
+  }
+  // Without the setting nothing is asked for.
+  Spool({"hello"});
+  Run();
+  EXPECT_EQ(std::count(modem_.commands.begin(), modem_.commands.end(), "AT+CNMI=2,0,0,1,0"), 0);
+  ASSERT_EQ(modem_.texts.size(), 1u);
+  EXPECT_FALSE(modem_.texts[0].decoded.status_report);
+}
+
+TEST(GsmReports, ReportsOfBothFormsAndStrangersIgnored) {
+  delivery::ForgetSentSms();
+  delivery::StatusReport r;
+  EXPECT_TRUE(
+      delivery::ParseStatusReportPdu("0006070C9124707721436572103001000040721030010005404A", &r));
+  EXPECT_EQ(r.reference, 7);
+  EXPECT_EQ(r.status, 0x4a);
+  EXPECT_TRUE(delivery::ParseStatusReportText(
+      "+CDS: 6,9,\"+420777123456\",145,\"27/01/03,10:00:00+04\",\"27/01/03,10:00:05+04\",0", &r));
+  EXPECT_EQ(r.reference, 9);
+  EXPECT_EQ(r.status, 0);
+  for (const char* bad : {"", "00", "0001", "zz", "000607", "0006070C91247077"}) {
+    EXPECT_FALSE(delivery::ParseStatusReportPdu(bad, &r)) << bad;
+  }
+  EXPECT_FALSE(delivery::ParseStatusReportText("+CDS: 6,9", &r));
+  testutil::LogCapture log;
+  EXPECT_FALSE(delivery::TakeStatusReport({9, 0})) << "not an SMS this program sent";
+  delivery::NoteSentSms(9, "SMS 9");
+  EXPECT_TRUE(delivery::TakeStatusReport({9, 0x21}));
+  EXPECT_TRUE(delivery::ReportOpen(9)) << "the centre keeps trying";
+  EXPECT_TRUE(delivery::TakeStatusReport({9, 0x00}));
+  EXPECT_FALSE(delivery::ReportOpen(9));
+  EXPECT_FALSE(delivery::TakeStatusReport({9, 0x00})) << "one final report";
+  EXPECT_TRUE(log.Contains("SMS 9: not yet delivered"));
+  EXPECT_TRUE(log.Contains("delivered: SMS 9 (received by the phone)"));
 }
 
 TEST_F(GsmTest, SmsCentreIsSetOnlyWhenTheUserGaveOne) {

@@ -3,6 +3,7 @@
 // blocks: a read with nothing to give lets its time-out pass on the clock.
 #include "sim_gsm.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/files.h"
@@ -150,6 +151,28 @@ bool SimGsm::Write(plat::PortHandle port, const void* data, uint32_t size, uint3
   return true;
 }
 
+// The SMS-STATUS-REPORT of TS 23.040 9.2.2.3 for the last SMS taken.
+void SimGsm::Report(const Text& t) {
+  const bool asked = t.pdu ? t.decoded.status_report : csmp_report_;
+  if (!cnmi_ || !asked || report_status < 0) return;
+  char st[4];
+  std::snprintf(st, sizeof st, "%02X", report_status & 0xff);
+  if (!t.pdu) {
+    Reply("+CDS: 6," + std::to_string(ref_) + ",\"" + t.number +
+          "\",145,\"27/01/03,10:00:00+04\",\"27/01/03,10:00:05+04\"," +
+          std::to_string(report_status));
+    return;
+  }
+  char mr[4];
+  std::snprintf(mr, sizeof mr, "%02X", ref_ & 0xff);
+  // No centre field; first octet 06; the recipient +420777123456; two
+  // time stamps; the status.
+  const std::string tpdu =
+      std::string("06") + mr + "0C91247077214365" + "72103001000040" + "72103001000540" + st;
+  Reply("+CDS: " + std::to_string(tpdu.size() / 2));
+  Reply("00" + tpdu);
+}
+
 void SimGsm::Echo(char c) {
   const bool first = echo_start_;
   echo_start_ = c == '\r' || c == '\n';
@@ -249,6 +272,12 @@ void SimGsm::Command(const std::string& line) {
     in_text_ = true;
     echo_start_ = true;
     if (prompt) Say("\r\n> ");
+  } else if (cmd == "AT+CNMI=2,0,0,1,0") {
+    cnmi_ = !cnmi_refused;
+    Reply(cnmi_refused ? "+CMS ERROR: 303" : "OK");
+  } else if (cmd.compare(0, 8, "AT+CSMP=") == 0) {
+    csmp_report_ = cmd.compare(8, 3, "49,") == 0;
+    Reply("OK");
   } else if (cmd == "AT+CMEE=1") {
     Reply("OK");
   } else {
@@ -283,6 +312,7 @@ void SimGsm::Submit() {
   if (r == 0) {
     Reply("+CMGS: " + std::to_string(++ref_));
     Reply("OK");
+    Report(t);
   } else if (r > 0) {
     Reply("+CMS ERROR: " + std::to_string(r));
   } else if (r == -2) {

@@ -42,6 +42,11 @@ class SimGsm final : public testutil::SimPort {
   // and writes fail, the port cannot be opened, until gone is cleared.
   int vanish_after = -1;
   bool gone = false;
+  // Delivery reports: after AT+CNMI with reports on, each SMS that asked
+  // for one gets "+CDS" with this status (text or PDU form as the mode);
+  // -1: no report ever comes.
+  int report_status = 0;
+  bool cnmi_refused = false;
   std::string sets = "(\"IRA\",\"GSM\",\"UCS2\")";  // AT+CSCS=?
   bool left_in_text = false;                        // still waiting for a text at the next opening
   bool prompt = true;                               // false: AT+CMGS is never answered by "> "
@@ -107,6 +112,8 @@ class SimGsm final : public testutil::SimPort {
   int ref_ = 0;
   bool echo_start_ = true;  // the next byte echoed begins a line
   bool revive_ = false;     // dead only until the next opening
+  bool cnmi_ = false, csmp_report_ = false;
+  void Report(const Text& t);
 };
 
 }  // namespace gsmtest

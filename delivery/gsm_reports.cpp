@@ -65,7 +65,7 @@ bool ParseStatusReportPdu(const std::string& hex, StatusReport* out) {
   }
   size_t at = 0;
   if (o.empty()) return false;
-  at = 1 + static_cast<size_t>(o[0]);  // the SMS-centre field
+  at = 1 + static_cast<size_t>(o[0]);                             // the SMS-centre field
   if (at + 3 > o.size() || (o[at] & 0x03) != 0x02) return false;  // SMS-STATUS-REPORT
   const int reference = o[at + 1];
   const size_t digits = static_cast<size_t>(o[at + 2]);

@@ -278,6 +278,9 @@ void SimGsm::Command(const std::string& line) {
   } else if (cmd.compare(0, 8, "AT+CSMP=") == 0) {
     csmp_report_ = cmd.compare(8, 3, "49,") == 0;
     Reply("OK");
+  } else if (cmd == "AT+CGMI" || cmd == "AT+CGMM") {
+    Reply(cmd == "AT+CGMI" ? maker : model);
+    Reply("OK");
   } else if (cmd == "AT+CMEE=1") {
     Reply("OK");
   } else {

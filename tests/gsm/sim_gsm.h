@@ -47,6 +47,7 @@ class SimGsm final : public testutil::SimPort {
   // -1: no report ever comes.
   int report_status = 0;
   bool cnmi_refused = false;
+  std::string maker = "Quectel", model = "EC25";    // AT+CGMI, AT+CGMM
   std::string sets = "(\"IRA\",\"GSM\",\"UCS2\")";  // AT+CSCS=?
   bool left_in_text = false;                        // still waiting for a text at the next opening
   bool prompt = true;                               // false: AT+CMGS is never answered by "> "

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/app_state.h"
+#include "core/data_folder.h"
 #include "core/event_log.h"
 #include "core/operators.h"
 #include "core/scramble.h"
@@ -30,7 +31,6 @@ constexpr char kFilterKey[] = "Filter";
 constexpr size_t kRuleValueLimit = 120;  // every rule value is read into 120 bytes
 constexpr size_t kSubkeyNameLimit = 70;  // name buffer while counting rule subkeys
 constexpr uint32_t kMaxRuleSubkeys = 1000;
-constexpr char kDefaultUserSuffix[] = "default";
 // The page stores at least one minute; a stored interval below zero is
 // taken as that minute (0 keeps its meaning: a check every second).
 constexpr int32_t kShortestStoredInterval = 60;
@@ -61,11 +61,12 @@ std::string NumberText(int32_t v) {
 // After a failed read: true when the value is there but could not be read
 // (a missing one simply takes its default). Such a value is reported by
 // name and noted, so that a save does not overwrite it with the default.
-bool NoteUnread(const char* name, const std::string& loaded, std::vector<UnreadValue>* unread) {
+bool NoteUnread(const char* name, const std::string& loaded, std::vector<UnreadValue>* unread,
+                const char* effect = "its default is used") {
   const uint32_t error = plat::LastError();
   if (error == plat::kErrFileNotFound) return false;
-  EventLogError(kSeverityWarning, error,
-                "The stored value \"%s\" cannot be read; its default is used", name);
+  EventLogError(kSeverityWarning, error, "The stored value \"%s\" cannot be read; %s", name,
+                effect);
   if (unread != nullptr) unread->push_back(UnreadValue{name, loaded});
   return true;
 }
@@ -80,6 +81,13 @@ class KeyReader {
     if (plat::Reg().ReadNumber(key_, name, &v)) return v;
     NoteUnread(name, NumberText(fallback), unread_);
     return fallback;
+  }
+  // A number whose default would be wrong to assume when the stored value
+  // is there but unreadable: that case loads as unreadable instead.
+  int32_t Number(const char* name, int32_t fallback, int32_t unreadable, const char* effect) {
+    int32_t v = 0;
+    if (plat::Reg().ReadNumber(key_, name, &v)) return v;
+    return NoteUnread(name, NumberText(unreadable), unread_, effect) ? unreadable : fallback;
   }
   template <size_t N>
   void Text(const char* name, size_t limit, const char* fallback, char (&field)[N]) {
@@ -387,29 +395,6 @@ void SavePin(plat::RegKey key, const Config& c) {
   std::fill(plain.begin(), plain.end(), '\0');
 }
 
-// --- the data directory ---------------------------------------------------
-
-void CompleteDataDir(Config& c) {
-  const AppState& app = App();
-  char suffix[sizeof kDefaultUserSuffix + 1];
-  suffix[0] = plat::kPathSep;
-  std::memcpy(suffix + 1, kDefaultUserSuffix, sizeof kDefaultUserSuffix);
-  const size_t suffix_len = std::strlen(suffix);
-  const size_t len = std::strlen(c.DataDir);
-  if (std::strcmp(app.UserName, kDefaultUserSuffix) != 0 && len >= suffix_len &&
-      std::strcmp(c.DataDir + len - suffix_len, suffix) == 0) {
-    // The stored folder belongs to the default user.
-    c.DataDir[0] = '\0';
-  }
-  if (c.DataDir[0] == '\0') {
-    FormatText(c.DataDir, sizeof c.DataDir, "%s%c%s", app.ProgramFolder, plat::kPathSep,
-               app.UserName);
-  }
-  // One level; an existing folder, or one that cannot be made, is no reason
-  // to stop: the steps that use it report their own failures.
-  plat::Files().CreateFolder(c.DataDir);
-}
-
 plat::Lock& SettingsLock() {
   static plat::Lock lock;
   return lock;
@@ -417,11 +402,13 @@ plat::Lock& SettingsLock() {
 
 }  // namespace
 
+bool KnownSecurity(int32_t configured) {
+  return configured == kSecurityByPort || configured == kSecurityNone ||
+         configured == kSecurityStartTls || configured == kSecurityImplicit;
+}
+
 int32_t EffectiveSecurity(int32_t configured, uint16_t port, uint16_t tls_port) {
-  if (configured == kSecurityNone || configured == kSecurityStartTls ||
-      configured == kSecurityImplicit) {
-    return configured;
-  }
+  if (configured != kSecurityByPort) return configured;
   return port == tls_port ? kSecurityImplicit : kSecurityNone;
 }
 
@@ -494,9 +481,11 @@ bool ConfigLoad(Settings& s) {
   c.ModemParity = r.Number("ModemParity", 2);
   c.ModemStopBits = r.Number("ModemStopBits", 0);
   LoadPin(key.get(), c);
-  c.Pop3Security = r.Number("Pop3Security", kSecurityByPort);
+  c.Pop3Security = r.Number("Pop3Security", kSecurityByPort, kSecurityUnreadable,
+                            "the mailbox is not read until it is set");
   r.Text("Pop3CertPin", kLimitCertPin, "", c.Pop3CertPin);
-  c.SmtpSecurity = r.Number("SmtpSecurity", kSecurityByPort);
+  c.SmtpSecurity = r.Number("SmtpSecurity", kSecurityByPort, kSecurityUnreadable,
+                            "nothing is sent to the gateway until it is set");
   r.Text("SmtpUsername", kLimitServer, "", c.SmtpUsername);
   LoadPassword(key.get(), kSmtpPasswordValue, kSmtpPasswordMoreValue, c.SmtpPassword, s);
   r.Text("SmtpCertPin", kLimitCertPin, "", c.SmtpCertPin);
@@ -506,7 +495,8 @@ bool ConfigLoad(Settings& s) {
   c.GsmSmsService = r.Number("GsmSmsService", 0);
   c.GsmReports = r.Number("GsmReports", 0);
 
-  CompleteDataDir(c);
+  const std::string old_data_dir = CompleteDataDir(c);
+  MoveOldDataFolder(old_data_dir, c.DataDir);
   // What a save compares with is the folder as completed.
   for (UnreadValue& u : s.unread) {
     if (u.name == "DataDir") u.loaded = c.DataDir;

@@ -116,8 +116,15 @@ constexpr int32_t kSecurityByPort = 0;
 constexpr int32_t kSecurityNone = 1;
 constexpr int32_t kSecurityStartTls = 2;  // the upgrade command is required
 constexpr int32_t kSecurityImplicit = 3;
-// The mode a session uses: the configured one, or for kSecurityByPort and a
-// value this program does not know, the one the port implies.
+// What a stored mode that could not be read (a text, say) loads as: like
+// any value outside 0 to 3 it names no mode, and a save keeps the stored one.
+constexpr int32_t kSecurityUnreadable = -1;
+// True for the four modes above. A session refuses any other value before
+// it connects: taking it for "by port" would send the login in the clear
+// where the user may have meant TLS.
+bool KnownSecurity(int32_t configured);
+// The mode a session uses: the configured one, or for kSecurityByPort the
+// one the port implies. Only for a known mode.
 int32_t EffectiveSecurity(int32_t configured, uint16_t port, uint16_t tls_port);
 
 // Everything the logic reads: the record, the filter rules and the operator

@@ -84,6 +84,11 @@ void AppendLocked(int colour, const char* text, Appended* out) {
   LogEntry& slot = s.slots[s.tail];
   slot.colour = colour;
   CopyText(slot.text, sizeof slot.text, text);
+  // Whatever a line carries from outside (a modem's echo arrives a byte at
+  // a time, so only the whole line shows a control sequence) reaches the
+  // window, the console and the listener without the controls a terminal
+  // would obey.
+  BlankControls(slot.text);
   if (out->wanted) out->lines.emplace_back(colour, slot.text);
 
   s.tail = (s.tail + 1) % cap;

@@ -32,7 +32,12 @@ bool EqualNoCase(const char* a, const char* b);
 bool StartsWithNoCase(const char* text, const char* prefix);
 // A text from a peer as a log line may show it: line breaks, terminal
 // escapes and other control bytes become spaces, trailing blanks are cut.
+// Controls are the C0 bytes, DEL, the C1 bytes 0x80-0x9F that are not part
+// of a UTF-8 character, and the UTF-8 forms of U+0080-U+009F (one space for
+// the two bytes); other UTF-8 characters and 8-bit bytes stay.
 void MakePrintable(char* text);
+// The same without cutting trailing blanks: for a line as it is logged.
+void BlankControls(char* text);
 
 // Case-insensitive (ASCII letters) substring search: the first place in text
 // where wanted begins, or nullptr when absent.

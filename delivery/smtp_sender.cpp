@@ -544,6 +544,13 @@ bool SmtpSendSpool(core::Settings& s, const char* server) {
       core::EventLogError(core::kSeverityError, 0, "sender address <%s> is not valid", env.sender);
       break;
     }
+    if (!core::KnownSecurity(c.SmtpSecurity)) {
+      core::EventLogError(core::kSeverityError, 0,
+                          "the stored value \"SmtpSecurity\" is no TLS mode (0 to 3); no "
+                          "connection to SMTP server %s is made",
+                          server);
+      break;
+    }
     std::string host;
     uint16_t port = kSmtpPort;
     plat::SplitHostPort(server, kSmtpPort, &host, &port);

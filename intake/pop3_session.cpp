@@ -191,6 +191,12 @@ class MailboxVisit {
   // Connects and sets the time-outs; without them a silent server could hold
   // the worker for good, so a failure to set them ends the visit too.
   bool Connect(const char* server) {
+    if (!core::KnownSecurity(s_.config.Pop3Security)) {
+      core::EventLogError(core::kSeverityError, 0,
+                          "Failed to open mailbox: the stored value \"Pop3Security\" is no TLS "
+                          "mode (0 to 3); no connection is made");
+      return false;
+    }
     plat::ConnectStep step = plat::ConnectTo(server, kPop3Port, kPop3TimeoutMs, &sock_);
     uint32_t code = plat::Net().LastError();
     uint16_t port = kPop3Port;
@@ -313,7 +319,7 @@ class MailboxVisit {
       UidlRecord record;
       std::memset(&record, 0, sizeof record);
       record.Number = MessageNumber(line);
-      std::strncpy(record.Id, space + 1, sizeof record.Id);
+      UidlSetId(record, space + 1, std::strlen(space + 1));
       if (!UidlListAppend(listed_, record)) {
         core::EventLogError(core::kSeverityError, 0, "Failed to store uidl line: out of memory");
         return false;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/event_log.h"
 #include "core/limits.h"
@@ -26,15 +27,74 @@ std::string PathOf(const std::string& data_dir, const char* name) {
   return data_dir + plat::kPathSep + name;
 }
 
+constexpr unsigned char kPackedMark = 0x80;
+
+// The number of characters of a packed field, or 0 for any other.
+size_t PackedLength(const UidlRecord& r) {
+  const auto mark = static_cast<unsigned char>(r.Id[0]);
+  if (mark <= kPackedMark || mark > kPackedMark + (kUidlPackedChars - kUidlChars)) return 0;
+  return static_cast<size_t>(kUidlChars + (mark - kPackedMark));
+}
+
 // The identifier as the comparison sees it: at most 64 characters, ending at
-// the first zero byte.
+// the first zero byte (never at a terminator the field does not have); a
+// packed field whole, as its bits may hold a zero byte.
 std::string_view Key(const UidlRecord& r) {
+  if (PackedLength(r) != 0) return std::string_view(r.Id, sizeof r.Id);
   const void* zero = std::memchr(r.Id, '\0', sizeof r.Id);
   size_t n = zero ? static_cast<size_t>(static_cast<const char*>(zero) - r.Id) : sizeof r.Id;
   return std::string_view(r.Id, n);
 }
 
+// The field an earlier version wrote for the identifier a packed field
+// holds: its first 64 characters. So the first visit after an update still
+// knows the long identifiers it saw, instead of forwarding them again.
+bool EarlierField(const UidlRecord& r, UidlRecord* earlier) {
+  if (PackedLength(r) == 0) return false;
+  const std::string id = UidlIdText(r);
+  std::memcpy(earlier->Id, id.data(), kUidlChars);
+  return true;
+}
+
 }  // namespace
+
+void UidlSetId(UidlRecord& record, const char* id, size_t length) {
+  std::memset(record.Id, 0, sizeof record.Id);
+  bool packable =
+      length > static_cast<size_t>(kUidlChars) && length <= static_cast<size_t>(kUidlPackedChars);
+  for (size_t i = 0; packable && i < length; ++i) {
+    packable = id[i] != '\0' && static_cast<unsigned char>(id[i]) < 0x80;
+  }
+  if (!packable) {
+    std::memcpy(record.Id, id, length < sizeof record.Id ? length : sizeof record.Id);
+    return;
+  }
+  record.Id[0] = static_cast<char>(kPackedMark + (length - kUidlChars));
+  size_t bit = 8;
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned value = static_cast<unsigned char>(id[i]);
+    for (int b = 6; b >= 0; --b, ++bit) {
+      if ((value >> b) & 1u)
+        record.Id[bit / 8] = static_cast<char>(record.Id[bit / 8] | (0x80 >> (bit % 8)));
+    }
+  }
+}
+
+std::string UidlIdText(const UidlRecord& record) {
+  const size_t packed = PackedLength(record);
+  if (packed == 0) return std::string(Key(record));
+  std::string id(packed, '\0');
+  size_t bit = 8;
+  for (size_t i = 0; i < packed; ++i) {
+    unsigned value = 0;
+    for (int b = 0; b < 7; ++b, ++bit) {
+      value =
+          (value << 1) | ((static_cast<unsigned char>(record.Id[bit / 8]) >> (7 - bit % 8)) & 1u);
+    }
+    id[i] = static_cast<char>(value);
+  }
+  return id;
+}
 
 bool UidlListCreate(UidlList& list) {
   UidlListFree(list);
@@ -137,6 +197,52 @@ bool UidlListSave(const UidlList& list, const std::string& data_dir, const char*
   return false;
 }
 
+namespace {
+
+// True when some record of list has the identifier key.
+bool Holds(const UidlList& list, std::string_view key) {
+  for (int j = 0; j < list.count; ++j) {
+    if (Key(list.records[j]) == key) return true;
+  }
+  return false;
+}
+
+// A long identifier that is still new may be one an earlier version stored
+// cut to 64 characters: such a stored field counts for it, unless a listed
+// identifier is those very 64 characters (then the field is that one's).
+void MarkEarlierForms(const UidlList& stored, UidlList& server) {
+  UidlRecord earlier;
+  int candidates = 0;
+  for (int i = 0; i < server.count; ++i) {
+    if (server.records[i].New != 0 && PackedLength(server.records[i]) != 0) ++candidates;
+  }
+  if (candidates == 0) return;
+  try {
+    // After an update every long identifier of a mailbox is one: sets, not
+    // a search per record.
+    std::unordered_set<std::string_view> stored_keys, listed_keys;
+    stored_keys.reserve(static_cast<size_t>(stored.count));
+    listed_keys.reserve(static_cast<size_t>(server.count));
+    for (int j = 0; j < stored.count; ++j) stored_keys.insert(Key(stored.records[j]));
+    for (int j = 0; j < server.count; ++j) listed_keys.insert(Key(server.records[j]));
+    for (int i = 0; i < server.count; ++i) {
+      if (server.records[i].New == 0 || !EarlierField(server.records[i], &earlier)) continue;
+      const std::string_view key = Key(earlier);
+      if (stored_keys.count(key) != 0 && listed_keys.count(key) == 0) server.records[i].New = 0;
+    }
+    return;
+  } catch (...) {
+    // No memory for the sets: the same answer the slow way.
+  }
+  for (int i = 0; i < server.count; ++i) {
+    if (server.records[i].New == 0 || !EarlierField(server.records[i], &earlier)) continue;
+    const std::string_view key = Key(earlier);
+    if (Holds(stored, key) && !Holds(server, key)) server.records[i].New = 0;
+  }
+}
+
+}  // namespace
+
 void UidlListMarkNew(const UidlList& stored, UidlList& server) {
   if (stored.records == nullptr || server.records == nullptr) return;
   // Linear time instead of comparing every pair (a mailbox of 100,000
@@ -145,6 +251,7 @@ void UidlListMarkNew(const UidlList& stored, UidlList& server) {
   // record is first compared with the stored record after the last match,
   // and only where the two lists part is an index of the stored identifiers
   // built and consulted.
+  bool marked = false;
   try {
     std::unordered_map<std::string_view, int> index;
     int next = 0;
@@ -168,17 +275,16 @@ void UidlListMarkNew(const UidlList& stored, UidlList& server) {
         next = found->second + 1;
       }
     }
-    return;
+    marked = true;
   } catch (...) {
     // No memory for the index: the same answer the slow way.
   }
-  for (int i = 0; i < server.count; ++i) {
-    int found = 0;
-    for (int j = 0; j < stored.count && !found; ++j) {
-      found = std::strncmp(server.records[i].Id, stored.records[j].Id, kUidlChars) == 0;
+  if (!marked) {
+    for (int i = 0; i < server.count; ++i) {
+      server.records[i].New = Holds(stored, Key(server.records[i])) ? 0 : 1;
     }
-    server.records[i].New = found ? 0 : 1;
   }
+  MarkEarlierForms(stored, server);
 }
 
 void UidlListFree(UidlList& list) {

@@ -7,6 +7,16 @@
 namespace intake {
 
 constexpr int kUidlChars = 64;
+// RFC 1939 allows identifiers of up to 70 characters. Those of 65 to
+// kUidlPackedChars characters, every byte below 0x80, keep the 64-byte
+// field in a packed form: a first byte of 0x80 plus the number of
+// characters beyond 64 (0x81 to 0x88, which no identifier of the RFC's
+// characters begins with), then the characters at 7 bits each, high bit
+// first, zero bits to the end. Two such identifiers are thus equal in the
+// field only when they are equal. Identifiers of 64 characters or fewer
+// are stored as they always were; longer ones that cannot be packed are
+// cut to 64 characters, as they always were.
+constexpr int kUidlPackedChars = (kUidlChars - 1) * 8 / 7;
 
 struct UidlRecord {
   int32_t New;
@@ -14,6 +24,12 @@ struct UidlRecord {
   char Id[kUidlChars];  // not terminated when 64 characters long
 };
 static_assert(sizeof(UidlRecord) == 72, "the file format has 72-byte records");
+
+// Fills the identifier field from an identifier of length characters (its
+// stored form, above).
+void UidlSetId(UidlRecord& record, const char* id, size_t length);
+// The identifier a field holds, the packed form unpacked.
+std::string UidlIdText(const UidlRecord& record);
 
 struct UidlList {
   UidlRecord* records = nullptr;

@@ -17,6 +17,12 @@ extern const bool kNamesIgnoreCase;
 std::string ProgramPath();
 // The login name of the user running the program (empty when unknown).
 std::string UserName();
+// The user's own folder for the program's working data, which the user can
+// always write: "Tellurio" in the local application data folder on Windows
+// (%LOCALAPPDATA%, in the system's ANSI code page, as its short form when
+// the long one has characters the code page lacks), "tellurio" in
+// $XDG_DATA_HOME or ~/.local/share elsewhere. Empty when there is none.
+std::string UserDataFolder();
 
 // The answer of the version query: platform id (0 Win32s, 1 Windows 95/98,
 // 2 NT family; 2 with major 0 off Windows) and the major version.

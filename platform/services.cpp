@@ -5,6 +5,7 @@
 
 #include "platform/dialup.h"
 #include "platform/files.h"
+#include "platform/http.h"
 #include "platform/registry.h"
 #include "platform/serial.h"
 #include "platform/socket.h"
@@ -40,6 +41,7 @@ InUse<SerialPorts> g_serial;
 InUse<RasLibrary> g_ras;
 InUse<Clock> g_clock;
 InUse<Tls> g_tls;
+InUse<Http> g_http;
 
 }  // namespace
 
@@ -90,6 +92,13 @@ Tls& Secure() {
 }
 Tls* SetTls(Tls* tls) {
   return g_tls.Set(tls, RealTls());
+}
+
+Http& Web() {
+  return g_http.Get(RealHttp());
+}
+Http* SetHttp(Http* http) {
+  return g_http.Set(http, RealHttp());
 }
 
 }  // namespace plat

@@ -86,7 +86,7 @@ int CheckAppWindow(ScriptRun& run) {
   if (FindWindowA(run.field[2], run.field[1])) {
     SetSetupMessage(
         "Application \"%s\" is already running.\r\n\r\nYou must close the application before "
-        "running installation program.",
+        "running the installation program.",
         run.field[1]);
     return kFatal;
   }
@@ -120,6 +120,8 @@ int SetInstDir(ScriptRun& run) {
   ProgramFilesFolder(program_files, sizeof program_files);
   std::snprintf(run.ctx.install_dir, sizeof run.ctx.install_dir, "%s\\%s", program_files,
                 run.field[1]);
+  // The folder picker proposes this name inside the folder a user picks.
+  std::snprintf(g_options.product_folder, sizeof g_options.product_folder, "%s", run.field[1]);
   HKEY key;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, run.field[2], 0, KEY_READ, &key) == ERROR_SUCCESS) {
     char value[256] = {};
@@ -274,6 +276,19 @@ int DelDir(ScriptRun& run) {
   return kOk;
 }
 
+// Removes the folder only when nothing is left in it: a removal deletes
+// the files the installation put there one by one and leaves whatever
+// else the folder holds (another program's files, the user's own, and
+// setup.exe and uninst.dat, which the removal runs from).
+int DelDirIfEmpty(ScriptRun& run) {
+  if (std::strlen(run.field[1]) < 4) return kIgnored;
+  if (RemoveDirectoryA(run.field[1])) return kOk;
+  const DWORD err = GetLastError();
+  return (err == ERROR_DIR_NOT_EMPTY || err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND)
+             ? kOk
+             : kIgnored;
+}
+
 // --- Registry ------------------------------------------------------------
 
 int AddRegVal(ScriptRun& run) {
@@ -338,6 +353,22 @@ int DelRegKey(ScriptRun& run) {
   if (run.field[1][0] == '\0' || run.field[1][0] == ' ') return kIgnored;
   DeleteKeyTree(HKEY_LOCAL_MACHINE, run.field[1]);
   return kOk;
+}
+
+// Deletes the key only when it holds neither subkeys nor values: the
+// vendor's key stays while another of its products still uses it.
+int DelRegKeyIfEmpty(ScriptRun& run) {
+  if (run.field[1][0] == '\0' || run.field[1][0] == ' ') return kIgnored;
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, run.field[1], 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return kOk;
+  DWORD subkeys = 1, values = 1;
+  const LONG rc = RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
+                                   &values, nullptr, nullptr, nullptr, nullptr);
+  RegCloseKey(key);
+  if (rc != ERROR_SUCCESS) return kIgnored;
+  if (subkeys != 0 || values != 0) return kOk;
+  return RegDeleteKeyA(HKEY_LOCAL_MACHINE, run.field[1]) == ERROR_SUCCESS ? kOk : kIgnored;
 }
 
 int DelRegVal(ScriptRun& run) {
@@ -496,16 +527,16 @@ int ShellDeleteGroup(ScriptRun&) {
   return (err == ERROR_DIR_NOT_EMPTY || err == ERROR_FILE_NOT_FOUND) ? kOk : kIgnored;
 }
 
-int SaveLink(const char* file, ScriptRun& run) {
+int SaveLink(const char* file, ScriptRun& run, int show = SW_SHOWNORMAL) {
   IShellLinkA* link = nullptr;
   if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
                               reinterpret_cast<void**>(&link))))
     return kIgnored;
   const char c = run.field[4][0];
   const int icon = (c >= '0' && c <= '9') ? c - '0' : 0;
-  bool ok = SUCCEEDED(link->SetPath(run.field[1])) &&
-            SUCCEEDED(link->SetDescription(run.field[3])) &&
-            SUCCEEDED(link->SetIconLocation(run.field[1], icon));
+  bool ok =
+      SUCCEEDED(link->SetPath(run.field[1])) && SUCCEEDED(link->SetDescription(run.field[3])) &&
+      SUCCEEDED(link->SetIconLocation(run.field[1], icon)) && SUCCEEDED(link->SetShowCmd(show));
   if (ok && !SameText(run.field[2], "NULL")) ok = SUCCEEDED(link->SetArguments(run.field[2]));
   IPersistFile* persist = nullptr;
   if (ok)
@@ -532,7 +563,9 @@ int ShellCreateLinkStartup(ScriptRun& run) {
   if (!g_shell.open || !g_shell.startup[0]) return kIgnored;
   char file[kJoinedMax];
   std::snprintf(file, sizeof file, "%s\\%s.lnk", g_shell.startup, run.field[3]);
-  return SaveLink(file, run);
+  // A program started at logon asks for a minimised window, which a tray
+  // program takes as "start in the notification area".
+  return SaveLink(file, run, SW_SHOWMINNOACTIVE);
 }
 
 int ShellDeleteLink(ScriptRun& run) {
@@ -567,6 +600,8 @@ const CommandRoutine kWin32Commands[kCommandCount] = {
     ShellCreateLink,
     ShellCreateLinkStartup,
     ShellDeleteLink,
+    DelDirIfEmpty,
+    DelRegKeyIfEmpty,
 };
 
 int RunSetupScript(const ScriptContext& ctx) {

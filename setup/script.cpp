@@ -18,7 +18,8 @@ const CommandSpec kCommands[kCommandCount] = {
     {"ShellClose", 1},       {"ShellSetGroup", 2},
     {"ShellCreateGroup", 1}, {"ShellDeleteGroup", 1},
     {"ShellCreateLink", 5},  {"ShellCreateLinkStartup", 5},
-    {"ShellDeleteLink", 2},
+    {"ShellDeleteLink", 2},  {"DelDirIfEmpty", 2},
+    {"DelRegKeyIfEmpty", 2},
 };
 
 char SetupMessage[kMessageMax];
@@ -45,21 +46,24 @@ class LineReader {
  public:
   explicit LineReader(ScriptSystem& sys) : sys_(sys) {}
 
-  // The next line without its line feed, into out (kLineMax bytes). False
-  // when the file ends or a line does not fit before its line feed: reading
-  // stops there, and the text after the last line feed is never run.
-  bool Next(char* out) {
+  enum Result { kLine, kEnd, kTooLong };
+
+  // The next line without its line feed, into out (kLineMax bytes). kEnd
+  // when the file ends: the text after the last line feed is never run.
+  // kTooLong when a line does not fit before its line feed: the run stops
+  // there as a failure, since the rest of the script would go undone.
+  Result Next(char* out) {
     size_t n = 0;
     for (;;) {
       int c = Byte();
-      if (c < 0) return false;
+      if (c < 0) return kEnd;
       if (c == '\n') break;
-      if (n + 1 >= kLineMax) return false;  // the line feed would not fit either
+      if (n + 1 >= kLineMax) return kTooLong;  // the line feed would not fit either
       out[n++] = static_cast<char>(c);
     }
     if (n > 0 && out[n - 1] == '\r') --n;
     out[n] = '\0';
-    return true;
+    return kLine;
   }
 
  private:
@@ -126,8 +130,14 @@ int FindCommand(const char* name) {
 int RunLines(ScriptRun& run, ScriptSystem& sys, const CommandRoutine routines[kCommandCount]) {
   LineReader reader(sys);
   char line[kLineMax];
-  while (reader.Next(line)) {
+  for (;;) {
+    const LineReader::Result got = reader.Next(line);
+    if (got == LineReader::kEnd) break;
     ++run.line_number;
+    if (got == LineReader::kTooLong) {
+      SetSetupMessage("Install script syntax error, line %d", run.line_number);
+      return 0;
+    }
     if (TrimSpaces(line) == 0 || line[0] == ';' || line[0] == '[') continue;
     if (!ReplaceVariable(line, "%INSTDIR%", run.ctx.install_dir) ||
         !ReplaceVariable(line, "%WINDIR%", run.windows_dir) ||

@@ -61,7 +61,7 @@ struct CommandSpec {
   const char* name;
   int fields;
 };
-constexpr int kCommandCount = 21;
+constexpr int kCommandCount = 23;
 extern const CommandSpec kCommands[kCommandCount];
 
 // The state of one script run, as the command routines see it.

@@ -32,6 +32,9 @@ struct InstallOptions {
   int service_mode = 0;
   int service_autostart = 1;
   SC_HANDLE service_manager = nullptr;
+  // The product's own folder name (SetInstDir's), which the folder picker
+  // adds to the folder chosen; empty before SetInstDir.
+  char product_folder[kFieldMax] = {};
 };
 
 extern ProcessState g_process;

@@ -71,7 +71,9 @@ DWORD WINAPI InstallThread(void*) {
   EndWorker(progress);
   if (ok)
     ShowCompletionNote(g_process.background);
-  else
+  else if (!g_process.cancelled)
+    // A user who left the wizard through its exit confirmation chose to
+    // stop: nothing failed, so no failure is reported.
     MessageBoxA(g_process.background, SetupMessage, "Setup Failed", MB_OK | MB_ICONERROR);
   SendMessageA(g_process.background, WM_CLOSE, 0, 0);
   return 0;
@@ -106,11 +108,34 @@ DWORD WINAPI RemoveThread(void*) {
   return 0;
 }
 
+// The folder of the running program with its trailing backslash; false
+// when its path cannot be had whole.
+bool ProgramFolder(char* out, size_t cap) {
+  char line[MAX_PATH + 8];
+  DWORD n = GetModuleFileNameA(nullptr, line, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return false;
+  char* slash = std::strrchr(line, '\\');
+  if (!slash) return false;
+  slash[1] = '\0';
+  return std::snprintf(out, cap, "%s", line) < static_cast<int>(cap);
+}
+
+// True when the installation script lies beside the program: then a start
+// without arguments (a double click on setup.exe) installs, as "-i" does.
+bool ScriptBeside() {
+  char folder[MAX_PATH];
+  char script[MAX_PATH + 16];
+  if (!ProgramFolder(folder, sizeof folder)) return false;
+  std::snprintf(script, sizeof script, "%sSetup.dat", folder);
+  const DWORD a = GetFileAttributesA(script);
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 bool Run(HINSTANCE instance) {
   const char* args = Arguments();
-  if (!args[0]) return true;  // nothing asked: no window at all
-  char line[MAX_PATH + 8];
-  const bool install = SameText(args, "-i");
+  // Nothing asked and nothing to install: no window at all.
+  if (!args[0] && !ScriptBeside()) return true;
+  const bool install = !args[0] || SameText(args, "-i");
   g_process.instance = instance;
   if (!install) {
     const char* space = std::strchr(args, ' ');
@@ -119,12 +144,7 @@ bool Run(HINSTANCE instance) {
     g_process.removal = 1;
     std::snprintf(g_process.removal_path, sizeof g_process.removal_path, "%s", space + 1);
   }
-  DWORD n = GetModuleFileNameA(nullptr, line, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return false;
-  char* slash = std::strrchr(line, '\\');
-  if (!slash) return false;
-  slash[1] = '\0';
-  std::snprintf(g_process.setup_folder, sizeof g_process.setup_folder, "%s", line);
+  if (!ProgramFolder(g_process.setup_folder, sizeof g_process.setup_folder)) return false;
   // The installation script names its files relative to the folder that
   // holds it, wherever setup was started from.
   if (!g_process.removal) SetCurrentDirectoryA(g_process.setup_folder);
@@ -186,7 +206,7 @@ int SetupMain(HINSTANCE instance) {
 void AskRemoval() {
   SetForegroundWindow(g_process.background);
   if (MessageBoxA(g_process.background,
-                  "Do you really want to remove Tellurio and its componets from your system?",
+                  "Do you really want to remove Tellurio and its components from your system?",
                   "Setup", MB_YESNO | MB_ICONQUESTION) != IDYES) {
     // Posted rather than sent: the window is still being created.
     PostMessageA(g_process.background, WM_CLOSE, 0, 0);

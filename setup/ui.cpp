@@ -7,6 +7,7 @@
 #include <commdlg.h>
 #include <dlgs.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -25,6 +26,9 @@ struct Picture {
   int width = 0;
   int height = 0;
 };
+// Where the background's picture goes, and the room kept around it.
+constexpr int kTitleX = 10, kTitleY = 10, kTitleGap = 8;
+
 Picture g_wizard;      // bitmap 103, destination dialog
 Picture g_background;  // bitmap 104, background window
 COLORREF g_gradient[kGradientColours];
@@ -99,7 +103,7 @@ void PaintBackground(HWND hwnd, HDC dc) {
       FillRectColour(dc, r, g_gradient[BandColour(i, bands.count)]);
     }
   }
-  DrawTransparent(dc, g_background, 10, 10);
+  DrawTransparent(dc, g_background, kTitleX, kTitleY);
 }
 
 LRESULT CALLBACK BackgroundProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -236,6 +240,28 @@ UINT_PTR CALLBACK OldHook(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
   return FALSE;
 }
 
+// The folder to propose for a chosen one: the product's own folder inside
+// it ("C:\Apps" becomes "C:\Apps\Tellurio"), so that the installation
+// never spreads its files among another program's, nor its removal
+// touches them. A folder already of that name is taken as it is. False
+// when the result would not fit: a cut path would name another folder.
+bool ProposeInside(const char* chosen, char* out, size_t cap) {
+  char folder[kDestinationMax];
+  std::snprintf(folder, sizeof folder, "%s", chosen);
+  size_t len = TrimSpaces(folder);
+  while (len > 3 && folder[len - 1] == '\\') folder[--len] = '\0';
+  const char* name = g_options.product_folder;
+  const char* last = std::strrchr(folder, '\\');
+  last = last ? last + 1 : folder;
+  int n;
+  if (!name[0] || SameText(last, name))
+    n = std::snprintf(out, cap, "%s", folder);
+  else
+    n = std::snprintf(out, cap, "%s%s%s", folder, len > 0 && folder[len - 1] == '\\' ? "" : "\\",
+                      name);
+  return n >= 0 && static_cast<size_t>(n) < cap;
+}
+
 // 1 and the chosen folder in out, or 2 when the user cancels.
 int PickFolder(HWND owner, char* out, size_t cap) {
   char start[kDestinationMax];
@@ -288,8 +314,7 @@ int PickFolder(HWND owner, char* out, size_t cap) {
   GetOpenFileNameA(&ofn);
   g_hook_dialog = nullptr;
   if (!g_selected) return 2;
-  std::snprintf(out, cap, "%s", g_chosen);
-  return 1;
+  return ProposeInside(g_chosen, out, cap) ? 1 : 2;
 }
 
 // --- Exit confirmation and completion note ----------------------------------
@@ -329,9 +354,22 @@ void PaintPicture(HWND dlg) {
     if (g_wizard.bitmap) {
       HDC pic = CreateCompatibleDC(dc);
       HGDIOBJ old = SelectObject(pic, g_wizard.bitmap);
-      const int w = r.right - r.left < g_wizard.width ? r.right - r.left : g_wizard.width;
-      const int h = r.bottom - r.top < g_wizard.height ? r.bottom - r.top : g_wizard.height;
-      BitBlt(dc, r.left, r.top, w, h, pic, 0, 0, SRCCOPY);
+      const int fw = r.right - r.left, fh = r.bottom - r.top;
+      if (fw <= g_wizard.width && fh <= g_wizard.height) {
+        // The picture covers the frame: its top-left part, pixel for pixel.
+        BitBlt(dc, r.left, r.top, fw, fh, pic, 0, 0, SRCCOPY);
+      } else {
+        // A frame larger than the picture (a high DPI setting): the picture
+        // is enlarged, keeping its proportions, until it covers the frame,
+        // and cut at the frame's right or bottom edge as at 96 DPI.
+        const double scale = std::max(static_cast<double>(fw) / g_wizard.width,
+                                      static_cast<double>(fh) / g_wizard.height);
+        const int sw = std::min(g_wizard.width, static_cast<int>(fw / scale + 0.5));
+        const int sh = std::min(g_wizard.height, static_cast<int>(fh / scale + 0.5));
+        SetStretchBltMode(dc, HALFTONE);
+        SetBrushOrgEx(dc, 0, 0, nullptr);
+        StretchBlt(dc, r.left, r.top, fw, fh, pic, 0, 0, sw, sh, SRCCOPY);
+      }
       SelectObject(pic, old);
       DeleteDC(pic);
     }
@@ -340,9 +378,58 @@ void PaintPicture(HWND dlg) {
   EndPaint(dlg, &ps);
 }
 
+// Moves the wizard off the background's title picture, whose words the
+// centred dialog covered: below it when there is room, else beside it. A
+// dialog too large for either (a high DPI setting on a small screen) first
+// makes the background larger, up to a maximised window, and as a last
+// resort goes into the background's bottom-right corner.
+void PlaceBesideTitle(HWND dlg) {
+  HWND background = g_process.background;
+  RECT client, box;
+  if (!background || !g_background.bitmap || !GetClientRect(background, &client) ||
+      !GetWindowRect(dlg, &box))
+    return;
+  const int w = box.right - box.left, h = box.bottom - box.top;
+  const int title_right = kTitleX + g_background.width + kTitleGap;
+  const int title_bottom = kTitleY + g_background.height + kTitleGap;
+  auto below = [&] { return title_bottom + h + kTitleGap <= client.bottom && w <= client.right; };
+  auto beside = [&] { return title_right + w + kTitleGap <= client.right && h <= client.bottom; };
+  if (!below() && !beside()) {
+    RECT want = {0, 0, std::max(static_cast<int>(client.right), w + 2 * kTitleGap),
+                 title_bottom + h + kTitleGap};
+    const DWORD style = static_cast<DWORD>(GetWindowLongA(background, GWL_STYLE));
+    AdjustWindowRectEx(&want, style, FALSE, 0);
+    const int ww =
+        std::min(static_cast<int>(want.right - want.left), GetSystemMetrics(SM_CXMAXIMIZED));
+    const int wh =
+        std::min(static_cast<int>(want.bottom - want.top), GetSystemMetrics(SM_CYMAXIMIZED));
+    SetWindowPos(background, nullptr, (GetSystemMetrics(SM_CXSCREEN) - ww) / 2,
+                 (GetSystemMetrics(SM_CYSCREEN) - wh) / 2, ww, wh, SWP_NOZORDER | SWP_NOACTIVATE);
+    // The bands follow the height: all of them are drawn anew.
+    InvalidateRect(background, nullptr, TRUE);
+    GetClientRect(background, &client);
+  }
+  int x = (client.right - w) / 2, y = (client.bottom - h) / 2;
+  if (y < title_bottom && x < title_right) {
+    if (below()) {
+      y = title_bottom + (client.bottom - title_bottom - h) / 2;
+    } else if (beside()) {
+      x = title_right + (client.right - title_right - w) / 2;
+    } else {
+      x = std::max(0, static_cast<int>(client.right) - w);
+      y = std::max(0, static_cast<int>(client.bottom) - h);
+    }
+  }
+  POINT origin = {0, 0};
+  ClientToScreen(background, &origin);
+  SetWindowPos(dlg, nullptr, origin.x + x, origin.y + y, 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 INT_PTR CALLBACK DestinationProc(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
   switch (msg) {
     case WM_INITDIALOG:
+      PlaceBesideTitle(dlg);
       g_options.service_mode =
           (g_process.platform_id == VER_PLATFORM_WIN32_NT && g_options.service_manager) ? 1 : 0;
       SetDlgItemTextA(dlg, IDC_DESTINATION, g_options.destination);

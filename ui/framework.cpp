@@ -168,8 +168,11 @@ bool CDialog::PreTranslateMessage(MSG* msg) {
 }
 
 INT_PTR CDialog::DoModal() {
-  return DialogBoxParamA(CApplication::ResourceInstance(), template_name_, parent_,
-                         SharedDialogProc, reinterpret_cast<LPARAM>(this));
+  modal_ = true;
+  const INT_PTR end = DialogBoxParamA(CApplication::ResourceInstance(), template_name_, parent_,
+                                      SharedDialogProc, reinterpret_cast<LPARAM>(this));
+  modal_ = false;
+  return end;
 }
 
 bool CDialog::OnInitDialog() {
@@ -186,11 +189,14 @@ void CDialog::OnCancel() {
 }
 
 void CDialog::OnClose() {
-  // The system disables the owner of a modal dialog while it runs.
-  if (parent_ != nullptr && IsWindowEnabled(parent_)) {
-    Destroy();
-  } else {
+  // A modal dialog must be ended, never destroyed: only EndDialog gives the
+  // disabled top-level window back. Whether the parent looks enabled says
+  // nothing when the parent is a child window (the Settings page), so the
+  // dialog remembers how it was started.
+  if (modal_) {
     EndDialog(window_, IDCANCEL);
+  } else {
+    Destroy();
   }
 }
 

@@ -90,6 +90,7 @@ class CDialog : public CWindow {
   WORD template_id_ = 0;
   LPCSTR template_name_ = nullptr;
   HWND parent_ = nullptr;
+  bool modal_ = false;  // inside DoModal
 };
 
 class CComboControl : public CWindow {

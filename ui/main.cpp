@@ -74,8 +74,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
   main.InitSettingsPage();
 
   core::LockSettings();
-  const bool minimized = core::SharedSettings().config.RunMinimized != 0;
+  bool minimized = core::SharedSettings().config.RunMinimized != 0;
   core::UnlockSettings();
+  // Started minimised (the Startup shortcut at logon asks for that), a tray
+  // program starts in the tray, as with "Minimize on startup".
+  if (show == SW_SHOWMINIMIZED || show == SW_MINIMIZE || show == SW_SHOWMINNOACTIVE)
+    minimized = true;
   ShowWindow(window, minimized ? SW_HIDE : show);
 
   int code = 0;

@@ -33,6 +33,7 @@ enum : int {
   kConnPinLabel = 1200,
   kConnPin = 1201,
   kConnPinNote = 1202,
+  kConnSecurityGroup = 1206,
 };
 // Modem Settings (315).
 enum : int {
@@ -51,9 +52,11 @@ enum : int {
   kModemFlow = 1188,
   kModemPinLabel = 1196,
   kModemPin = 1197,
+  kModemGsmGroup = 1207,
 };
-// The message table has no entry for the PIN's label.
+// The message table has no entry for the PIN's label and its frame.
 constexpr char kPinLabel[] = "SIM P&IN :";
+constexpr char kGsmGroup[] = "GSM Modem";
 // SMTP Settings (366).
 enum : int {
   kSmtpGroup = 1186,
@@ -255,7 +258,8 @@ bool CConnectionSettingsDialog::OnInitDialog() {
       {kConnGroup, 58}, {kConnLocal, 59}, {kConnModem, 60}, {kConnLabel, 61}, {kConnEdit, 62},
   };
   SetTexts(window_, 57, kTexts, sizeof kTexts / sizeof kTexts[0]);
-  SetOwnTexts(window_, {{kConnSecurityLabel, "Mailbox &security :"},
+  SetOwnTexts(window_, {{kConnSecurityGroup, "Security"},
+                        {kConnSecurityLabel, "Mailbox &security :"},
                         {kConnPinLabel, "Certificate &fingerprint :"},
                         {kConnPinNote, "SHA-256; empty: the system's authorities"}});
   FillList(GetDlgItem(window_, kConnSecurity), kPop3Modes, security_);
@@ -366,6 +370,7 @@ bool CModemSettingsDialog::OnInitDialog() {
       {kModemParityLabel, 48}, {kModemStopLabel, 49}, {kModemFlowLabel, 50},
   };
   SetTexts(window_, 43, kTexts, sizeof kTexts / sizeof kTexts[0]);
+  SetDlgItemTextA(window_, kModemGsmGroup, kGsmGroup);
   SetDlgItemTextA(window_, kModemPinLabel, kPinLabel);
   SendDlgItemMessageA(window_, kModemPin, EM_LIMITTEXT, delivery::kGsmPinMaxDigits, 0);
   HWND ports = GetDlgItem(window_, kModemPort);

@@ -32,6 +32,29 @@ std::string UserName() {
   return env != nullptr ? env : "";
 }
 
+std::string UserDataFolder() {
+  // The XDG base directory rule: an empty or relative XDG_DATA_HOME is
+  // ignored, and ~/.local/share stands in.
+  const char* xdg = getenv("XDG_DATA_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/tellurio";
+  std::string home;
+  const char* env = getenv("HOME");
+  if (env != nullptr && env[0] == '/') {
+    home = env;
+  } else {
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    char buf[4096];
+    if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+      home = found->pw_dir;
+    }
+  }
+  if (home.empty()) return std::string();
+  if (home.back() == '/') home.pop_back();
+  return home + "/.local/share/tellurio";
+}
+
 OsVersion QueryOsVersion() {
   // Not Windows: the NT family with major version 0, which no Windows-only
   // step takes for a version it knows.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cctype>
 #include <functional>
 #include <map>
@@ -19,6 +20,7 @@
 #include "core/config.h"
 #include "core/scramble.h"
 #include "core/text.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "support/test_util.h"
@@ -186,16 +188,41 @@ class ConfigStore : public ::testing::Test {
     plat::SetRegistryFile(dir_.File("registry.reg"));
     CleanConfigKey();
     core::FillAppState(dir_.path().c_str(), "alice");
+#if !defined(_WIN32)
+    // The user's data folder of this test, where a folder of its own is
+    // created; under Wine it is the prefix's local application data.
+    old_xdg_ = testutil::Env("XDG_DATA_HOME");
+    setenv("XDG_DATA_HOME", dir_.File("xdg").c_str(), 1);
+#endif
   }
   void TearDown() override {
     CleanConfigKey();
     core::FillAppState();
+#if !defined(_WIN32)
+    setenv("XDG_DATA_HOME", old_xdg_.c_str(), 1);
+#endif
   }
 
-  std::string Sep() const { return std::string(1, plat::kPathSep); }
+  // The data folder a user gets when none is stored: the user's own data
+  // folder as the system names it, never the program folder.
+  std::string UserDataFolder() const {
+#if defined(_WIN32)
+    return testutil::Env("LOCALAPPDATA") + "\\Tellurio";
+#else
+    return dir_.File("xdg") + "/tellurio";
+#endif
+  }
+
+  std::string Sep() const {
+    return std::string(1, plat::kPathSep);
+  }
   bool HasFolder(const std::string& name) const {
-    auto names = testutil::ListDir(dir_.path());
-    return std::find(names.begin(), names.end(), name) != names.end();
+    return HasFolderAt(dir_.File(name));
+  }
+  static bool HasFolderAt(const std::string& path) {
+    const size_t cut = path.rfind(plat::kPathSep);
+    auto names = testutil::ListDir(path.substr(0, cut));
+    return std::find(names.begin(), names.end(), path.substr(cut + 1)) != names.end();
   }
   // An absolute path of exactly n characters below the test folder, made of
   // folders that do not exist (so nothing is created for it).
@@ -205,13 +232,14 @@ class ConfigStore : public ::testing::Test {
     return p;
   }
 
+  testutil::TempDir dir_;
+  std::string old_xdg_;
+
   // Saves s and loads it back into a fresh record.
   static void SaveAndLoad(const core::Settings& s, core::Settings* back) {
     ASSERT_TRUE(core::ConfigSave(s));
     ASSERT_TRUE(core::ConfigLoad(*back));
   }
-
-  testutil::TempDir dir_;
 };
 
 TEST_F(ConfigStore, FirstRunDefaults) {
@@ -242,8 +270,9 @@ TEST_F(ConfigStore, FirstRunDefaults) {
     EXPECT_STREQ(text, "");
   }
   EXPECT_EQ(s.filters.Count(), 0);
-  EXPECT_EQ(std::string(c.DataDir), dir_.path() + Sep() + "alice");
-  EXPECT_TRUE(HasFolder("alice")) << "the data folder is made";
+  EXPECT_EQ(std::string(c.DataDir), UserDataFolder());
+  EXPECT_TRUE(HasFolderAt(UserDataFolder())) << "the data folder is made";
+  EXPECT_FALSE(HasFolder("alice")) << "nothing is made in the program folder";
   Key key;
   EXPECT_TRUE(key.ok()) << "the key was created";
   Key filter("Filter");
@@ -289,7 +318,8 @@ TEST_F(ConfigStore, TextReadLimits) {
 }
 
 TEST_F(ConfigStore, DataDirReadLimitAndCompletion) {
-  const std::string own = dir_.path() + Sep() + "alice";
+  const std::string own = UserDataFolder();
+  const std::string old_default = dir_.path() + Sep() + "alice";
   const std::string elsewhere = dir_.path() + Sep() + "spool";
   struct Case {
     const char* user;
@@ -308,6 +338,10 @@ TEST_F(ConfigStore, DataDirReadLimitAndCompletion) {
       // 510 characters load, 511 do not.
       {"alice", LongPath(510), LongPath(510)},
       {"alice", LongPath(511), own},
+      // The folder an earlier version computed and stored is no choice of
+      // the user's: it gives way to the user's own data folder.
+      {"alice", old_default, own},
+      {"bob", old_default, old_default},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);
@@ -326,10 +360,92 @@ TEST_F(ConfigStore, DataDirReadLimitAndCompletion) {
   CleanConfigKey();
   core::Settings s;
   ASSERT_TRUE(core::ConfigLoad(s));
-  EXPECT_TRUE(HasFolder("alice"));
+  EXPECT_TRUE(HasFolderAt(own));
   ASSERT_TRUE(core::ConfigSave(s));
   Key key;
   EXPECT_EQ(key.Text("DataDir"), own);
+}
+
+// A data folder inside the program folder (the default of earlier
+// versions) is moved to the user's own data folder once, with one log
+// line: the seen list, the waiting texts in their order, the failed texts
+// and the refused-PIN marker. A folder the user chose stays, and nothing
+// the new folder already has is replaced.
+TEST_F(ConfigStore, OldDefaultDataFolderMovesOnceToTheUsersOwn) {
+  const std::string old_dir = dir_.File("alice");
+  const std::string now = UserDataFolder();
+  auto clear = [&](const std::string& folder) {
+    for (const char* f : {"uidl", "001.sms", "002.sms", "pin.refused", "failed/009.sms"}) {
+      std::string path = folder + Sep() + f;
+      std::replace(path.begin(), path.end(), '/', plat::kPathSep);
+      std::remove(path.c_str());
+    }
+  };
+  struct Case {
+    const char* name;
+    bool stored;              // DataDir stored as the old default (else none stored)
+    std::string other;        // a folder the user chose, stored instead
+    bool new_has_list;        // the new folder has a seen list already
+    bool old_has_mail_state;  // the old folder holds a seen list and texts
+    bool moved;
+  } cases[] = {
+      {"the stored old default", true, "", false, true, true},
+      {"no folder stored", false, "", false, true, true},
+      {"a folder of the user's own", false, dir_.File("chosen"), false, true, false},
+      {"nothing worth moving", true, "", false, false, false},
+      {"the new folder has its own seen list", true, "", true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CleanConfigKey();
+    clear(old_dir);
+    clear(now);
+    plat::Files().CreateFolder(old_dir);
+    plat::Files().CreateFolder(old_dir + Sep() + "failed");
+    plat::Files().CreateFolder(now);
+    testutil::WriteFile(old_dir + Sep() + "pin.refused", "pin");
+    if (c.old_has_mail_state) {
+      testutil::WriteFile(old_dir + Sep() + "uidl", "old list");
+      testutil::WriteFile(old_dir + Sep() + "001.sms", "first");
+      testutil::WriteFile(old_dir + Sep() + "002.sms", "second");
+      testutil::WriteFile(old_dir + Sep() + "failed" + Sep() + "009.sms", "refused");
+    }
+    if (c.new_has_list) testutil::WriteFile(now + Sep() + "uidl", "new list");
+    {
+      Key key;
+      if (c.stored) key.Text("DataDir", old_dir);
+      if (!c.other.empty()) key.Text("DataDir", c.other);
+    }
+    testutil::LogCapture log;
+    core::Settings s;
+    ASSERT_TRUE(core::ConfigLoad(s));
+    EXPECT_EQ(std::string(s.config.DataDir), c.other.empty() ? now : c.other);
+    EXPECT_EQ(log.Contains("The data folder is now " + now), c.moved) << log.Joined();
+    if (c.moved) {
+      EXPECT_EQ(testutil::SpoolTexts(now), (std::vector<std::string>{"first", "second"}));
+      EXPECT_EQ(testutil::ReadFile(now + Sep() + "failed" + Sep() + "009.sms"), "refused");
+      EXPECT_EQ(testutil::ReadFile(now + Sep() + "pin.refused"), "pin");
+      EXPECT_TRUE(testutil::SpoolTexts(old_dir).empty());
+      EXPECT_EQ(testutil::ReadFile(now + Sep() + "uidl"), c.new_has_list ? "new list" : "old list");
+      // A seen list the new folder has is never replaced: the old one stays
+      // where it was, and a warning says so.
+      EXPECT_EQ(testutil::FileExists(old_dir + Sep() + "uidl"), c.new_has_list);
+      EXPECT_EQ(log.Contains("1 files stay in " + old_dir), c.new_has_list) << log.Joined();
+      // The next start finds the new folder stored and moves nothing again.
+      ASSERT_TRUE(core::ConfigSave(s));
+      log.Clear();
+      core::Settings next;
+      ASSERT_TRUE(core::ConfigLoad(next));
+      EXPECT_EQ(std::string(next.config.DataDir), now);
+      EXPECT_FALSE(log.Contains("The data folder is now")) << log.Joined();
+    } else {
+      EXPECT_TRUE(testutil::SpoolTexts(now).empty());
+      EXPECT_EQ(testutil::FileExists(old_dir + Sep() + "uidl"), c.old_has_mail_state);
+      EXPECT_TRUE(testutil::FileExists(old_dir + Sep() + "pin.refused"));
+    }
+  }
+  clear(old_dir);
+  clear(now);
 }
 
 TEST_F(ConfigStore, EveryFieldSurvivesSaveAndLoad) {
@@ -584,6 +700,44 @@ TEST_F(ConfigStore, ReadsAndWritesInTheirOrderAndKinds) {
   EXPECT_EQ(r.Text("Active"), "1");
   EXPECT_EQ(r.Text("Fw"), "0");
   EXPECT_EQ(r.Text("String"), "boss@example.org");
+}
+
+// A TLS mode stored as a text (or of another kind) is there but cannot be
+// read: it loads as no mode, never as "by port", says so, and a save keeps
+// what the user stored. A number out of range loads as it is, for the
+// session to refuse.
+TEST_F(ConfigStore, AnUnreadableTlsModeLoadsAsNoMode) {
+  {
+    Key k;
+    k.Text("Pop3Security", "3");
+    k.Text("SmtpSecurity", "implicit");
+  }
+  testutil::LogCapture log;
+  core::Settings s;
+  ASSERT_TRUE(core::ConfigLoad(s));
+  EXPECT_EQ(s.config.Pop3Security, core::kSecurityUnreadable);
+  EXPECT_EQ(s.config.SmtpSecurity, core::kSecurityUnreadable);
+  EXPECT_FALSE(core::KnownSecurity(s.config.Pop3Security));
+  EXPECT_TRUE(
+      log.Contains("The stored value \"Pop3Security\" cannot be read; the mailbox is "
+                   "not read until it is set"))
+      << log.Joined();
+  EXPECT_TRUE(
+      log.Contains("The stored value \"SmtpSecurity\" cannot be read; nothing is sent "
+                   "to the gateway until it is set"))
+      << log.Joined();
+  ASSERT_TRUE(core::ConfigSave(s));
+  {
+    Key k;
+    EXPECT_EQ(k.Text("Pop3Security"), "3");
+    EXPECT_EQ(k.Text("SmtpSecurity"), "implicit");
+    k.Number("Pop3Security", 4);
+    k.Number("SmtpSecurity", -1);
+  }
+  core::Settings numbers;
+  ASSERT_TRUE(core::ConfigLoad(numbers));
+  EXPECT_EQ(numbers.config.Pop3Security, 4);
+  EXPECT_EQ(numbers.config.SmtpSecurity, -1);
 }
 
 TEST_F(ConfigStore, SecureMailValuesRoundTripAndDefaultToThePort) {

@@ -124,9 +124,9 @@ TEST_F(EventLog, WritePieces) {
       {"Warning gathered over pieces", {"Warning, ", "low\n"}, {"Warning, low"}, {1}, ""},
       {"Warning not yet gathered", {"Warn", "ing, low\n"}, {"Warning, low"}, {0}, ""},
       {"Warning in one piece", {"warning, disk\n"}, {"warning, disk"}, {0}, ""},
-      {"the line end takes only its own piece's white space",
+      {"the line end takes only its own piece's white space (the tab shown as a blank)",
        {"abc \t", "\n"},
-       {"abc \t"},
+       {"abc  "},
        {0},
        ""},
       {"a lone # at the line end", {"#\n"}, {""}, {9}, ""},
@@ -180,6 +180,36 @@ TEST_F(EventLog, CharacterEchoAppendsAt230OrAtLineEnd) {
   for (char c : std::string("OK\nWarning, no carrier\n")) core::EventLogWrite("%c", c);
   EXPECT_EQ(log_.Lines(), (std::vector<std::string>{"OK", "Warning, no carrier"}));
   EXPECT_EQ(log_.Colours(), (std::vector<int>{0, 1}));
+}
+
+// A modem's echo comes a byte at a time, so a control sequence, in its
+// 7-bit, 8-bit or UTF-8 form, is whole only in the finished line: none of
+// them reaches the store or the listener (the console of tellurio-cli),
+// while the letters of other scripts do.
+TEST_F(EventLog, ControlsFromOutsideNeverReachALine) {
+  const std::string echo =
+      "+CMGS: \x1b[2J7\n"
+      "OK\x9b"
+      "31m\n"
+      "\xc2\x9b"
+      "0m K\xc3\xb6ln \xc5\x91\n";
+  for (char c : echo) core::EventLogWrite("%c", c);
+  core::EventLogLine("%s",
+                     "-ERR \x9d"
+                     "0;title\x07 \xc2\x85"
+                     "end");
+  core::EventLogError(core::kSeverityError, 0, "Failed to open mailbox: %s",
+                      "-ERR \xc2\x9b"
+                      "2J");
+  const std::vector<std::string> expected = {
+      "+CMGS:  [2J7",
+      "OK 31m",
+      " 0m K\xc3\xb6ln \xc5\x91",
+      "-ERR  0;title   end",
+      "Error, code 0: Failed to open mailbox: -ERR  2J",
+  };
+  EXPECT_EQ(log_.Lines(), expected);
+  EXPECT_EQ(Stored(), expected);
 }
 
 TEST_F(EventLog, ErrorReports) {

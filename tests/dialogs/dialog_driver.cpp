@@ -12,6 +12,14 @@
 
 namespace dlgtest {
 
+HFONT DialogFont() {
+  HDC dc = GetDC(nullptr);
+  const int height = -MulDiv(8, GetDeviceCaps(dc, LOGPIXELSY), 72);
+  ReleaseDC(nullptr, dc);
+  return CreateFontA(height, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0,
+                     "MS Sans Serif");
+}
+
 namespace {
 
 constexpr DWORD kReplyMs = 5000;
@@ -47,8 +55,7 @@ void Settle(HWND w) {
 // works them out for a template with that font.
 SIZE BaseUnits() {
   HDC dc = GetDC(nullptr);
-  HFONT font = CreateFontA(-MulDiv(8, GetDeviceCaps(dc, LOGPIXELSY), 72), 0, 0, 0, FW_NORMAL, 0, 0,
-                           0, DEFAULT_CHARSET, 0, 0, 0, 0, "MS Sans Serif");
+  HFONT font = DialogFont();
   HGDIOBJ old = SelectObject(dc, font);
   TEXTMETRICA tm{};
   GetTextMetricsA(dc, &tm);
@@ -66,6 +73,18 @@ LONG ToUnits(LONG pixels, LONG base, LONG per) {
 }
 
 }  // namespace
+
+const char kGatewayOperators[] =
+    "SendType:smtp\n\nName:Example Mobile\nType:1\nDomain:sms.example-mobile.net\nSmsLen:160\n\n";
+const char kModemOperators[] =
+    "SendType:modem\n\nName:Modem Line\nType:1\nDomain:-\nSmsLen:160\n\n";
+
+bool StartPastSplash(uitest::Program& p, const std::string& values) {
+  std::string folder;
+  for (char c : p.DataDir()) folder += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  uitest::ImportReg(uitest::RegFile("\"DataDir\"=\"" + folder + "\"\r\n" + values));
+  return p.StartPastSplash();
+}
 
 DWORD ProcessOf(HWND w) {
   DWORD pid = 0;
@@ -234,6 +253,40 @@ void MouseClick(POINT screen, bool twice) {
   Sleep(200);
   // The next click must not make a double click of this one.
   if (!twice) Sleep(GetDoubleClickTime());
+}
+
+POINT Centre(HWND w) {
+  RECT r{};
+  GetWindowRect(w, &r);
+  return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
+
+POINT CloseBox(HWND w) {
+  // The point of the caption that the window itself takes for its close box.
+  RECT r{};
+  GetWindowRect(w, &r);
+  for (LONG y = r.top + 2; y < r.top + 4 * GetSystemMetrics(SM_CYCAPTION); y += 2) {
+    for (LONG x = r.right - 2; x > (r.left + r.right) / 2; x -= 2) {
+      DWORD_PTR hit = 0;
+      SendMessageTimeoutA(w, WM_NCHITTEST, 0, MAKELPARAM(x, y), SMTO_ABORTIFHUNG, kReplyMs, &hit);
+      if (hit == HTCLOSE) return POINT{x - 3, y + 3};
+    }
+  }
+  return POINT{r.right + 1000, r.top};
+}
+
+std::vector<int> TabCycle(HWND dialog, int first, int most) {
+  std::vector<int> ids;
+  Activate(dialog, GetDlgItem(dialog, first));
+  for (int i = 0; i < most; ++i) {
+    HWND f = FocusOf(dialog);
+    // A combo box with an edit part has the focus in that part.
+    while (f != nullptr && GetParent(f) != dialog) f = GetParent(f);
+    ids.push_back(f != nullptr ? GetDlgCtrlID(f) : 0);
+    if (i > 0 && ids.back() == first) break;
+    Keys(dialog, VK_TAB);
+  }
+  return ids;
 }
 
 // ---- the list view of the program

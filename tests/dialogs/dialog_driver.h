@@ -22,6 +22,13 @@ enum : int {
   kOperatorButton = 1183,  // "Modem Settings..." in the modem layout
 };
 
+// Operator files of the gateway and the dialling modem layout.
+extern const char kGatewayOperators[];
+extern const char kModemOperators[];
+// Stores the program's own data folder and the given REGEDIT4 value lines,
+// starts it and closes its splash.
+bool StartPastSplash(uitest::Program& p, const std::string& values = "");
+
 // The dialog of the program titled caption, once it is shown; nullptr
 // after ms.
 HWND WaitDialog(DWORD pid, const char* caption, DWORD ms = 10000);
@@ -64,6 +71,14 @@ void MouseClick(POINT screen, bool twice = false);
 // given control (or on what it had).
 void Activate(HWND dialog, HWND focus = nullptr);
 HWND FocusOf(HWND any_of_program);
+// Screen points: the middle of a window, a window's close box.
+POINT Centre(HWND w);
+POINT CloseBox(HWND w);
+// The identifiers the focus visits as Tab is pressed from the first control
+// until it comes back there (at most `most` presses).
+std::vector<int> TabCycle(HWND dialog, int first, int most = 24);
+// The font of the dialog templates at this display's resolution.
+HFONT DialogFont();
 
 // One row of the exception list, read from the program.
 struct Row {

@@ -2,6 +2,7 @@
 #include "layouts.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 
 #include "dialog_driver.h"
@@ -11,7 +12,7 @@ namespace dlgtest {
 const Layout kConnectionLayout = {
     "Connection Settings",
     280,
-    146,
+    163,
     {
         {1145, "Connection", 4, 3, 272, 70},
         {1117, "&Connect to the mail server using a local area network", 14, 18, 183, 10},
@@ -19,20 +20,21 @@ const Layout kConnectionLayout = {
         {1123, "&Dial-Up networking connection :", 10, 47, 118, 8},
         {1119, nullptr, 129, 45, 93, -1},
         {1120, "&Edit...", 226, 45, 40, 14},
-        {IDOK, "OK", 87, 82, 50, 14},
-        {IDCANCEL, "Cancel", 141, 82, 50, 14},
-        {1198, "Mailbox &security :", 10, 106, 118, 8},
-        {1199, nullptr, 129, 104, 137, -1},
-        {1200, "Certificate &fingerprint :", 10, 122, 118, 8},
-        {1201, nullptr, 129, 120, 137, 12},
-        {1202, "SHA-256; empty: the system's authorities", 129, 134, 137, 8},
+        {1206, "Security", 4, 78, 272, 57},
+        {1198, "Mailbox &security :", 10, 93, 118, 8},
+        {1199, nullptr, 129, 91, 137, -1},
+        {1200, "Certificate &fingerprint :", 10, 109, 118, 8},
+        {1201, nullptr, 129, 107, 137, 12},
+        {1202, "SHA-256; empty: the system's authorities", 129, 121, 137, 8},
+        {IDOK, "OK", 87, 143, 50, 14},
+        {IDCANCEL, "Cancel", 141, 143, 50, 14},
     },
 };
 
 const Layout kModemLayout = {
     "Modem Settings",
     150,
-    150,
+    168,
     {
         {1172, "Attached to &Port :", 6, 10, 56, 8},
         {1182, nullptr, 64, 8, 45, -1},
@@ -45,31 +47,32 @@ const Layout kModemLayout = {
         {1186, nullptr, 64, 70, 67, -1},
         {1177, "&Stop bits :", 30, 86, 32, 8},
         {1187, nullptr, 64, 85, 67, -1},
-        {IDOK, "OK", 23, 112, 50, 14},
-        {IDCANCEL, "Cancel", 77, 112, 50, 14},
-        {1196, "SIM P&IN :", 6, 134, 56, 8},
-        {1197, nullptr, 64, 132, 45, 12},
+        {1207, "GSM Modem", 4, 110, 142, 30},
+        {1196, "SIM P&IN :", 6, 123, 56, 8},
+        {1197, nullptr, 64, 121, 45, 12},
+        {IDOK, "OK", 23, 148, 50, 14},
+        {IDCANCEL, "Cancel", 77, 148, 50, 14},
     },
 };
 
 const Layout kSmtpLayout = {
     "SMTP Settings",
     180,
-    162,
+    128,
     {
-        {1186, "Settings", 4, 4, 172, 60},
+        {1186, "Settings", 4, 4, 172, 96},
         {1185, "SMTP &Server :", 13, 19, 56, 8},
         {1187, nullptr, 72, 18, 90, 12},
-        {IDOK, "OK", 40, 72, 50, 14},
-        {IDCANCEL, "Cancel", 96, 72, 50, 14},
-        {1198, "S&ecurity :", 4, 96, 65, 8},
-        {1199, nullptr, 72, 94, 100, -1},
-        {1200, "&User name :", 4, 112, 65, 8},
-        {1201, nullptr, 72, 110, 100, 12},
-        {1202, "Pass&word :", 4, 128, 65, 8},
-        {1203, nullptr, 72, 126, 100, 12},
-        {1204, "&Fingerprint :", 4, 144, 65, 8},
-        {1205, nullptr, 72, 142, 100, 12},
+        {1198, "S&ecurity :", 13, 35, 56, 8},
+        {1199, nullptr, 72, 33, 90, -1},
+        {1200, "&User name :", 13, 51, 56, 8},
+        {1201, nullptr, 72, 50, 90, 12},
+        {1202, "Pass&word :", 13, 67, 56, 8},
+        {1203, nullptr, 72, 66, 90, 12},
+        {1204, "&Fingerprint :", 13, 83, 56, 8},
+        {1205, nullptr, 72, 82, 90, 12},
+        {IDOK, "OK", 40, 108, 50, 14},
+        {IDCANCEL, "Cancel", 96, 108, 50, 14},
     },
 };
 
@@ -169,6 +172,153 @@ std::string CompareLayout(HWND dialog, const Layout& layout) {
                     static_cast<long>(r.bottom));
       out += line;
     }
+  }
+  return out;
+}
+
+namespace {
+
+enum class Kind { kFrame, kText, kPush, kCheck, kEdit, kCombo, kOther };
+
+struct Shown {
+  HWND w;
+  int id;
+  Kind kind;
+  RECT r;  // client pixels of the dialog
+};
+
+Kind KindOf(HWND w) {
+  char cls[32] = {};
+  GetClassNameA(w, cls, sizeof cls);
+  const LONG style = GetWindowLongA(w, GWL_STYLE);
+  if (lstrcmpiA(cls, "Static") == 0) return Kind::kText;
+  if (lstrcmpiA(cls, "Edit") == 0) return Kind::kEdit;
+  if (lstrcmpiA(cls, "ComboBox") == 0) return Kind::kCombo;
+  if (lstrcmpiA(cls, "Button") != 0) return Kind::kOther;
+  switch (style & BS_TYPEMASK) {
+    case BS_GROUPBOX:
+      return Kind::kFrame;
+    case BS_PUSHBUTTON:
+    case BS_DEFPUSHBUTTON:
+      return Kind::kPush;
+    default:
+      return Kind::kCheck;
+  }
+}
+
+bool Overlap(const RECT& a, const RECT& b) {
+  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+bool Inside(const RECT& inner, const RECT& outer) {
+  return inner.left >= outer.left && inner.right <= outer.right && inner.top >= outer.top &&
+         inner.bottom <= outer.bottom;
+}
+
+// The width the text takes in the dialog's font (a mnemonic's "&" not counted).
+LONG TextWidth(HDC dc, const std::string& text) {
+  RECT r{0, 0, 0, 0};
+  DrawTextA(dc, text.c_str(), -1, &r, DT_CALCRECT | DT_SINGLELINE);
+  return r.right;
+}
+
+}  // namespace
+
+std::string CheckArrangement(HWND dialog) {
+  std::string out;
+  char line[256];
+  RECT client{};
+  GetClientRect(dialog, &client);
+  std::vector<Shown> shown;
+  for (HWND c = GetWindow(dialog, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
+    if (!IsWindowVisible(c)) continue;
+    RECT r{};
+    GetWindowRect(c, &r);
+    MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
+    shown.push_back({c, GetDlgCtrlID(c), KindOf(c), r});
+  }
+  LONG buttons_top = client.bottom;
+  for (const Shown& c : shown) {
+    if (c.id == IDOK || c.id == IDCANCEL) buttons_top = std::min(buttons_top, c.r.top);
+  }
+  HDC dc = GetDC(dialog);
+  HFONT font = DialogFont();
+  HGDIOBJ old_font = SelectObject(dc, font);
+  const LONG box = GetSystemMetrics(SM_CXMENUCHECK);
+  const LONG arrow = GetSystemMetrics(SM_CXVSCROLL);
+  for (size_t i = 0; i < shown.size(); ++i) {
+    const Shown& c = shown[i];
+    auto fault = [&](const char* what) {
+      std::snprintf(line, sizeof line, "%d %s\n", c.id, what);
+      out += line;
+    };
+    if (!Inside(c.r, client)) fault("lies outside the dialog");
+    if (c.id != IDOK && c.id != IDCANCEL && c.r.bottom > buttons_top) fault("is not above OK");
+    for (size_t j = i + 1; j < shown.size(); ++j) {
+      const Shown& d = shown[j];
+      if (c.kind == Kind::kFrame && d.kind == Kind::kFrame) {
+        if (Overlap(c.r, d.r)) fault("overlaps another frame");
+      } else if (c.kind == Kind::kFrame || d.kind == Kind::kFrame) {
+        const Shown& frame = c.kind == Kind::kFrame ? c : d;
+        const Shown& item = c.kind == Kind::kFrame ? d : c;
+        if (Overlap(item.r, frame.r) && !Inside(item.r, frame.r)) {
+          std::snprintf(line, sizeof line, "%d is half inside frame %d\n", item.id, frame.id);
+          out += line;
+        }
+      } else if (Overlap(c.r, d.r)) {
+        std::snprintf(line, sizeof line, "%d overlaps %d\n", c.id, d.id);
+        out += line;
+      }
+    }
+    const std::string text = uitest::WindowText(c.w);
+    const LONG width = c.r.right - c.r.left;
+    LONG needed = 0;
+    switch (c.kind) {
+      case Kind::kText:
+        needed = TextWidth(dc, text);
+        break;
+      case Kind::kPush:
+        needed = TextWidth(dc, text) + 4;
+        break;
+      case Kind::kCheck:
+        needed = TextWidth(dc, text) + box + 4;
+        break;
+      case Kind::kFrame:
+        needed = TextWidth(dc, text) + 16;
+        break;
+      case Kind::kCombo:
+        if ((GetWindowLongA(c.w, GWL_STYLE) & CBS_OWNERDRAWFIXED) == 0) {
+          for (const std::string& item : ComboItems(dialog, c.id))
+            needed = std::max(needed, TextWidth(dc, item) + arrow + 6);
+        }
+        break;
+      default:
+        break;
+    }
+    if (needed > width) {
+      std::snprintf(line, sizeof line, "%d needs %ld pixels, has %ld\n", c.id,
+                    static_cast<long>(needed), static_cast<long>(width));
+      out += line;
+    }
+  }
+  SelectObject(dc, old_font);
+  DeleteObject(font);
+  ReleaseDC(dialog, dc);
+  // Reading order: each control is on the row of the one before it and to
+  // its right, or on a row further down. A row is half a field high.
+  const LONG units = std::max<LONG>(1, DialogSize(dialog).cy);
+  const LONG row = MulDiv(client.bottom, 4, units);
+  const Shown* before = nullptr;
+  for (const Shown& c : shown) {
+    if (c.kind == Kind::kFrame) continue;
+    if (before != nullptr) {
+      const bool same_row = std::abs(c.r.top - before->r.top) <= row;
+      if ((same_row && c.r.left < before->r.left) || (!same_row && c.r.top < before->r.top)) {
+        std::snprintf(line, sizeof line, "%d comes after %d out of reading order\n", c.id,
+                      before->id);
+        out += line;
+      }
+    }
+    before = &c;
   }
   return out;
 }

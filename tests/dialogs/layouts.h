@@ -34,4 +34,11 @@ extern const Layout kEntryLayout;
 // when they agree (places within one unit, for rounding).
 std::string CompareLayout(HWND dialog, const Layout& layout);
 
+// Every fault of the dialog's arrangement as the user sees it, one per
+// line: a shown control outside the dialog or below its OK and Cancel
+// buttons, two controls on top of each other, a control half inside a
+// frame, a text wider than its control, controls not created in reading
+// order (the order in which Tab visits them). Empty when sound.
+std::string CheckArrangement(HWND dialog);
+
 }  // namespace dlgtest

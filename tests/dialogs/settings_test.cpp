@@ -16,16 +16,8 @@ namespace {
 
 using uitest::Program;
 
-const char kOperators[] =
-    "SendType:smtp\n\nName:Example Mobile\nType:1\nDomain:sms.example-mobile.net\nSmsLen:160\n\n";
-const char kModemOperators[] =
-    "SendType:modem\n\nName:Modem Line\nType:1\nDomain:-\nSmsLen:160\n\n";
-
-std::string Escaped(const std::string& text) {
-  std::string out;
-  for (char c : text) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
-  return out;
-}
+using dlgtest::kModemOperators;
+constexpr const char* kOperators = dlgtest::kGatewayOperators;
 
 std::string Dword(const char* name, DWORD value) {
   char line[96];
@@ -45,8 +37,7 @@ class SettingsTest : public ::testing::Test {
   void SetUp() override { uitest::ClearConfig(); }
   void TearDown() override { uitest::ClearConfig(); }
   bool Start(Program& p, const std::string& values = "") {
-    uitest::ImportReg(uitest::RegFile("\"DataDir\"=\"" + Escaped(p.DataDir()) + "\"\r\n" + values));
-    return p.StartPastSplash();
+    return dlgtest::StartPastSplash(p, values);
   }
   // Ends a dialog the three ways that take nothing over.
   enum class Away { kCancel, kEscape, kCloseBox };

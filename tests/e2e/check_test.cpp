@@ -208,6 +208,50 @@ int Wait(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// A runner started by a test, ended by the guard on every way out of the
+// test (a failed assertion included), so none is left working on the
+// shared peers.
+class Spawned {
+ public:
+  explicit Spawned(pid_t pid) : pid_(pid) {}
+  ~Spawned() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Spawned(const Spawned&) = delete;
+  Spawned& operator=(const Spawned&) = delete;
+  pid_t pid() const { return pid_; }
+  // Sends sig and waits: the exit code, or 128 plus the signal.
+  int Stop(int sig) {
+    kill(pid_, sig);
+    return Reap();
+  }
+  // Waits for the end: the exit code, or 128 plus the signal.
+  int Reap() {
+    int code = Wait(pid_);
+    pid_ = -1;
+    return code;
+  }
+  // True, with *code set, when it ended within ms.
+  bool EndsWithin(int ms, int* code) {
+    int status = 0;
+    for (int waited = 0; waited <= ms; waited += 100) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        *code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+ private:
+  pid_t pid_;
+};
+
 int RunCli(const std::vector<std::string>& args, const std::string& output,
            const std::string& input = "/dev/null") {
   return Wait(StartCli(args, output, input));
@@ -337,10 +381,10 @@ TEST_F(CheckTest, CliRunChecksUntilItIsTerminatedThenShutsDownInOrder) {
   testutil::WriteFile(home.File("operator.ini"), e2e::OperatorFile());
   testutil::WriteFile(home.File("registry.reg"), RegistryFile(box, number, home.File("data"), 300));
   box.Add("Loop", "token-loop");
-  pid_t pid = StartCli({"--registry", home.File("registry.reg"), "--program-folder", home.path(),
-                        "--user", "dave", "run"},
-                       home.File("out"));
-  ASSERT_GT(pid, 0);
+  Spawned runner(StartCli({"--registry", home.File("registry.reg"), "--program-folder", home.path(),
+                           "--user", "dave", "run"},
+                          home.File("out")));
+  ASSERT_GT(runner.pid(), 0);
   // The first automatic check comes about 7 s after the start.
   bool sent = false;
   for (int i = 0; i < 300 && !sent; ++i) {
@@ -348,8 +392,7 @@ TEST_F(CheckTest, CliRunChecksUntilItIsTerminatedThenShutsDownInOrder) {
     sent = testutil::ReadFile(home.File("out")).find("messages sent: 1") != std::string::npos;
   }
   EXPECT_TRUE(sent) << testutil::ReadFile(home.File("out"));
-  kill(pid, SIGTERM);
-  EXPECT_EQ(Wait(pid), 0);
+  EXPECT_EQ(runner.Stop(SIGTERM), 0);
   EXPECT_EQ(e2e::Count(e2e::SinkMails(number), "token-loop"), 1);
   // Saved on the way out.
   EXPECT_NE(testutil::ReadFile(home.File("registry.reg")).find("\"Nr\"=\"" + number + "\""),
@@ -373,8 +416,8 @@ TEST_F(CheckTest, CliOneRunnerPerDataFolder) {
     return std::vector<std::string>{
         "--registry", home.File(reg), "--program-folder", home.path(), "--user", "erin", command};
   };
-  pid_t pid = StartCli(args("registry.reg", "run"), home.File("out"));
-  ASSERT_GT(pid, 0);
+  Spawned runner(StartCli(args("registry.reg", "run"), home.File("out")));
+  ASSERT_GT(runner.pid(), 0);
   bool sent = false;
   for (int i = 0; i < 300 && !sent; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -390,28 +433,18 @@ TEST_F(CheckTest, CliOneRunnerPerDataFolder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.reg) + " " + c.command);
     // A "run" that is let in would run for ever: it is given 20 s.
-    pid_t second = StartCli(args(c.reg, c.command), home.File("refused"));
-    ASSERT_GT(second, 0);
-    int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 200 && !ended; ++i) {
-      ended = waitpid(second, &status, WNOHANG) == second;
-      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (!ended) {
-      kill(second, SIGKILL);
-      waitpid(second, &status, 0);
-      ADD_FAILURE() << "a second runner was let in";
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    Spawned second(StartCli(args(c.reg, c.command), home.File("refused")));
+    ASSERT_GT(second.pid(), 0);
+    int code = -1;
+    EXPECT_TRUE(second.EndsWithin(20000, &code)) << "a second runner was let in";
+    EXPECT_EQ(code, 1);
     const std::string out = testutil::ReadFile(home.File("refused"));
     EXPECT_EQ(out, "tellurio-cli: another check or run is working on the data folder " + data +
                        "; nothing was done\n");
   }
   EXPECT_EQ(e2e::Count(e2e::SinkMails(number), "token-second"), 0);
 
-  kill(pid, SIGKILL);
-  Wait(pid);
+  runner.Stop(SIGKILL);
   EXPECT_EQ(RunCli(args("registry.reg", "check"), home.File("out2")), 0);
   EXPECT_EQ(e2e::Count(e2e::SinkMails(number), "token-second"), 1)
       << testutil::ReadFile(home.File("out2"));

@@ -18,18 +18,21 @@ namespace {
 
 int SetPin(const testutil::TempDir& home, const std::string& line, const std::string& extra = "") {
   testutil::WriteFile(home.File("in"), line);
-  const std::string command = std::string("\"") + TELLURIO_BINARY_DIR +
-                              "/tellurio-cli\" --registry \"" + home.File("registry.reg") +
-                              "\" --program-folder \"" + home.path() + "\" --user carol " + extra +
-                              " <\"" + home.File("in") + "\" >\"" + home.File("out") + "\" 2>&1";
+  // The runner's data folder, with none stored, is the user's own.
+  const std::string command = "XDG_DATA_HOME=\"" + home.File("xdg") + "\" \"" +
+                              std::string(TELLURIO_BINARY_DIR) + "/tellurio-cli\" --registry \"" +
+                              home.File("registry.reg") + "\" --program-folder \"" + home.path() +
+                              "\" --user carol " + extra + " <\"" + home.File("in") + "\" >\"" +
+                              home.File("out") + "\" 2>&1";
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 TEST(GsmCli, SetPasswordPin) {
   testutil::TempDir home;
-  plat::Files().CreateFolder(home.File("carol"));
-  const std::string marker = home.File("carol/") + delivery::kRefusedPinFile;
+  plat::Files().CreateFolder(home.File("xdg"));
+  plat::Files().CreateFolder(home.File("xdg/tellurio"));
+  const std::string marker = home.File("xdg/tellurio/") + delivery::kRefusedPinFile;
   testutil::WriteFile(marker, core::ScramblePassword("1111"));
 
   EXPECT_EQ(SetPin(home, "2468\n", "set-password --pin"), 0)

@@ -38,11 +38,12 @@ import subprocess
 import sys
 import time
 
+import background_peer
+
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 HOST = "127.0.0.1"
 START_TIMEOUT_S = 15
-STOP_TIMEOUT_S = 5
 # A server whose stop never came ends by itself after this long.
 LIFETIME_S = 3 * 3600
 
@@ -180,16 +181,6 @@ def serve(state):
     return 0
 
 
-def is_ours(pid, state):
-    try:
-        with open("/proc/%d/cmdline" % pid, "rb") as f:
-            args = f.read().split(b"\0")
-    except OSError:
-        return False
-    return b"serve" in args and os.fsencode(state) in args and any(
-        a.endswith(b"smtp_sink.py") for a in args)
-
-
 def greets(port):
     try:
         with socket.create_connection((HOST, port), timeout=2) as s:
@@ -243,21 +234,7 @@ def start(state):
 
 
 def stop(state):
-    pid_file = os.path.join(state, "pid")
-    try:
-        with open(pid_file) as f:
-            pid = int(f.read().strip())
-    except (OSError, ValueError):
-        return 0
-    if is_ours(pid, state):
-        os.kill(pid, signal.SIGTERM)
-        deadline = time.monotonic() + STOP_TIMEOUT_S
-        while is_ours(pid, state) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        if is_ours(pid, state):
-            os.kill(pid, signal.SIGKILL)
-    os.unlink(pid_file)
-    return 0
+    return background_peer.stop(state, "smtp_sink.py")
 
 
 def main(argv):

@@ -11,6 +11,7 @@
 #include "core/line_reader.h"
 #include "intake/pop3_session.h"
 #include "pop3_fixtures.h"
+#include "platform/thread.h"
 #include "support/test_util.h"
 
 namespace {
@@ -45,6 +46,16 @@ class Mailbox {
     const std::string tmp = testutil::HostPath(maildir_ + "/tmp/" + name);
     testutil::WriteFile(tmp, text);
     ASSERT_TRUE(plat::Files().Replace(tmp, testutil::HostPath(maildir_ + "/new/" + name)));
+    ++count_;
+    // What a test then checks is the visit, not how soon the server notices
+    // a file in its Maildir: the message is waited for until a session of
+    // the server's own lists it (a few milliseconds as a rule).
+    int listed = -1;
+    for (int i = 0; i < 200 && listed < count_; ++i) {
+      if (i > 0) plat::SleepMs(25);
+      listed = Stat();
+    }
+    ASSERT_EQ(listed, count_) << "the server does not list the message written into its Maildir";
   }
 
   // Deletes message n (1-based, as listed now); 0 deletes all.
@@ -73,10 +84,30 @@ class Mailbox {
     core::SendCommand(s, "QUIT\r\n");
     reader.ReadLine(line, sizeof line);
     plat::Net().Close(s);
+    count_ = n == 0 ? 0 : count_ - 1;
   }
 
  private:
   void Empty() { Delete(0); }
+
+  // The number of messages a new session lists, or -1.
+  int Stat() {
+    plat::Socket s = Login();
+    if (s == plat::kNoSocket) return -1;
+    core::LineReader reader(s);
+    char line[512];
+    int count = -1;
+    bool ok = reader.ReadLine(line, sizeof line);
+    for (const std::string& cmd : {"USER " + user_, "PASS " + password_, std::string("STAT")}) {
+      ok = ok && core::SendCommand(s, "%s\r\n", cmd.c_str()) &&
+           reader.ReadLine(line, sizeof line) && std::string(line, 3) == "+OK";
+    }
+    if (ok) count = std::atoi(line + 4);
+    core::SendCommand(s, "QUIT\r\n");
+    reader.ReadLine(line, sizeof line);
+    plat::Net().Close(s);
+    return count;
+  }
   plat::Socket Login() {
     std::string host;
     uint16_t port = 0;
@@ -94,6 +125,7 @@ class Mailbox {
 
   std::string user_, password_, state_, server_, maildir_;
   int added_ = 0;
+  int count_ = 0;  // messages in the mailbox
 };
 
 class Dovecot : public ::testing::Test {

@@ -548,6 +548,52 @@ TEST_F(Pop3Session, AfterABrokenVisitTheNextFetchesOnlyTheRest) {
   EXPECT_EQ(SmsFiles(dir_).size(), 5u);  // each message once
 }
 
+// Identifiers as long as RFC 1939 allows (70 characters) stay apart when
+// they differ only after the 64th; and one of exactly 64 characters, whose
+// field has no terminator, is known again at the next visit with another
+// record right behind it in the file (a comparison that ran on to a zero
+// byte would read into that record, whose new flag is 1).
+TEST_F(Pop3Session, LongIdentifiersOverThreeVisits) {
+  const std::string id64 = std::string(63, 'a') + "Z";
+  const std::string long1 = std::string(64, 'L') + "-one-1";
+  const std::string long2 = std::string(64, 'L') + "-two-2";
+  ASSERT_EQ(long1.size(), 70u);
+  const std::string three = "+OK\r\n1 " + id64 + "\r\n2 " + long1 + "\r\n3 next\r\n";
+  const std::string four = three + "4 " + long2 + "\r\n.\r\n";
+  Script first = Then(Login(), {Expect("STAT", "+OK 3 1\r\n"), Expect("UIDL", three + ".\r\n"),
+                                Expect("TOP 1 400", "+OK\r\n" + Message("1", "a")),
+                                Expect("TOP 2 400", "+OK\r\n" + Message("2", "b")),
+                                Expect("TOP 3 400", "+OK\r\n" + Message("3", "c"))});
+  first.push_back(kQuit[0]);
+  Script second = Then(Login(), {Expect("STAT", "+OK 4 1\r\n"), Expect("UIDL", four),
+                                 Expect("TOP 4 400", "+OK\r\n" + Message("4", "d"))});
+  second.push_back(kQuit[0]);
+  Script third = Then(Login(), {Expect("STAT", "+OK 4 1\r\n"), Expect("UIDL", four)});
+  third.push_back(kQuit[0]);
+  ScriptServer server(std::vector<Script>{first, second, third});
+  EXPECT_TRUE(Visit(s_, &server, "", false).result);
+  EXPECT_TRUE(Visit(s_, &server, "", false).result);
+  Outcome c = Visit(s_, &server);
+  EXPECT_FALSE(c.result);
+  EXPECT_EQ(c.log.back(), "no new mail");
+  EXPECT_EQ(server.Failures(), std::vector<std::string>{});
+  EXPECT_EQ(server.Received(1), kLogin + "STAT\r\nUIDL\r\nTOP 4 400\r\nQUIT\r\n");
+  EXPECT_EQ(server.Received(2), kLogin + "STAT\r\nUIDL\r\nQUIT\r\n");
+  EXPECT_EQ(SmsFiles(dir_).size(), 4u);  // each message once
+  // The file: the 64-character identifier as it always was, the long ones
+  // in their packed form.
+  const std::string file = testutil::ReadFile(dir_.File("uidl"));
+  ASSERT_EQ(file.size(), 4 * sizeof(intake::UidlRecord));
+  intake::UidlRecord r;
+  std::memcpy(&r, file.data(), sizeof r);
+  EXPECT_EQ(std::string(r.Id, sizeof r.Id), id64);
+  for (size_t n : {1u, 3u}) {
+    std::memcpy(&r, file.data() + n * sizeof r, sizeof r);
+    EXPECT_EQ(static_cast<unsigned char>(r.Id[0]), 0x86u) << n;
+    EXPECT_EQ(intake::UidlIdText(r), n == 1 ? long1 : long2);
+  }
+}
+
 // A message the server refuses at every visit is tried again at each, with
 // one error line a visit, and holds back nothing: the others go out once.
 TEST_F(Pop3Session, AMessageRefusedAtEveryVisitIsTriedAgainAlone) {
@@ -646,6 +692,29 @@ TEST_F(Pop3Session, SocketStepsReportTheirFailure) {
     EXPECT_TRUE(pop3test::SameLog({kStart, c.line, "no new mail"}, o.log)) << pop3test::Show(o.log);
     // A socket that was created is closed again.
     EXPECT_EQ(sockets.closes, std::string(c.fail) == "create" ? 0 : 1);
+  }
+}
+
+// A TLS mode this program does not know, or one the registry could not
+// give, could be a user's "implicit TLS" misread: no socket is made, so no
+// password goes out in the clear.
+TEST_F(Pop3Session, AnUnknownTlsModeConnectsNowhere) {
+  const std::string address = "127.0.0.1:" + std::to_string(ScriptServer::UnusedPort());
+  for (int32_t mode : {4, -1, core::kSecurityUnreadable, 0x7fffffff}) {
+    SCOPED_TRACE(mode);
+    s_.config.Pop3Security = mode;
+    pop3test::FaultSockets sockets("");
+    pop3test::SocketsScope scope(&sockets);
+    Outcome o = Visit(s_, nullptr, address);
+    EXPECT_FALSE(o.result);
+    EXPECT_TRUE(pop3test::SameLog({kStart,
+                                   "Error, code 0: Failed to open mailbox: the stored value "
+                                   "\"Pop3Security\" is no TLS mode (0 to 3); no connection is "
+                                   "made",
+                                   "no new mail"},
+                                  o.log))
+        << pop3test::Show(o.log);
+    EXPECT_EQ(sockets.closes, 0) << "no socket was made";
   }
 }
 

@@ -148,6 +148,101 @@ TEST(UidlStore, MarkNewComparesAtMost64CharactersExactly) {
   }
 }
 
+intake::UidlRecord Stored(const std::string& id, int32_t number = 0) {
+  intake::UidlRecord r = Record("", number);
+  intake::UidlSetId(r, id.data(), id.size());
+  return r;
+}
+
+// The field of an identifier: as it always was up to 64 characters; 65 to
+// 72 characters of 7-bit bytes packed (mark 0x80 + the characters beyond
+// 64), so each reads back whole and none equals another; longer ones and
+// 8-bit ones cut to 64 characters, as they always were.
+TEST(UidlStore, LongIdentifiersKeepTheirFieldDistinct) {
+  const std::string base(64, 'x');
+  for (const std::string& id : {std::string("a"), std::string(63, 'b'), base}) {
+    intake::UidlRecord r = Stored(id);
+    const intake::UidlRecord before = Record(id);
+    EXPECT_EQ(std::memcmp(&r, &before, sizeof r), 0) << id;
+    EXPECT_EQ(intake::UidlIdText(r), id);
+  }
+  // Every character RFC 1939 allows, in every place of a 70-character id.
+  std::string all;
+  for (int c = 0x21; c <= 0x7E; ++c) all += static_cast<char>(c);
+  for (size_t at = 0; at + 70 <= all.size(); at += 6) {
+    const std::string id = all.substr(at, 70);
+    intake::UidlRecord r = Stored(id);
+    EXPECT_EQ(static_cast<unsigned char>(r.Id[0]), 0x86u);
+    EXPECT_EQ(intake::UidlIdText(r), id);
+  }
+  std::vector<std::string> ids;
+  for (size_t n = 65; n <= intake::kUidlPackedChars; ++n) {
+    ids.push_back(base + std::string(n - 64, '1'));
+    ids.push_back(base + std::string(n - 65, '1') + "2");
+  }
+  ids.push_back(base);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    intake::UidlRecord a = Stored(ids[i]);
+    EXPECT_EQ(intake::UidlIdText(a), ids[i]);
+    for (size_t j = i + 1; j < ids.size(); ++j) {
+      intake::UidlRecord b = Stored(ids[j]);
+      EXPECT_NE(std::memcmp(a.Id, b.Id, sizeof a.Id), 0) << ids[i] << " " << ids[j];
+    }
+  }
+  for (const std::string& id : {base + std::string(9, 'z'), base + "\xE9"}) {
+    EXPECT_EQ(intake::UidlIdText(Stored(id)), base) << id.size();
+  }
+}
+
+// Long identifiers compare by their whole text; and the first check after
+// an update knows a long identifier that an earlier version stored cut to
+// its first 64 characters, rather than forwarding its message again.
+TEST(UidlStore, MarkNewOnLongIdentifiers) {
+  const std::string base(64, 'm');
+  struct Case {
+    const char* name;
+    std::string server_id;
+    std::vector<intake::UidlRecord> stored;
+    int is_new;
+  };
+  const std::vector<Case> cases = {
+      {"same 70 characters", base + "-tail1", {Stored("other"), Stored(base + "-tail1")}, 0},
+      {"differs after the 64th", base + "-tail2", {Stored(base + "-tail1")}, 1},
+      {"the 64-character one against a long one", base, {Stored(base + "-tail1")}, 1},
+      {"stored cut by an earlier version", base + "-tail1", {Record(base + "-tail1")}, 0},
+      {"cut by an earlier version, among others",
+       base + "-tail1",
+       {Stored("a"), Stored("b"), Record(base + "-tail1")},
+       0},
+  };
+  for (bool fast : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      ListGuard stored, server;
+      ASSERT_TRUE(intake::UidlListCreate(stored.list));
+      ASSERT_TRUE(intake::UidlListCreate(server.list));
+      // Something before, so the lists do not run in step and the index
+      // is used too.
+      if (!fast) intake::UidlListAppend(server.list, Stored("first", 9));
+      for (const auto& r : c.stored) intake::UidlListAppend(stored.list, r);
+      intake::UidlListAppend(server.list, Stored(c.server_id, 1));
+      intake::UidlListMarkNew(stored.list, server.list);
+      EXPECT_EQ(server.list.records[server.list.count - 1].New, c.is_new);
+    }
+  }
+  // A stored 64-character field belongs to a listed identifier of those 64
+  // characters, not to a new long one that begins with them.
+  ListGuard stored, server;
+  ASSERT_TRUE(intake::UidlListCreate(stored.list));
+  ASSERT_TRUE(intake::UidlListCreate(server.list));
+  intake::UidlListAppend(stored.list, Stored(base));
+  intake::UidlListAppend(server.list, Stored(base, 1));
+  intake::UidlListAppend(server.list, Stored(base + "-tail2", 2));
+  intake::UidlListMarkNew(stored.list, server.list);
+  EXPECT_EQ(server.list.records[0].New, 0);
+  EXPECT_EQ(server.list.records[1].New, 1);
+}
+
 TEST(UidlStore, MarkNewOverLargeListsAndWithoutStorage) {
   ListGuard stored, server;
   ASSERT_TRUE(intake::UidlListCreate(stored.list));

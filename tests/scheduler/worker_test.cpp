@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -37,6 +39,7 @@ struct Recorder {
   std::string fetch_writes;  // a spool file the mail check leaves
   uint64_t cycle_ms = 0;     // how long the mail check takes
   bool request_during_cycle = false;
+  std::function<void()> during_fetch;  // what happens elsewhere while mail is read
   // For the shutdown tests: the mail check waits until released.
   std::atomic<bool> hold{false};
   std::atomic<bool> in_cycle{false};
@@ -57,6 +60,7 @@ bool FakeFetch(core::Settings& s, const char* user, const char* password, const 
   while (r.hold.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   if (r.clock != nullptr) r.clock->Advance(r.cycle_ms);
   if (r.request_during_cycle) scheduler::RequestCheck();
+  if (r.during_fetch) r.during_fetch();
   if (!r.fetch_writes.empty()) {
     testutil::WriteFile(std::string(s.config.DataDir) + plat::kPathSep + r.fetch_writes, "F:x\n");
   }
@@ -470,13 +474,35 @@ TEST_F(CycleTest, WithoutADialUpLibraryAConfiguredEntryIsNotDialed) {
   EXPECT_TRUE(log_.Lines().empty()) << log_.Joined();
 }
 
+// The user edits the settings while a cycle reads the mailbox: the cycle
+// goes on with what it took at its start (the gateway it was given, the
+// way of delivery), and the next cycle takes the edit.
 TEST_F(CycleTest, TheCycleWorksOnASnapshotOfTheSharedSettings) {
   core::Settings shared = s_;
   core::CopyText(shared.config.SmtpServer, "gw.example.net");
   SetShared(shared);
-  Spool("000.sms");
+  rec_.fetch_result = true;
+  rec_.fetch_writes = "000.sms";
+  rec_.during_fetch = [] {
+    core::LockSettings();
+    core::Config& c = core::SharedSettings().config;
+    core::CopyText(c.SmtpServer, "changed.example.net");
+    core::CopyText(c.Pop3Username, "bob");
+    c.SendType = 1;
+    core::UnlockSettings();
+  };
   scheduler::RunCheckCycle();
+  EXPECT_EQ(rec_.events,
+            (std::vector<std::string>{"fetch alice/secret@pop.example.net", "fetch-end", "smtp"}));
   EXPECT_EQ(rec_.server, "gw.example.net");
+  core::Settings after;
+  core::TakeSnapshot(&after);
+  EXPECT_STREQ(after.config.SmtpServer, "changed.example.net") << "the edit is kept";
+
+  rec_.events.clear();
+  rec_.during_fetch = nullptr;
+  scheduler::RunCheckCycle();
+  EXPECT_EQ(rec_.events, std::vector<std::string>{"modem"});
 }
 
 TEST_F(CycleTest, WithoutAnSmtpServerTheGatewayIsThePop3HostOnItsOwnPort) {

@@ -120,6 +120,47 @@ TEST_F(SetupCommands, DelDirSparesTheRemovalFiles) {
   EXPECT_TRUE(PathExists("C:\\windows"));
 }
 
+// The removal's own folder and vendor key go only when nothing is left in
+// them: another program's file or key keeps them.
+TEST_F(SetupCommands, DelDirIfEmptyAndDelRegKeyIfEmpty) {
+  const std::string empty = dir_.File("empty"), used = dir_.File("used");
+  CreateDirectoryA(empty.c_str(), nullptr);
+  CreateDirectoryA(used.c_str(), nullptr);
+  WriteFile(used + "\\other.txt", "x");
+  ASSERT_EQ(Run({"DelDirIfEmpty," + empty, "DelDirIfEmpty," + used,
+                 "DelDirIfEmpty," + dir_.File("never"), "ShowInfo,after"}),
+            1)
+      << Msg();
+  EXPECT_FALSE(PathExists(empty));
+  EXPECT_EQ(testutil::ListDir(used), (std::vector<std::string>{"other.txt"}));
+
+  const std::string sub = std::string(kTestKey) + "\\Product";
+  struct Case {
+    const char* name;
+    bool subkey, value, gone;
+  } cases[] = {{"empty", false, false, true},
+               {"another product's key", true, false, false},
+               {"a value", false, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setuptest::DeleteMachineKey(kTestKey);
+    std::vector<std::string> lines;
+    if (c.subkey) lines.push_back("AddRegVal," + sub + ",Name,REG_SZ,x");
+    if (c.value) lines.push_back(std::string("AddRegVal,") + kTestKey + ",Name,REG_SZ,x");
+    if (!c.subkey && !c.value)
+      lines.push_back(std::string("AddRegVal,") + kTestKey + ",Gone,REG_SZ,x");
+    if (!c.subkey && !c.value) lines.push_back(std::string("DelRegVal,") + kTestKey + ",Gone");
+    lines.push_back(std::string("DelRegKeyIfEmpty,") + kTestKey);
+    lines.push_back("DelRegKeyIfEmpty,Software\\Quillon\\NoSuchKey");
+    ASSERT_EQ(Run(lines), 1) << Msg();
+    HKEY key;
+    const bool exists =
+        RegOpenKeyExA(HKEY_LOCAL_MACHINE, kTestKey, 0, KEY_READ, &key) == ERROR_SUCCESS;
+    if (exists) RegCloseKey(key);
+    EXPECT_EQ(exists, !c.gone);
+  }
+}
+
 std::vector<unsigned char> RegValue(const char* name, DWORD* type) {
   HKEY key;
   std::vector<unsigned char> out;
@@ -213,7 +254,7 @@ TEST_F(SetupCommands, CheckAppWindow) {
   ASSERT_EQ(Run({"CheckAppWindow,Tellurio!,SMS_MainWindow", "ShowInfo,after"}), 0);
   EXPECT_EQ(Msg(),
             "Application \"Tellurio!\" is already running.\r\n\r\nYou must close the application "
-            "before running installation program.");
+            "before running the installation program.");
   // Another title or class is another program.
   EXPECT_EQ(Run({"CheckAppWindow,Tellurio,SMS_MainWindow", "CheckAppWindow,Tellurio!,SMS_Other"}),
             1);
@@ -348,13 +389,17 @@ TEST_F(SetupCommands, ShortcutsInTheProgramGroupAndTheStartupFolder) {
     EXPECT_EQ(a, l.args);
   }
   // The name is the description, the icon is the target's, its index the
-  // digit given, and no working folder is set.
+  // digit given, and no working folder is set. A program group shortcut
+  // opens a normal window; the Startup one asks for a minimised one, which
+  // starts a tray program in the tray at logon.
   const struct {
     std::string file, description;
     int icon;
+    int show;
   } details[] = {
-      {group + "\\Plain.lnk", "Plain", 0},
-      {group + "\\With args.lnk", "With args", 1},
+      {group + "\\Plain.lnk", "Plain", 0, SW_SHOWNORMAL},
+      {group + "\\With args.lnk", "With args", 1, SW_SHOWNORMAL},
+      {startup + "\\Tellurio Command Test.lnk", "Tellurio Command Test", 0, SW_SHOWMINNOACTIVE},
   };
   for (const auto& d : details) {
     SCOPED_TRACE(d.file);
@@ -364,6 +409,7 @@ TEST_F(SetupCommands, ShortcutsInTheProgramGroupAndTheStartupFolder) {
     EXPECT_TRUE(SameTextPath(got.icon_path, target)) << got.icon_path;
     EXPECT_EQ(got.icon_index, d.icon);
     EXPECT_EQ(got.working_dir, "");
+    EXPECT_EQ(got.show, d.show);
   }
 
   // A group named before the shell is opened is the group it works in.

@@ -283,6 +283,15 @@ bool ReadShortcutDetails(const std::string& lnk, ShortcutDetails* out) {
         out->icon_path = icon;
         out->icon_index = index;
         out->working_dir = dir;
+        // The file's own header (the ShowCommand field at byte 60), as the
+        // shell reads it at logon: Wine's link object does not give it back.
+        FILE* f = std::fopen(lnk.c_str(), "rb");
+        if (f) {
+          unsigned char head[64] = {};
+          if (std::fread(head, 1, sizeof head, f) == sizeof head)
+            out->show = head[60] | (head[61] << 8) | (head[62] << 16) | (head[63] << 24);
+          std::fclose(f);
+        }
         ok = true;
       }
       file->Release();
@@ -428,6 +437,10 @@ bool PathExists(const std::string& path) {
 
 void DeleteMachineKey(const std::string& key) {
   DeleteKey(HKEY_LOCAL_MACHINE, key.c_str());
+}
+
+void DeleteUserKey(const std::string& key) {
+  DeleteKey(HKEY_CURRENT_USER, key.c_str());
 }
 
 std::string ShellFolder(int csidl) {

@@ -69,6 +69,7 @@ struct ShortcutDetails {
   std::string icon_path;
   int icon_index = -1;
   std::string working_dir;
+  int show = -1;  // the window state the shortcut starts its program in
 };
 bool ReadShortcutDetails(const std::string& lnk, ShortcutDetails* out);
 
@@ -84,6 +85,8 @@ bool PathExists(const std::string& path);
 
 // Deletes a key below HKEY_LOCAL_MACHINE with its subkeys.
 void DeleteMachineKey(const std::string& key);
+// The same below HKEY_CURRENT_USER.
+void DeleteUserKey(const std::string& key);
 
 // A shell folder path (CSIDL_COMMON_PROGRAMS and the like).
 std::string ShellFolder(int csidl);

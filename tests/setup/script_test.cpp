@@ -170,9 +170,9 @@ TEST(SetupScript, LinesFieldsSuffixesAndMessages) {
 
 TEST(SetupScript, LineLengthLimit) {
   // 998 characters and the line feed fit in the 999 bytes of a line; one
-  // more ends the reading there, and the run succeeds without the rest.
-  // The long lines are comments, so that only the line after them shows
-  // whether reading went on.
+  // more stops the run with an error naming that line, before anything of
+  // it or after it runs. The long lines are comments, so that only the
+  // line after them shows whether reading went on.
   struct Case {
     const char* name;
     std::string script;
@@ -182,9 +182,11 @@ TEST(SetupScript, LineLengthLimit) {
       {"998 characters fit", ";" + std::string(997, 'c') + "\nBogus\n", 0,
        "Install script: unknown command, line 2"},
       {"998 characters and a carriage return do not", ";" + std::string(997, 'c') + "\r\nBogus\n",
-       1, ""},
-      {"999 characters end the reading", ";" + std::string(998, 'c') + "\nBogus\n", 1, ""},
-      {"a long first line without any line feed", std::string(5000, 'x'), 1, ""},
+       0, "Install script syntax error, line 1"},
+      {"999 characters stop the run", "ShowInfo.95,a\n;" + std::string(998, 'c') + "\nBogus\n", 0,
+       "Install script syntax error, line 2"},
+      {"a long first line without any line feed", std::string(5000, 'x'), 0,
+       "Install script syntax error, line 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -333,7 +335,8 @@ TEST(SetupScript, CommandTableNamesAndFieldCounts) {
       {"ShellClose", 1},       {"ShellSetGroup", 2},
       {"ShellCreateGroup", 1}, {"ShellDeleteGroup", 1},
       {"ShellCreateLink", 5},  {"ShellCreateLinkStartup", 5},
-      {"ShellDeleteLink", 2},
+      {"ShellDeleteLink", 2},  {"DelDirIfEmpty", 2},
+      {"DelRegKeyIfEmpty", 2},
   };
   ASSERT_EQ(sizeof expected / sizeof expected[0], static_cast<size_t>(setup::kCommandCount));
   for (const auto& e : expected) {

@@ -15,6 +15,13 @@ if(WIN32)
            -DCMAKE_CPACK_COMMAND=${CMAKE_CPACK_COMMAND} -P ${CMAKE_CURRENT_LIST_DIR}/package.cmake)
   set_tests_properties(setup_package PROPERTIES FIXTURES_SETUP setup_package TIMEOUT 120)
   set(TEST_FIXTURES setup_package)
+  # The wizard once more with the display at 144 DPI, alone, since every
+  # program started meanwhile would get that resolution too.
+  add_test(NAME win_setup_144dpi COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-dpi 144
+    $<TARGET_FILE:test_setup> --gtest_filter=SetupProgram.WizardAt144Dpi --gtest_brief=1)
+  set_tests_properties(win_setup_144dpi PROPERTIES FIXTURES_REQUIRED "wine_env;setup_package"
+    RUN_SERIAL TRUE ENVIRONMENT "TELLURIO_WINE_STATE=${CMAKE_BINARY_DIR}/wine-state;TELLURIO_TEST_DPI=144"
+    RESOURCE_LOCK "wine_setup_machine;wine_config_key" TIMEOUT 300)
 endif()
 cmake_language(EVAL CODE
   "cmake_language(DEFER CALL target_link_libraries test_setup PRIVATE ${_setup_test_libs})")

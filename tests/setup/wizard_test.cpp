@@ -10,7 +10,9 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -184,6 +186,41 @@ std::string Hex(unsigned colour) {
   return buf;
 }
 
+// Where the background's picture shows its words (its pixels not of its
+// corner's colour), in the background's client coordinates.
+RECT TitleWords() {
+  int pw = 0, ph = 0;
+  const std::vector<unsigned> picture =
+      BitmapFile(SourceFile("resources/setup/background.bmp"), &pw, &ph);
+  RECT r = {pw, ph, 0, 0};
+  for (int y = 0; y < ph; ++y)
+    for (int x = 0; x < pw; ++x)
+      if (picture[static_cast<size_t>(y) * pw + x] != picture[0]) {
+        r.left = std::min<LONG>(r.left, x);
+        r.top = std::min<LONG>(r.top, y);
+        r.right = std::max<LONG>(r.right, x + 1);
+        r.bottom = std::max<LONG>(r.bottom, y + 1);
+      }
+  OffsetRect(&r, 10, 10);
+  return r;
+}
+
+// The wizard lies inside the background and clear of its title's words.
+void CheckWizardClearOfTitle(HWND background, HWND wizard) {
+  RECT client, dialog, words = TitleWords();
+  GetClientRect(background, &client);
+  GetWindowRect(wizard, &dialog);
+  MapWindowPoints(nullptr, background, reinterpret_cast<POINT*>(&dialog), 2);
+  RECT overlap;
+  EXPECT_FALSE(IntersectRect(&overlap, &dialog, &words))
+      << "the wizard covers the title from " << overlap.left << "," << overlap.top << " to "
+      << overlap.right << "," << overlap.bottom;
+  EXPECT_GE(dialog.left, 0);
+  EXPECT_GE(dialog.top, 0);
+  EXPECT_LE(dialog.right, client.right);
+  EXPECT_LE(dialog.bottom, client.bottom);
+}
+
 // The background window as the user sees it beside the wizard: three
 // quarters of a maximised window, centred, the gradient's bands down its
 // left edge and its picture at 10,10, drawn only where the picture is not
@@ -268,13 +305,44 @@ void CheckBackgroundAndWizardPictures(HWND background, HWND wizard) {
     }
 }
 
+// Waits for the process to end and says whether it showed a window of
+// this title meanwhile.
+bool EndsWithoutBox(Process& p, const char* caption, DWORD ms = 20000) {
+  for (DWORD waited = 0; waited < ms; waited += 50) {
+    if (setuptest::WaitWindow(p, "#32770", caption, 0)) return false;
+    if (p.Wait(50) != STILL_ACTIVE) return true;
+  }
+  return false;
+}
+
+// Leaves the wizard through Cancel and "E&xit Setup".
+void ExitWizard(const Process& p, HWND wizard) {
+  Click(wizard, IDCANCEL);
+  HWND confirm = WaitDialog(p, "Exit Setup", IDOK);
+  ASSERT_TRUE(confirm);
+  Click(confirm, IDCANCEL);
+}
+
 TEST(SetupProgram, CommandLinesThatRunNothing) {
   testutil::TempDir media;
   MakeMedia(media.path());
   const std::string exe = Quoted(media.File("setup.exe"));
-  // Nothing asked: no window at all, exit code 0.
+  // Nothing asked, with the installation script beside it (a double click
+  // on setup.exe in the unpacked package): it installs as with "-i".
   {
-    Process p = setuptest::Launch(exe, media.path());
+    Process p = setuptest::Launch(exe, "C:\\");
+    HWND wizard = WaitDialog(p, "Setup", kDestinationEdit);
+    ASSERT_TRUE(wizard) << "no wizard";
+    ExitWizard(p, wizard);
+    // A deliberate cancel is no failure: no "Setup Failed", nothing else.
+    EXPECT_TRUE(EndsWithoutBox(p, "Setup Failed"));
+    EXPECT_EQ(p.Wait(20000), 0u);
+  }
+  // Nothing asked and no script beside it: no window at all, exit code 0.
+  testutil::TempDir bare;
+  MakeMedia(bare.path(), false);
+  {
+    Process p = setuptest::Launch(Quoted(bare.File("setup.exe")), bare.path());
     ASSERT_TRUE(p.Started());
     DWORD code = STILL_ACTIVE;
     for (int i = 0; i < 200 && code == STILL_ACTIVE; ++i) {
@@ -354,6 +422,7 @@ TEST(SetupProgram, WizardChecksCancelResumeAndExit) {
       ASSERT_TRUE(background);
       Picture(background, "setup-wizard.bmp");
       CheckBackgroundAndWizardPictures(background, wizard);
+      CheckWizardClearOfTitle(background, wizard);
     }
 
     // An empty or blank destination is refused and the wizard stays.
@@ -398,12 +467,49 @@ TEST(SetupProgram, WizardChecksCancelResumeAndExit) {
       Click(confirm, IDCANCEL);
     else
       PostMessageA(confirm, WM_CLOSE, 0, 0);
-    std::string icon;
-    EXPECT_EQ(AnswerBox(p, "Setup Failed", IDOK, &icon), "Setup terminated by user.\n");
-    EXPECT_EQ(icon, "error");
+    // The user chose to stop: setup ends without reporting a failure.
+    EXPECT_TRUE(EndsWithoutBox(p, "Setup Failed"));
     EXPECT_EQ(p.Wait(20000), 0u);
     EXPECT_FALSE(PathExists("C:\\Tellurio Trimmed"));
   }
+}
+
+// At 144 DPI the wizard's frame is half as large again as at 96: its
+// picture still fills it, and the larger dialog still leaves the title's
+// words free (the background grows for it where three quarters of the
+// screen leave no room).
+TEST(SetupProgram, WizardAt144Dpi) {
+  // The display's resolution is read as a program starts: this test runs
+  // alone in its own entry, with the display at 144 DPI (scripts/wine-dpi).
+  if (testutil::Env("TELLURIO_TEST_DPI") != "144") GTEST_SKIP() << "runs at 144 DPI only";
+  testutil::TempDir media;
+  MakeMedia(media.path());
+  Process p = setuptest::Launch(Quoted(media.File("setup.exe")) + " -i", media.path());
+  HWND wizard = WaitDialog(p, "Setup", kDestinationEdit);
+  ASSERT_TRUE(wizard);
+  HWND background = setuptest::WaitWindow(p, "SWC_MainWindow", "Setup");
+  ASSERT_TRUE(background);
+  Sleep(300);  // painted by now
+  HWND area = FindChild(wizard, 1200);
+  ASSERT_TRUE(area);
+  RECT frame;
+  GetWindowRect(area, &frame);
+  const int fw = frame.right - frame.left, fh = frame.bottom - frame.top;
+  int ww = 0, wh = 0;
+  BitmapFile(SourceFile("resources/setup/wizard.bmp"), &ww, &wh);
+  EXPECT_TRUE(fw > ww || fh > wh) << "the frame is not larger than the picture: not at 144 DPI";
+  // Inside the frame's edge no pixel is left of the dialog's own colour.
+  const std::vector<unsigned> inside = setuptest::ScreenPixels(frame.left, frame.top, fw, fh);
+  const COLORREF face = GetSysColor(COLOR_BTNFACE);
+  const unsigned face_rgb = (GetRValue(face) << 16) | (GetGValue(face) << 8) | GetBValue(face);
+  int bare = 0;
+  for (int y = 2; y < fh - 2; ++y)
+    for (int x = 2; x < fw - 2; ++x) bare += inside[static_cast<size_t>(y) * fw + x] == face_rgb;
+  EXPECT_EQ(bare, 0) << "pixels of the frame without picture";
+  CheckWizardClearOfTitle(background, wizard);
+  Picture(background, "setup-wizard-144dpi.bmp");
+  ExitWizard(p, wizard);
+  EXPECT_EQ(p.Wait(20000), 0u);
 }
 
 TEST(SetupProgram, ADestinationTooLongForTheScriptIsRefusedNotCut) {
@@ -435,7 +541,10 @@ TEST(SetupProgram, FolderPickerStartsInTheNearestExistingFolder) {
   struct Case {
     int button;  // of the picker
     std::string destination;
-  } cases[] = {{IDCANCEL, existing + "\\Not yet\\Deeper"}, {IDOK, existing}};
+  } cases[] = {{IDCANCEL, existing + "\\Not yet\\Deeper"},
+               // A folder picked is proposed with the product's own folder in
+               // it, so that nothing is installed among another program's files.
+               {IDOK, existing + "\\Tellurio"}};
   for (const Case& c : cases) {
     Click(wizard, kBrowse);
     HWND picker = WaitDialog(p, "Select Folder", IDOK);
@@ -457,11 +566,7 @@ TEST(SetupProgram, FolderPickerStartsInTheNearestExistingFolder) {
     Sleep(200);
     EXPECT_TRUE(SamePath(setuptest::EditText(edit), c.destination)) << setuptest::EditText(edit);
   }
-  Click(wizard, IDCANCEL);
-  HWND confirm = WaitDialog(p, "Exit Setup", IDOK);
-  ASSERT_TRUE(confirm);
-  Click(confirm, IDCANCEL);
-  AnswerBox(p, "Setup Failed", IDOK);
+  ExitWizard(p, wizard);
   EXPECT_EQ(p.Wait(20000), 0u);
 }
 
@@ -578,7 +683,7 @@ TEST(SetupProgram, InstallsFromTheReleasePackageAndRemovesAgain) {
     Process p = setuptest::Launch(uninstall, "C:\\");
     std::string icon;
     EXPECT_TRUE(Contains(AnswerBox(p, "Setup", IDNO, &icon),
-                         "Do you really want to remove Tellurio and its componets from your "
+                         "Do you really want to remove Tellurio and its components from your "
                          "system?"));
     EXPECT_EQ(icon, "question");
     // No progress dialog comes on the way out.
@@ -601,7 +706,7 @@ TEST(SetupProgram, InstallsFromTheReleasePackageAndRemovesAgain) {
     // A message box shows the text's line breaks as they are; compare the words.
     EXPECT_TRUE(Contains(text, "Application \"Tellurio!\" is already running.")) << text;
     EXPECT_TRUE(
-        Contains(text, "You must close the application before running installation program."))
+        Contains(text, "You must close the application before running the installation program."))
         << text;
     EXPECT_EQ(remove.Wait(20000), 0u);
     Process install = setuptest::Launch(Quoted(package + "\\setup.exe") + " -i", package);
@@ -610,9 +715,16 @@ TEST(SetupProgram, InstallsFromTheReleasePackageAndRemovesAgain) {
     EXPECT_EQ(install.Wait(20000), 0u);
     unchanged();
   }
+  // What the folder holds beside the installation: another program's file
+  // (the folder may have been one the user had) and the data folder of an
+  // earlier version, with the user's seen list.
+  testutil::WriteFile(dir + "\\other.txt", "another program's");
+  CreateDirectoryA((dir + "\\alice").c_str(), nullptr);
+  testutil::WriteFile(dir + "\\alice\\uidl", "seen");
   {
-    // Removal through the installed-programs entry takes it all away but
-    // the two files it runs from.
+    // Removal through the installed-programs entry takes away what the
+    // installation put there, and only that, but the two files it runs
+    // from.
     Process p = setuptest::Launch(uninstall, "C:\\");
     AnswerBox(p, "Setup", IDYES);
     std::string icon;
@@ -620,9 +732,12 @@ TEST(SetupProgram, InstallsFromTheReleasePackageAndRemovesAgain) {
     EXPECT_EQ(icon, "information");
     EXPECT_EQ(p.Wait(20000), 0u);
   }
-  EXPECT_EQ(testutil::ListDir(dir), (std::vector<std::string>{"setup.exe", "uninst.dat"}));
+  EXPECT_EQ(testutil::ListDir(dir),
+            (std::vector<std::string>{"alice", "other.txt", "setup.exe", "uninst.dat"}));
+  EXPECT_EQ(ReadFile(dir + "\\alice\\uidl"), "seen");
   EXPECT_FALSE(KeyExists(kUninstallKey));
   EXPECT_FALSE(KeyExists("Software\\Quillon\\Tellurio"));
+  EXPECT_FALSE(KeyExists("Software\\Quillon")) << "the vendor's key, left empty, goes too";
   EXPECT_FALSE(PathExists(programs));
   EXPECT_FALSE(PathExists(startup + "\\Tellurio.lnk"));
   EXPECT_TRUE(PathExists(startup));
@@ -676,8 +791,108 @@ TEST(SetupProgram, ServiceModeAndWithoutProgramGroup) {
   CloseServiceHandle(scm);
 }
 
+// Runs a program of the machine under Wine (a Linux one, by its path);
+// its exit code, or -1 when it could not be started.
+int RunHost(const std::string& command_line) {
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  std::string line = command_line;
+  if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return -1;
+  WaitForSingleObject(pi.hProcess, 20000);
+  DWORD code = 1;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return static_cast<int>(code);
+}
+
+// A folder nobody may write while the object lives, as Program Files is to
+// a user on Windows: its write permission taken away and, since the tests
+// may run as root, which writes anyway, the folder made immutable.
+class ReadOnlyFolder {
+ public:
+  explicit ReadOnlyFolder(const std::string& dir) {
+    using UnixName = char*(CDECL*)(LPCWSTR);
+    auto unix_name = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+    WCHAR wide[MAX_PATH];
+    MultiByteToWideChar(CP_ACP, 0, dir.c_str(), -1, wide, MAX_PATH);
+    if (char* name = unix_name ? unix_name(wide) : nullptr) {
+      path_ = name;
+      HeapFree(GetProcessHeap(), 0, name);
+    }
+    probe_ = dir + "\\probe.txt";
+    RunHost("/bin/chmod a-w " + path_);
+    RunHost("/usr/bin/chattr +i " + path_);
+    // A Linux program started from Wine is not waited for: the folder is
+    // read-only once a file can no longer be made in it.
+    for (int i = 0; i < 100 && Writable(); ++i) Sleep(50);
+  }
+  ~ReadOnlyFolder() {
+    RunHost("/usr/bin/chattr -i " + path_);
+    RunHost("/bin/chmod u+w " + path_);
+    for (int i = 0; i < 100 && !Writable(); ++i) Sleep(50);
+  }
+  // True when a file can be made in the folder (it is removed again).
+  bool Writable() const {
+    HANDLE f = CreateFileA(probe_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(f);
+    return true;
+  }
+  ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+  ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+
+ private:
+  std::string path_;
+  std::string probe_;
+};
+
+// The user's local application data folder moved below a profile whose
+// name has accents, as the shell finds it, while the object lives.
+class AccentedLocalAppData {
+ public:
+  static constexpr const wchar_t* kPath = L"C:\\users\\Zo\u00eb \u00c5ngstr\u00f6m\\AppData\\Local";
+  AccentedLocalAppData() {
+    RegCreateKeyExW(HKEY_CURRENT_USER, kShellFolders, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_,
+                    nullptr);
+    DWORD size = sizeof old_;
+    had_ = RegQueryValueExW(key_, L"Local AppData", nullptr, &type_, reinterpret_cast<BYTE*>(old_),
+                            &size) == ERROR_SUCCESS;
+    RegSetValueExW(key_, L"Local AppData", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(kPath),
+                   static_cast<DWORD>((wcslen(kPath) + 1) * sizeof(wchar_t)));
+  }
+  ~AccentedLocalAppData() {
+    if (had_)
+      RegSetValueExW(key_, L"Local AppData", 0, type_, reinterpret_cast<const BYTE*>(old_),
+                     static_cast<DWORD>((wcslen(old_) + 1) * sizeof(wchar_t)));
+    RegCloseKey(key_);
+    RemoveTree("C:\\users\\Zo\xeb \xc5ngstr\xf6m");
+  }
+  AccentedLocalAppData(const AccentedLocalAppData&) = delete;
+  AccentedLocalAppData& operator=(const AccentedLocalAppData&) = delete;
+  // The program's data folder there, in the ANSI code page.
+  static std::string DataFolder() {
+    return "C:\\users\\Zo\xeb \xc5ngstr\xf6m\\AppData\\Local\\Tellurio";
+  }
+
+ private:
+  static constexpr const wchar_t* kShellFolders =
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+  HKEY key_ = nullptr;
+  DWORD type_ = REG_EXPAND_SZ;
+  bool had_ = false;
+  wchar_t old_[MAX_PATH] = {};
+};
+
 // The installed program, started from its Startup shortcut, comes up in
-// the tray: it needs the tray program itself, not a stand-in.
+// the tray: it needs the tray program itself, not a stand-in. Its program
+// folder is read-only, as on Windows: the data folder is the user's own
+// local application data (below a profile name with accents), and the data
+// folder an earlier version kept in the program folder moves there.
 TEST(SetupProgram, StartupShortcutStartsTheProgram) {
   if (!PathExists(BuildFile("Tellurio.exe"))) GTEST_SKIP() << "Tellurio.exe is not built";
   testutil::TempDir media;
@@ -685,19 +900,57 @@ TEST(SetupProgram, StartupShortcutStartsTheProgram) {
   const std::string dir = media.File("installed");
   InstallThroughWizard(media.path(), dir, true, false);
   if (HasFatalFailure()) return;
-  // Opened as the shell opens it at logon: the shortcut file itself.
+  char user[256] = {};
+  DWORD user_size = sizeof user;
+  ASSERT_TRUE(GetUserNameA(user, &user_size));
+  const std::string old_data = dir + "\\" + user;
+  CreateDirectoryA(old_data.c_str(), nullptr);
+  testutil::WriteFile(old_data + "\\uidl", std::string(72, 's'));
+  testutil::WriteFile(old_data + "\\001.sms", "waiting");
+  const char* const config_key = "Software\\Quillon\\Tellurio";
+  setuptest::DeleteUserKey(config_key);
+  {
+    // The earlier version stored the folder it had computed.
+    HKEY k;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, config_key, 0, nullptr, 0, KEY_WRITE, nullptr, &k,
+                              nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExA(k, "DataDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(old_data.c_str()),
+                   static_cast<DWORD>(old_data.size() + 1));
+    RegCloseKey(k);
+  }
+  const std::vector<std::string> installed = testutil::ListDir(dir);
+  AccentedLocalAppData local;
+  std::unique_ptr<ReadOnlyFolder> read_only(new ReadOnlyFolder(dir));
+  ASSERT_FALSE(read_only->Writable()) << "the program folder could not be made read-only";
+  // Started as the shell starts it at logon: the shortcut's target and
+  // arguments, in the window state the shortcut asks for. (Wine's shell,
+  // opening the shortcut file, starts it in a normal window whatever the
+  // shortcut says; Windows' takes the shortcut's.)
   const std::string lnk = setuptest::ShellFolder(CSIDL_COMMON_STARTUP) + "\\Tellurio.lnk";
-  SHELLEXECUTEINFOA run = {};
-  run.cbSize = sizeof run;
-  run.fMask = SEE_MASK_NOCLOSEPROCESS;
-  run.lpFile = lnk.c_str();
-  run.nShow = SW_SHOWNORMAL;
-  ASSERT_TRUE(ShellExecuteExA(&run)) << GetLastError();
+  setuptest::ShortcutDetails details;
+  std::string target, args;
+  ASSERT_TRUE(setuptest::ReadShortcut(lnk, &target, &args));
+  ASSERT_TRUE(setuptest::ReadShortcutDetails(lnk, &details));
+  EXPECT_EQ(details.show, SW_SHOWMINNOACTIVE);
+  STARTUPINFOA start = {};
+  start.cb = sizeof start;
+  start.dwFlags = STARTF_USESHOWWINDOW;
+  start.wShowWindow = static_cast<WORD>(details.show);
+  PROCESS_INFORMATION run = {};
+  std::string command = Quoted(target) + (args.empty() ? "" : " " + args);
+  ASSERT_TRUE(CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &start, &run))
+      << GetLastError();
+  CloseHandle(run.hThread);
   HWND main = nullptr;
   for (int i = 0; i < 400 && !main; ++i, Sleep(50))
     main = FindWindowA("SMS_MainWindow", "Tellurio!");
   EXPECT_TRUE(main) << "the program's window did not come up";
   if (main) {
+    // Started at logon, it stays in the tray: its window is not shown.
+    Sleep(500);
+    EXPECT_FALSE(IsWindowVisible(main));
     // The installed copy, and its icon in the tray: the shell knows an icon
     // by its window and number, so changing its tip succeeds only while it
     // is there.
@@ -736,10 +989,20 @@ TEST(SetupProgram, StartupShortcutStartsTheProgram) {
     EXPECT_TRUE(PathExists(dir + "\\Tellurio.exe"));
     PostMessageA(main, WM_CLOSE, 0, 0);
   }
-  if (run.hProcess) {
-    WaitForSingleObject(run.hProcess, 20000);
-    CloseHandle(run.hProcess);
-  }
+  // It saves its configuration as it ends.
+  EXPECT_EQ(WaitForSingleObject(run.hProcess, 20000), WAIT_OBJECT_0);
+  CloseHandle(run.hProcess);
+  // Nothing was written into the program folder; the seen list and the
+  // waiting text are in the user's own data folder, which the program
+  // stored on its way out.
+  EXPECT_EQ(testutil::ListDir(dir), installed);
+  EXPECT_TRUE(testutil::ListDir(old_data).empty());
+  const std::string now = AccentedLocalAppData::DataFolder();
+  EXPECT_EQ(ReadFile(now + "\\uidl"), std::string(72, 's'));
+  EXPECT_EQ(ReadFile(now + "\\001.sms"), "waiting");
+  EXPECT_EQ(RegString(HKEY_CURRENT_USER, config_key, "DataDir"), now);
+  read_only.reset();
+  setuptest::DeleteUserKey(config_key);
   Process p =
       setuptest::Launch(Quoted(dir + "\\setup.exe") + " -u " + dir + "\\uninst.dat", "C:\\");
   AnswerBox(p, "Setup", IDYES);

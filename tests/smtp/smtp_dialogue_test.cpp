@@ -332,6 +332,7 @@ TEST(SmtpDialogue, NothingIsSentWhenTheRunCannotStart) {
     std::string server, nr, email, fail;
     bool files;
     std::string log;
+    int32_t security = core::kSecurityByPort;
   } cases[] = {
       {"empty queue", unused, kNr, "", "", false, "messages sent: 0"},
       {"no server", "", kNr, "", "", true, "Error, code 0: SMTP server is not set"},
@@ -345,6 +346,15 @@ TEST(SmtpDialogue, NothingIsSentWhenTheRunCannotStart) {
       {"number that would inject a command", unused, "123>\r\nRSET", "", "", true, "is not valid"},
       {"sender without a domain", unused, kNr, "someone", "", true,
        "sender address <someone> is not valid"},
+      // A mode this program does not know may be a TLS one misread: no
+      // connection, so no login and no text goes out in the clear.
+      {"unknown TLS mode", unused, kNr, "", "", true,
+       "Error, code 0: the stored value \"SmtpSecurity\" is no TLS mode (0 to 3); no connection "
+       "to SMTP server " +
+           unused + " is made\n",
+       4},
+      {"unreadable TLS mode", unused, kNr, "", "", true,
+       "the stored value \"SmtpSecurity\" is no TLS mode", core::kSecurityUnreadable},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -352,12 +362,16 @@ TEST(SmtpDialogue, NothingIsSentWhenTheRunCannotStart) {
     if (c.files) dir.Put("000.sms", "hello there");
     core::Settings s;
     smtptest::GatewaySettings(s, dir.path(), 1, kDomain, c.nr.c_str(), "44", c.email.c_str());
+    s.config.SmtpSecurity = c.security;
     testutil::LogCapture log;
     {
       FailingSockets net(c.fail);
       EXPECT_TRUE(delivery::SmtpSendSpool(s, c.server.c_str()));
     }
     EXPECT_NE(log.Joined().find(c.log), std::string::npos) << log.Joined();
+    if (c.security != core::kSecurityByPort) {
+      EXPECT_EQ(log.Joined().find("Failed to connect"), std::string::npos) << log.Joined();
+    }
     EXPECT_EQ(log.Lines().back(), "messages sent: 0");
     if (!c.files) {
       EXPECT_EQ(log.Lines().size(), 1u);

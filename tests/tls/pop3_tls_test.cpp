@@ -165,12 +165,15 @@ TEST(Pop3Security, TheModeAPortImplies) {
       {core::kSecurityNone, 995, core::kSecurityNone},
       {core::kSecurityStartTls, 110, core::kSecurityStartTls},
       {core::kSecurityImplicit, 1995, core::kSecurityImplicit},
-      {7, 110, core::kSecurityNone},
-      {-1, 995, core::kSecurityImplicit},
   };
   for (const auto& c : cases) {
+    EXPECT_TRUE(core::KnownSecurity(c.configured));
     EXPECT_EQ(core::EffectiveSecurity(c.configured, c.port, intake::kPop3TlsPort), c.expected)
         << c.configured << " " << c.port;
+  }
+  // Anything else names no mode; it is never taken for "by port".
+  for (int32_t unknown : {4, 7, -1, core::kSecurityUnreadable, INT32_MIN}) {
+    EXPECT_FALSE(core::KnownSecurity(unknown)) << unknown;
   }
 }
 

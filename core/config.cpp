@@ -132,6 +132,29 @@ class KeyWriter {
   const Settings& s_;
 };
 
+// The OAuth values of one connection, named after its prefix ("Pop3",
+// "Smtp").
+void LoadOAuth(KeyReader& r, const std::string& prefix, OAuthSettings& o) {
+  const std::string p = prefix;
+  o.Login = r.Number((p + "Login").c_str(), kLoginPassword);
+  o.Provider = r.Number((p + "OAuthProvider").c_str(), kProviderMicrosoft);
+  r.Text((p + "OAuthClientId").c_str(), kLimitOAuthText, "", o.ClientId);
+  r.Text((p + "OAuthScopes").c_str(), kLimitOAuthText, "", o.Scopes);
+  r.Text((p + "OAuthAuthorizeUrl").c_str(), kLimitOAuthText, "", o.AuthorizeUrl);
+  r.Text((p + "OAuthTokenUrl").c_str(), kLimitOAuthText, "", o.TokenUrl);
+  r.Text((p + "OAuthDeviceUrl").c_str(), kLimitOAuthText, "", o.DeviceUrl);
+}
+
+void SaveOAuth(KeyWriter& w, const std::string& p, const OAuthSettings& o) {
+  w.Number((p + "Login").c_str(), o.Login);
+  w.Number((p + "OAuthProvider").c_str(), o.Provider);
+  w.Text((p + "OAuthClientId").c_str(), o.ClientId);
+  w.Text((p + "OAuthScopes").c_str(), o.Scopes);
+  w.Text((p + "OAuthAuthorizeUrl").c_str(), o.AuthorizeUrl);
+  w.Text((p + "OAuthTokenUrl").c_str(), o.TokenUrl);
+  w.Text((p + "OAuthDeviceUrl").c_str(), o.DeviceUrl);
+}
+
 bool OpenConfigKey(plat::OwnedKey* key) {
   return plat::Reg().CreateKey(plat::kCurrentUser, kConfigKey, key->Receive());
 }
@@ -494,6 +517,9 @@ bool ConfigLoad(Settings& s) {
   c.GsmSeparate = r.Number("GsmSeparate", 0);
   c.GsmSmsService = r.Number("GsmSmsService", 0);
   c.GsmReports = r.Number("GsmReports", 0);
+  // OAuth 2.0 sign-in.
+  LoadOAuth(r, "Pop3", c.Pop3OAuth);
+  LoadOAuth(r, "Smtp", c.SmtpOAuth);
 
   const std::string old_data_dir = CompleteDataDir(c);
   MoveOldDataFolder(old_data_dir, c.DataDir);
@@ -573,6 +599,9 @@ bool ConfigSave(const Settings& s) {
   w.Number("GsmSeparate", c.GsmSeparate);
   w.Number("GsmSmsService", c.GsmSmsService);
   w.Number("GsmReports", c.GsmReports);
+  // OAuth 2.0 sign-in.
+  SaveOAuth(w, "Pop3", c.Pop3OAuth);
+  SaveOAuth(w, "Smtp", c.SmtpOAuth);
 
   // The rule list closes before the key it lies in, as it was opened after.
   plat::OwnedKey list;

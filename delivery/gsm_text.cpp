@@ -1,9 +1,11 @@
 // An SMS text as text mode writes it after the "> " prompt: one byte per
 // character in the character set the modem took, nothing that ends (Ctrl+Z)
 // or cancels (Esc) the text. The spool's UTF-8 letters that the GSM
-// alphabet holds go as their codes; the others become a look-alike.
+// alphabet holds go as their codes; the others are transliterated
+// (core/translit.h).
 #include <string>
 
+#include "core/translit.h"
 #include "delivery/gsm_sender.h"
 #include "delivery/sms_codec.h"
 
@@ -35,36 +37,21 @@ char Replacement(char32_t c) {
   }
 }
 
-// A letter outside both sets as the nearest ASCII letters: the Latin
-// letters of Central and Western Europe without their marks, and a few
-// signs. What is not here becomes "?".
-std::string LookAlike(char32_t c) {
-  struct Entry {
-    char32_t from, to;
-    const char* ascii;
-  };
-  // Ranges of Latin-1 Supplement and Latin Extended-A, letter by letter.
-  static const char* const kLatin1[64] = {
-      "A", "A", "A", "A", "A", "A", "AE", "C", "E", "E", "E", "E", "I", "I", "I",  "I",
-      "D", "N", "O", "O", "O", "O", "O",  "x", "O", "U", "U", "U", "U", "Y", "Th", "ss",
-      "a", "a", "a", "a", "a", "a", "ae", "c", "e", "e", "e", "e", "i", "i", "i",  "i",
-      "d", "n", "o", "o", "o", "o", "o",  "/", "o", "u", "u", "u", "u", "y", "th", "y",
-  };
-  static const char kExtA[] =
-      "AaAaAaCcCcCcCcDdDdEeEeEeEeEeGgGgGgGgHhHhIiIiIiIiIi??JjKkkLlLlLlLlLlNnNnNnnNnOoOoOo??"
-      "RrRrRrSsSsSsSs"
-      "TtTtTtUuUuUuUuUuUuWwYyYZzZzZzs";
-  static const Entry kSigns[] = {
-      {0x2018, 0x201b, "'"},   {0x201c, 0x201f, "\""},  {0x2010, 0x2015, "-"},
-      {0x2026, 0x2026, "..."}, {0x20ac, 0x20ac, "EUR"}, {0x00a0, 0x00a0, " "},
-      {0x00ab, 0x00ab, "\""},  {0x00bb, 0x00bb, "\""},  {0x2022, 0x2022, "*"},
-  };
-  if (c >= 0xc0 && c <= 0xff) return kLatin1[c - 0xc0];
-  if (c >= 0x100 && c < 0x100 + sizeof kExtA - 1) return std::string(1, kExtA[c - 0x100]);
-  for (const Entry& e : kSigns) {
-    if (c >= e.from && c <= e.to) return e.ascii;
+// One ASCII character (no control) as the set writes it.
+void AppendAscii(char a, GsmCharset set, std::string* out) {
+  uint8_t codes[2];
+  if (set == GsmCharset::Ira) {
+    *out += a == '`' ? '\'' : a;
+  } else if (Replacement(static_cast<unsigned char>(a)) != 0) {
+    *out += Replacement(static_cast<unsigned char>(a));
+  } else if (set == GsmCharset::Gsm) {
+    GsmCodes(static_cast<unsigned char>(a), codes);
+    *out += static_cast<char>(codes[0]);
+  } else if (a == '@' || a == '$') {
+    *out += '?';
+  } else {
+    *out += a == '_' ? '-' : a;
   }
-  return "?";
 }
 
 }  // namespace
@@ -76,23 +63,16 @@ std::string GsmText(const std::string& text, GsmCharset set) {
     if (c == U'\n') {
       out += '\n';
     } else if (c < 0x80) {
-      const char a = static_cast<char>(c);
-      if (set == GsmCharset::Ira) {
-        out += a == '`' ? '\'' : a;
-      } else if (Replacement(c) != 0) {
-        out += Replacement(c);
-      } else if (set == GsmCharset::Gsm) {
-        GsmCodes(c, codes);
-        out += static_cast<char>(codes[0]);
-      } else if (a == '@' || a == '$') {
-        out += '?';
-      } else {
-        out += a == '_' ? '-' : a;
-      }
+      AppendAscii(static_cast<char>(c), set, &out);
     } else if (set == GsmCharset::Gsm && GsmCodes(c, codes) == 1) {
       out += static_cast<char>(codes[0]);
     } else {
-      out += LookAlike(c);
+      // The letters of neither set as their ASCII spelling.
+      const char* ascii = core::AsciiForm(c);
+      if (ascii == nullptr) ascii = "?";
+      for (const char* p = ascii; *p != '\0'; ++p) {
+        if (static_cast<unsigned char>(*p) >= 0x20 && *p != 0x7f) AppendAscii(*p, set, &out);
+      }
     }
   }
   return out;

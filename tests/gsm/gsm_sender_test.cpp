@@ -718,7 +718,8 @@ TEST(GsmText, NothingInTheTextEndsOrCancelsItAndTheLineBreaksStay) {
       {"Gr\u00fc\u00dfe P\u0159\u00edli\u0161 \u20ac\u2026", GsmCharset::Gsm,
        "Gr\x7e\x1e"
        "e Prilis EUR..."},
-      {"Gr\u00fc\u00dfe \u00e9\u0416", GsmCharset::Ira, "Grusse e?"},
+      {"Gr\u00fc\u00dfe \u00e9\u0416 \U0001f600", GsmCharset::Ira, "Grusse eZh ?"},
+      {"\u041f\u0440\u0438\u0432\u0435\u0442 \u03b1", GsmCharset::Gsm, "Privet a"},
       {"{x}|^`", GsmCharset::Gsm, "(x)/''"},
       {"{x}|^`", GsmCharset::Ira, "{x}|^'"},
       {"a@b_c$", GsmCharset::Common, "a?b-c?"},

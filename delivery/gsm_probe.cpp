@@ -68,7 +68,7 @@ bool FindModem(const std::vector<std::string>& ports, const core::Config& c, Fou
       return true;
     }
   }
-  core::EventLogLine("no modem answered on %zu ports", ports.size());
+  core::EventLogLine("no modem answered on %d ports", static_cast<int>(ports.size()));
   return false;
 }
 

@@ -35,8 +35,8 @@ std::string Record(const std::string& path, const std::string& text, unsigned re
   const size_t sep = path.find_last_of("/\\");
   const std::string name = sep == std::string::npos ? path : path.substr(sep + 1);
   char tail[64];
-  std::snprintf(tail, sizeof tail, " %08lx %u %zu\n", static_cast<unsigned long>(Hash(text)),
-                reference, done);
+  std::snprintf(tail, sizeof tail, " %08lx %u %lu\n", static_cast<unsigned long>(Hash(text)),
+                reference, static_cast<unsigned long>(done));
   return name + tail;
 }
 
@@ -47,11 +47,11 @@ bool LoadGsmProgress(const std::string& data_dir, const std::string& path, const
   std::string stored;
   if (!plat::ReadWholeFile(RecordPath(data_dir), &stored, kRecordBytes)) return false;
   unsigned reference = 0;
-  size_t done = 0;
+  unsigned long done = 0;
   const size_t last = stored.rfind(' ');
   const size_t before = last == std::string::npos ? last : stored.rfind(' ', last - 1);
   if (before == std::string::npos ||
-      std::sscanf(stored.c_str() + before, " %u %zu", &reference, &done) != 2 || reference > 255) {
+      std::sscanf(stored.c_str() + before, " %u %lu", &reference, &done) != 2 || reference > 255) {
     return false;
   }
   if (Record(path, text, reference, done) != stored) return false;

@@ -427,8 +427,9 @@ SpoolResult SendParts(GsmSession& m, const Mode& mode, const core::Config& c, co
   }
   if (progress.done >= parts.size()) progress.done = 0;  // a record of another form
   if (progress.done > 0) {
-    core::EventLogLine("parts 1 to %zu of %zu were taken before; part %zu follows", progress.done,
-                       parts.size(), progress.done + 1);
+    core::EventLogLine("parts 1 to %d of %d were taken before; part %d follows",
+                       static_cast<int>(progress.done), static_cast<int>(parts.size()),
+                       static_cast<int>(progress.done + 1));
   }
   std::vector<int> refs;
   for (size_t i = progress.done; i < parts.size(); ++i) {

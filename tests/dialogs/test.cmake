@@ -17,7 +17,7 @@ set(TEST_SOURCES
 set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/tellurio.rc PROPERTIES
   INCLUDE_DIRECTORIES ${CMAKE_SOURCE_DIR}/resources)
 set(TEST_DEPENDS Tellurio)
-set(TEST_FIXTURES e2e_peers)
+set(TEST_FIXTURES e2e_peers gsm_com)
 set(TEST_LOCKS wine_config_key)
 set(TEST_LIBRARIES ntdll comctl32 gdi32 user32 shell32 advapi32)
 # The dialogs' arrangement once more with the display at 144 DPI, where

@@ -89,6 +89,8 @@ std::string ScriptedGsm::Command(const std::string& line) {
     in_text_ = true;
     return "\r\n> ";
   }
+  if (cmd == "AT+CGMI") return Reply("SIMCOM_Ltd") + Reply("OK");
+  if (cmd == "AT+CGMM") return Reply("SIMCOM_SIM7600E-H") + Reply("OK");
   if (cmd.compare(0, 2, "AT") == 0) return Reply("OK");
   return Reply("ERROR");
 }

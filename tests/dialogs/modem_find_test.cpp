@@ -53,16 +53,17 @@ TEST(ModemFind, FindModemShowsTheModemThatAnswersAndOkKeepsItsPort) {
   uitest::ClearConfig();
   uitest::Program p(dlgtest::kModemOperators);
   ASSERT_TRUE(dlgtest::StartPastSplash(
-      p, "\"CommPort\"=\"COM23\"\r\n\"ModemBaudRate\"=dword:0001c200\r\n"
-         "\"ModemByteSize\"=dword:00000008\r\n\"ModemParity\"=dword:00000000\r\n"));
+      p,
+      "\"CommPort\"=\"COM23\"\r\n\"ModemBaudRate\"=dword:0001c200\r\n"
+      "\"ModemByteSize\"=dword:00000008\r\n\"ModemParity\"=dword:00000000\r\n"));
   HWND d = dlgtest::Open(p, dlgtest::kOperatorButton, "Modem Settings");
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(dlgtest::Text(d, 1182), "COM23") << "the stored port, listed";
   EXPECT_EQ(dlgtest::Text(d, 1301), "");
   dlgtest::Click(d, 1300);
-  ASSERT_TRUE(uitest::WaitFor([&] { return dlgtest::Text(d, 1301) != "" &&
-                                           dlgtest::Text(d, 1301) != "Searching..."; },
-                              10000));
+  ASSERT_TRUE(uitest::WaitFor(
+      [&] { return dlgtest::Text(d, 1301) != "" && dlgtest::Text(d, 1301) != "Searching..."; },
+      10000));
   EXPECT_EQ(dlgtest::Text(d, 1301), "COM23: SIMCOM_Ltd SIMCOM_SIM7600E-H");
   EXPECT_EQ(dlgtest::Text(d, 1182), "COM23");
   EXPECT_EQ(modem.commands(), 3) << "AT, AT+CGMI, AT+CGMM and nothing else";

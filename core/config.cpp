@@ -521,6 +521,16 @@ bool ConfigLoad(Settings& s) {
   LoadOAuth(r, "Pop3", c.Pop3OAuth);
   LoadOAuth(r, "Smtp", c.SmtpOAuth);
 
+  // Limits against SMS storms. A configuration written before they existed
+  // gets the same safe defaults as a new one: the first-visit rule only
+  // acts when the seen list is missing, which for such a configuration
+  // means it was lost, and forwarding the whole mailbox then is the storm.
+  c.FirstVisitRecent = r.Number("FirstVisitRecent", 1);
+  c.FirstVisitMinutes = r.Number("FirstVisitMinutes", kDefaultFirstVisitMinutes);
+  c.SmsPerHour = r.Number("SmsPerHour", kDefaultSmsPerHour);
+  r.Text("QuietHours", kLimitQuietHours, "", c.QuietHours);
+  c.RepeatMinutes = r.Number("RepeatMinutes", kDefaultRepeatMinutes);
+
   const std::string old_data_dir = CompleteDataDir(c);
   MoveOldDataFolder(old_data_dir, c.DataDir);
   // What a save compares with is the folder as completed.
@@ -602,6 +612,13 @@ bool ConfigSave(const Settings& s) {
   // OAuth 2.0 sign-in.
   SaveOAuth(w, "Pop3", c.Pop3OAuth);
   SaveOAuth(w, "Smtp", c.SmtpOAuth);
+
+  // Limits against SMS storms.
+  w.Number("FirstVisitRecent", c.FirstVisitRecent);
+  w.Number("FirstVisitMinutes", c.FirstVisitMinutes);
+  w.Number("SmsPerHour", c.SmsPerHour);
+  w.Text("QuietHours", c.QuietHours);
+  w.Number("RepeatMinutes", c.RepeatMinutes);
 
   // The rule list closes before the key it lies in, as it was opened after.
   plat::OwnedKey list;

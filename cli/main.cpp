@@ -2,7 +2,8 @@
 // cycle now, "run" the worker loop until interrupted, "set-password" stores
 // the mailbox password read from standard input (scrambled, as the program
 // keeps it), "set-password --pin" the SIM PIN of the GSM way and
-// "set-password --smtp" the gateway login's password the same way.
+// "set-password --smtp" the gateway login's password the same way;
+// "find-modem" asks the serial ports for a GSM modem.
 // Every event log line goes to standard output as it is written.
 // One runner ("check" or "run") at a time works on a data folder: a lock
 // file there, which the system drops when the runner ends, keeps a second
@@ -10,15 +11,18 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/app_state.h"
 #include "core/config.h"
 #include "core/event_log.h"
 #include "core/text.h"
+#include "delivery/gsm_probe.h"
 #include "delivery/gsm_sender.h"
 #include "platform/lock_file.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "platform/serial.h"
 #include "platform/signals.h"
 #include "platform/thread.h"
 #include "scheduler/worker.h"
@@ -36,7 +40,7 @@ constexpr uint32_t kStopPollMs = 100;
 
 constexpr char kUsage[] =
     "usage: tellurio-cli [--registry FILE] [--program-folder DIR] [--user NAME] "
-    "check|run|set-password [--pin|--smtp]\n";
+    "check|run|set-password [--pin|--smtp]|find-modem\n";
 
 struct Options {
   std::string registry;
@@ -92,7 +96,8 @@ bool ParseArguments(int argc, char** argv, Options* o) {
     }
     o->command = arg;
   }
-  if (o->command != "check" && o->command != "run" && o->command != "set-password") {
+  if (o->command != "check" && o->command != "run" && o->command != "set-password" &&
+      o->command != "find-modem") {
     if (o->command.empty()) {
       std::fprintf(stderr, "tellurio-cli: no command given\n");
     } else {
@@ -215,6 +220,26 @@ int SetPassword(bool pin, bool smtp) {
   return rc;
 }
 
+// Asks the configured port and then every serial port the system has for a
+// GSM modem (the event log lines say what answered); the port is not
+// changed. kExitNotRun when no modem answered.
+int FindModemCommand() {
+  core::Config c;
+  core::LockSettings();
+  c = core::SharedSettings().config;
+  core::UnlockSettings();
+  std::vector<std::string> ports;
+  if (c.CommPort[0] != '\0') ports.push_back(c.CommPort);
+  for (const std::string& p : plat::ListSerialPorts()) {
+    if (p != c.CommPort) ports.push_back(p);
+  }
+  delivery::FoundModem found;
+  const bool ok = delivery::FindModem(ports, c, &found);
+  volatile char* wipe = c.GsmPin;
+  for (size_t i = 0; i < sizeof c.GsmPin; ++i) wipe[i] = '\0';
+  return ok ? kExitRan : kExitNotRun;
+}
+
 int RunLoop() {
   if (!plat::InstallStopHandler()) {
     std::fprintf(stderr, "tellurio-cli: cannot install the interrupt handler\n");
@@ -250,12 +275,14 @@ int main(int argc, char** argv) {
 
   int rc = kExitNotRun;
   plat::LockFile lock;
-  if (o.command != "set-password" && !LockDataFolder(&lock)) {
+  if (o.command != "set-password" && o.command != "find-modem" && !LockDataFolder(&lock)) {
     rc = kExitNotRun;  // refused before anything was loaded, dialed or sent
   } else if (o.command == "check") {
     if (scheduler::LoadWorkerConfig()) rc = RunCheck();
   } else if (o.command == "set-password") {
     if (scheduler::LoadWorkerConfig()) rc = SetPassword(o.pin, o.smtp);
+  } else if (o.command == "find-modem") {
+    if (scheduler::LoadWorkerConfig()) rc = FindModemCommand();
   } else {
     rc = RunLoop();
   }

@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (m.parts.empty() || m.parts.size() > 255) std::abort();
     for (const delivery::SmsUserData& part : m.parts) {
       // 140 octets of user data at most, however they are counted.
-      const size_t octets = m.coding == delivery::SmsCoding::Gsm7 ? (part.udl * 7 + 7) / 8 : part.udl;
+      const size_t octets =
+          m.coding == delivery::SmsCoding::Gsm7 ? (part.udl * 7 + 7) / 8 : part.udl;
       if (octets > 140 || octets != part.data.size()) std::abort();
       delivery::SubmitPdu pdu;
       if (!delivery::BuildSubmitPdu("", "+420777123456", m.coding, part, true, &pdu)) std::abort();

@@ -86,6 +86,7 @@ TEST(GsmFaultSweep, EverySmsEndsTakenWaitingOrFailedExactlyOnceAndThePinIsOffere
     std::snprintf(c.Nr, sizeof c.Nr, "+420777123456");
     std::snprintf(c.DataDir, sizeof c.DataDir, "%s", dir.path().c_str());
     std::snprintf(c.GsmPin, sizeof c.GsmPin, "2468");
+    c.GsmReports = 1;  // the delivery reports' commands and lines too
     for (size_t i = 0; i < tokens.size(); ++i) {
       // The step number makes every text new to the spool, which remembers
       // the files it had to leave in place by name and content.

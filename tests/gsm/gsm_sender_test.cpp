@@ -78,6 +78,27 @@ class GsmTest : public ::testing::Test {
     return out;
   }
 
+  // One case of a table: a data folder, settings and a modem of its own.
+  struct Own {
+    explicit Own(const core::Settings& base) : s(base) {
+      std::snprintf(s.config.DataDir, sizeof s.config.DataDir, "%s", data.c_str());
+    }
+    void Run() {
+      modemtest::Install install(&clock, &modem);
+      delivery::GsmSendSpool(s);
+    }
+    void Spool(size_t i, const std::string& text) const {
+      char name[16];
+      std::snprintf(name, sizeof name, "/%03zu.sms", i);
+      testutil::WriteFile(data + name, text);
+    }
+    testutil::TempDir dir;
+    std::string data = dir.path();
+    core::Settings s;
+    FakeClock clock;
+    SimGsm modem{&clock};
+  };
+
   testutil::TempDir dir_;
   std::string data_;
   core::Settings s_;
@@ -279,24 +300,13 @@ TEST_F(GsmTest, Dialogues) {
   };
   for (const Dialogue& d : cases) {
     SCOPED_TRACE(d.name);
-    testutil::TempDir dir;
-    const std::string data = dir.File("data");
-    plat::Files().CreateFolder(data);
-    core::Settings s = s_;
-    std::snprintf(s.config.DataDir, sizeof s.config.DataDir, "%s", data.c_str());
-    FakeClock clock;
-    SimGsm modem(&clock);
-    d.set_up(modem, s.config);
-    for (size_t i = 0; i < d.files.size(); ++i) {
-      char name[16];
-      std::snprintf(name, sizeof name, "/%03zu.sms", i);
-      testutil::WriteFile(data + name, d.files[i]);
-    }
+    Own own(s_);
+    SimGsm& modem = own.modem;
+    const std::string& data = own.data;
+    d.set_up(modem, own.s.config);
+    for (size_t i = 0; i < d.files.size(); ++i) own.Spool(i, d.files[i]);
     log_.Clear();
-    {
-      modemtest::Install install(&clock, &modem);
-      delivery::GsmSendSpool(s);
-    }
+    own.Run();
     EXPECT_EQ(modem.texts.size(), d.sent) << log_.Joined();
     EXPECT_EQ(Sms(data).size(), d.waiting) << log_.Joined();
     EXPECT_EQ(Sms(data + "/failed").size(), d.failed);
@@ -393,35 +403,26 @@ TEST_F(GsmTest, AnEchoingModemRepeatsThePinStarredAndItsEchoOfTheTextIsNoAnswer)
 TEST_F(GsmTest, AnEchoThatDiffersFromTheTextIsNoAnswerAndNeverShowsThePin) {
   for (const char* fault : {"lost", "noise"}) {
     SCOPED_TRACE(fault);
-    testutil::TempDir dir;
-    core::Settings s = s_;
-    std::snprintf(s.config.DataDir, sizeof s.config.DataDir, "%s", dir.path().c_str());
-    std::snprintf(s.config.GsmPin, sizeof s.config.GsmPin, "2468");
-    testutil::WriteFile(dir.File("000.sms"), "B:done\n+CMGS: 77\nOK\n");
-    FakeClock clock;
-    SimGsm modem(&clock);
+    Own own(s_);
+    SimGsm& modem = own.modem;
+    std::snprintf(own.s.config.GsmPin, sizeof own.s.config.GsmPin, "2468");
+    own.Spool(0, "B:done\n+CMGS: 77\nOK\n");
     modem.echo_fault = fault;
     modem.pin = "2468";
     modem.results = {38, 0};
     log_.Clear();
-    {
-      modemtest::Install install(&clock, &modem);
-      delivery::GsmSendSpool(s);
-    }
+    own.Run();
     ASSERT_EQ(modem.texts.size(), 1u) << log_.Joined();
-    EXPECT_EQ(Sms(dir.path()).size(), 1u) << "refused for now\n" << log_.Joined();
+    EXPECT_EQ(Sms(own.data).size(), 1u) << "refused for now\n" << log_.Joined();
     EXPECT_TRUE(log_.Contains("+CMS ERROR: 38 (network out of order)")) << log_.Joined();
-    {
-      modemtest::Install install(&clock, &modem);
-      delivery::GsmSendSpool(s);
-    }
+    own.Run();
     EXPECT_EQ(modem.texts.size(), 2u);
-    EXPECT_TRUE(Sms(dir.path()).empty()) << "taken at the second try\n" << log_.Joined();
+    EXPECT_TRUE(Sms(own.data).empty()) << "taken at the second try\n" << log_.Joined();
     EXPECT_TRUE(log_.Contains("CPIN=\"****\"")) << log_.Joined();
     for (const std::string& line : log_.Lines()) {
       EXPECT_EQ(line.find("2468"), std::string::npos) << line;
     }
-    delivery::ForgetRefusedPin(dir.path());
+    delivery::ForgetRefusedPin(own.data);
   }
 }
 
@@ -538,22 +539,16 @@ TEST_F(GsmTest, DeliveryReportsAreMatchedByReferenceAndLogged) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     delivery::ForgetSentSms();
-    testutil::TempDir dir;
-    core::Settings s = s_;
-    std::snprintf(s.config.DataDir, sizeof s.config.DataDir, "%s", dir.path().c_str());
-    s.config.GsmReports = 1;
-    s.config.GsmTextMode = k.text_mode;
-    testutil::WriteFile(dir.File("000.sms"), "hello");
-    FakeClock clock;
-    SimGsm modem(&clock);
+    Own own(s_);
+    SimGsm& modem = own.modem;
+    own.s.config.GsmReports = 1;
+    own.s.config.GsmTextMode = k.text_mode;
+    own.Spool(0, "hello");
     modem.report_status = k.status;
     modem.cnmi_refused = k.cnmi_refused;
     log_.Clear();
-    {
-      modemtest::Install install(&clock, &modem);
-      delivery::GsmSendSpool(s);
-    }
-    EXPECT_TRUE(Sms(dir.path()).empty()) << log_.Joined();
+    own.Run();
+    EXPECT_TRUE(Sms(own.data).empty()) << log_.Joined();
     EXPECT_TRUE(log_.Contains(k.log)) << log_.Joined();
     ASSERT_EQ(modem.texts.size(), 1u);
     EXPECT_EQ(modem.texts[0].decoded.status_report, k.text_mode == 0 && !k.cnmi_refused);
@@ -660,27 +655,20 @@ TEST_F(GsmTest, AStickReportingItsSignalUnaskedNeitherStopsNorStretchesTheDialog
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    testutil::TempDir dir;
-    const std::string data = dir.File("data");
-    plat::Files().CreateFolder(data);
-    core::Settings s = s_;
-    std::snprintf(s.config.DataDir, sizeof s.config.DataDir, "%s", data.c_str());
-    testutil::WriteFile(data + "/000.sms", "hello");
-    FakeClock clock;
-    SimGsm modem(&clock);
+    Own own(s_);
+    SimGsm& modem = own.modem;
+    const std::string& data = own.data;
+    own.Spool(0, "hello");
     modem.report = "^RSSI: 14";
     modem.prompt = k.prompt;
     log_.Clear();
-    const uint64_t start = clock.TickMs();
-    {
-      modemtest::Install install(&clock, &modem);
-      delivery::GsmSendSpool(s);
-    }
+    const uint64_t start = own.clock.TickMs();
+    own.Run();
     EXPECT_EQ(modem.texts.size(), k.sent) << log_.Joined();
     EXPECT_EQ(Sms(data).size(), k.waiting);
     // The set-up commands, the drains and the prompt's own time-out take
     // well under a minute; the stick would report for over half an hour.
-    EXPECT_LT(clock.TickMs() - start, 60000u) << log_.Joined();
+    EXPECT_LT(own.clock.TickMs() - start, 60000u) << log_.Joined();
     EXPECT_TRUE(log_.Contains("^RSSI: 14")) << "unasked lines are logged too";
   }
 }

@@ -696,7 +696,8 @@ TEST_F(ConfigStore, ReadsAndWritesInTheirOrderAndKinds) {
                                                "T:SmtpPassword",  "T:SmtpCertPin",
                                                "N:GsmTextMode",   "N:GsmSeparate",
                                                "N:GsmSmsService", "N:GsmReports"};
-  EXPECT_EQ(watched.ReadsFrom(kKeyPath), Then(Then(read_order, OAuthValues()), LimitValues()));
+  EXPECT_EQ(watched.ReadsFrom(kKeyPath),
+            Then(Then(read_order, OAuthValues()), Then(LimitValues(), {"N:OperCharset"})));
 
   core::Settings s;
   core::FilterRule rule{};
@@ -722,7 +723,8 @@ TEST_F(ConfigStore, ReadsAndWritesInTheirOrderAndKinds) {
       "T:SmtpUsername",  "T:SmtpPassword",     "T:SmtpCertPin",
       "N:GsmTextMode",   "N:GsmSeparate",      "N:GsmSmsService",
       "N:GsmReports"};
-  EXPECT_EQ(watched.WritesTo(kKeyPath), Then(Then(config_order, OAuthValues()), LimitValues()));
+  EXPECT_EQ(watched.WritesTo(kKeyPath),
+            Then(Then(config_order, OAuthValues()), Then(LimitValues(), {"N:OperCharset"})));
   const std::vector<std::string> rule_order = {"T:Active",    "T:Fw",     "T:Type",   "T:String",
                                                "T:FwDefault", "T:FwFrom", "T:FwSubj", "T:FwDate",
                                                "T:FwBody",    "T:Split"};

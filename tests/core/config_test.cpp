@@ -694,7 +694,8 @@ TEST_F(ConfigStore, ReadsAndWritesInTheirOrderAndKinds) {
                                                "N:Pop3Security",  "T:Pop3CertPin",
                                                "N:SmtpSecurity",  "T:SmtpUsername",
                                                "T:SmtpPassword",  "T:SmtpCertPin"};
-  EXPECT_EQ(watched.ReadsFrom(kKeyPath), Then(Then(read_order, OAuthValues()), LimitValues()));
+  EXPECT_EQ(watched.ReadsFrom(kKeyPath),
+            Then(Then(read_order, OAuthValues()), Then(LimitValues(), {"N:OperCharset"})));
 
   core::Settings s;
   core::FilterRule rule{};
@@ -718,7 +719,8 @@ TEST_F(ConfigStore, ReadsAndWritesInTheirOrderAndKinds) {
       "N:ModemByteSize", "N:ModemParity",      "N:ModemStopBits",
       "N:Pop3Security",  "T:Pop3CertPin",      "N:SmtpSecurity",
       "T:SmtpUsername",  "T:SmtpPassword",     "T:SmtpCertPin"};
-  EXPECT_EQ(watched.WritesTo(kKeyPath), Then(Then(config_order, OAuthValues()), LimitValues()));
+  EXPECT_EQ(watched.WritesTo(kKeyPath),
+            Then(Then(config_order, OAuthValues()), Then(LimitValues(), {"N:OperCharset"})));
   const std::vector<std::string> rule_order = {"T:Active",    "T:Fw",     "T:Type",   "T:String",
                                                "T:FwDefault", "T:FwFrom", "T:FwSubj", "T:FwDate",
                                                "T:FwBody",    "T:Split"};

@@ -520,6 +520,9 @@ bool ConfigLoad(Settings& s) {
   // OAuth 2.0 sign-in.
   LoadOAuth(key.get(), r, "Pop3", c.Pop3OAuth, s);
   LoadOAuth(key.get(), r, "Smtp", c.SmtpOAuth, s);
+  // IMAP.
+  c.MailProtocol = r.Number("MailProtocol", kProtocolPop3);
+  r.Text("ImapFolder", kLimitServer, kDefaultImapFolder, c.ImapFolder);
 
   // Limits against SMS storms. A configuration written before they existed
   // gets the same safe defaults as a new one: the first-visit rule only
@@ -611,6 +614,9 @@ bool ConfigSave(const Settings& s) {
   // OAuth 2.0 sign-in.
   SaveOAuth(key.get(), w, "Pop3", c.Pop3OAuth, s);
   SaveOAuth(key.get(), w, "Smtp", c.SmtpOAuth, s);
+  // IMAP.
+  w.Number("MailProtocol", c.MailProtocol);
+  w.Text("ImapFolder", c.ImapFolder);
 
   // Limits against SMS storms.
   w.Number("FirstVisitRecent", c.FirstVisitRecent);

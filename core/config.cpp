@@ -46,6 +46,8 @@ constexpr size_t kPasswordFirstDigits = 64;  // 4 blocks: passwords up to 31 cha
 constexpr size_t kPasswordMoreLimit = 1024;
 constexpr size_t kPasswordMaxBytes = (kMaxPassword / 8 + 1) * 8;
 constexpr char kPinValue[] = "GsmPin";
+constexpr char kHttpTokenValue[] = "HttpToken";
+constexpr char kHttpTokenMoreValue[] = "HttpTokenMore";
 
 // Long filter texts: "String" holds what its 120-byte buffer loads, the rest
 // follows in "StringMore".
@@ -489,6 +491,16 @@ bool ConfigLoad(Settings& s) {
   r.Text("SmtpUsername", kLimitServer, "", c.SmtpUsername);
   LoadPassword(key.get(), kSmtpPasswordValue, kSmtpPasswordMoreValue, c.SmtpPassword, s);
   r.Text("SmtpCertPin", kLimitCertPin, "", c.SmtpCertPin);
+  // HTTP providers.
+  r.Text("HttpProvider", kLimitHttpName, "", c.HttpProvider);
+  r.Text("HttpAccount", kLimitServer, "", c.HttpAccount);
+  r.Text("HttpSender", kLimitShort, "", c.HttpSender);
+  r.Text("HttpUrl", kLimitHttpUrl, "", c.HttpUrl);
+  LoadPassword(key.get(), kHttpTokenValue, kHttpTokenMoreValue, c.HttpToken, s);
+  r.Text("HttpMethod", kLimitHttpName, "", c.HttpMethod);
+  r.Text("HttpHeaders", kLimitHttpTemplate, "", c.HttpHeaders);
+  r.Text("HttpBody", kLimitHttpTemplate, "", c.HttpBody);
+  r.Text("HttpSuccess", kLimitServer, "", c.HttpSuccess);
 
   const std::string old_data_dir = CompleteDataDir(c);
   MoveOldDataFolder(old_data_dir, c.DataDir);
@@ -563,6 +575,16 @@ bool ConfigSave(const Settings& s) {
   w.Text("SmtpUsername", c.SmtpUsername);
   SavePassword(key.get(), kSmtpPasswordValue, kSmtpPasswordMoreValue, c.SmtpPassword, "gateway", s);
   w.Text("SmtpCertPin", c.SmtpCertPin);
+  // HTTP providers.
+  w.Text("HttpProvider", c.HttpProvider);
+  w.Text("HttpAccount", c.HttpAccount);
+  w.Text("HttpSender", c.HttpSender);
+  w.Text("HttpUrl", c.HttpUrl);
+  SavePassword(key.get(), kHttpTokenValue, kHttpTokenMoreValue, c.HttpToken, "HTTP provider", s);
+  w.Text("HttpMethod", c.HttpMethod);
+  w.Text("HttpHeaders", c.HttpHeaders);
+  w.Text("HttpBody", c.HttpBody);
+  w.Text("HttpSuccess", c.HttpSuccess);
 
   // The rule list closes before the key it lies in, as it was opened after.
   plat::OwnedKey list;

@@ -260,9 +260,12 @@ const char* HttpResultText(HttpResult result) {
 }
 
 std::string BasicCredentials(const std::string& user, const std::string& secret) {
+  return Base64Text(user + ":" + secret);
+}
+
+std::string Base64Text(const std::string& data) {
   static const char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  const std::string data = user + ":" + secret;
   std::string out;
   out.reserve((data.size() + 2) / 3 * 4);
   for (size_t i = 0; i < data.size(); i += 3) {

@@ -13,6 +13,7 @@
 #include "core/text.h"
 #include "scheduler/worker.h"
 #include "ui/dialogs.h"
+#include "ui/provider_dialog.h"
 #include "ui/resource.h"
 
 namespace ui {
@@ -31,9 +32,14 @@ constexpr char kExampleCentre[] = "0261730452";
 // which sends through the SIM's own centre unless one is given.
 constexpr int32_t kSendModem = 1;
 constexpr int32_t kSendGsm = 2;
+// The HTTP way: an SMS provider's API, a phone's gateway app, a push.
+constexpr int32_t kSendHttp = 3;
 constexpr char kOtherName[] = "Other";
 // The one operator name the modem layout offers.
 constexpr char kModemOperator[] = "GSM modem";
+// And the HTTP layout's, with the text of its button.
+constexpr char kHttpOperator[] = "SMS provider (HTTP)";
+constexpr char kProviderButton[] = "Provider Settings...";
 constexpr COLORREF kLinkColour = RGB(0, 0, 196);
 
 // Writes to the shared configuration happen here only, under the lock.
@@ -154,9 +160,16 @@ CConfigPage::~CConfigPage() = default;
 bool CConfigPage::ModemLayout() const {
   core::LockSettings();
   const int32_t way = core::SharedSettings().config.SendType;
-  const bool modem = way == kSendModem || way == kSendGsm;
+  const bool modem = way == kSendModem || way == kSendGsm || way == kSendHttp;
   core::UnlockSettings();
   return modem;
+}
+
+bool CConfigPage::HttpLayout() const {
+  core::LockSettings();
+  const bool http = core::SharedSettings().config.SendType == kSendHttp;
+  core::UnlockSettings();
+  return http;
 }
 
 void CConfigPage::ReadConfig() {
@@ -170,7 +183,9 @@ void CConfigPage::ReadConfig() {
     core::CopyText(operator_, c.OperatorName);
     // A dialling modem needs a centre, so an empty one shows the example;
     // for a GSM modem an empty centre means the SIM's own and stays empty.
-    if (c.SmsGwNr[0] == '\0' && c.SendType != kSendGsm) core::CopyText(c.SmsGwNr, kExampleCentre);
+    if (c.SmsGwNr[0] == '\0' && c.SendType != kSendGsm && c.SendType != kSendHttp) {
+      core::CopyText(c.SmsGwNr, kExampleCentre);
+    }
     core::CopyText(sms_centre_, c.SmsGwNr);
     interval_ = c.CheckInterval / 60;
     if (interval_ <= 0) interval_ = 1;
@@ -254,8 +269,10 @@ bool CConfigPage::OnInitDialog() {
   SendDlgItemMessageA(window_, IDC_INTERVAL_SPIN, UDM_SETRANGE32, 1, kIntervalMax);
   operators_.AttachDlgItem(window_, IDC_OPERATOR);
   const bool modem = ModemLayout();
+  const bool http = HttpLayout();
   if (modem) {
-    SendMessageA(operators_.Handle(), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(kModemOperator));
+    SendMessageA(operators_.Handle(), CB_ADDSTRING, 0,
+                 reinterpret_cast<LPARAM>(http ? kHttpOperator : kModemOperator));
     SendMessageA(operators_.Handle(), CB_SETCURSEL, 0, 0);
   }
   ShowFormat();
@@ -268,6 +285,13 @@ bool CConfigPage::OnInitDialog() {
     }
     for (int id : {IDC_LABEL_SMS_CENTRE, IDC_SMS_CENTRE, IDC_EXAMPLE_CENTRE, IDC_OPERATOR_BUTTON}) {
       ShowWindow(GetDlgItem(window_, id), SW_SHOW);
+    }
+  }
+  if (http) {
+    // A provider needs no SMS centre; its own settings hold all it needs.
+    SetDlgItemTextA(window_, IDC_OPERATOR_BUTTON, kProviderButton);
+    for (int id : {IDC_LABEL_SMS_CENTRE, IDC_SMS_CENTRE, IDC_EXAMPLE_CENTRE}) {
+      ShowWindow(GetDlgItem(window_, id), SW_HIDE);
     }
   }
   if (!FindBrowser(browser_, sizeof browser_, true) &&
@@ -438,7 +462,9 @@ bool CConfigPage::OnCommand(WPARAM wparam, LPARAM) {
       return true;
     }
     case IDC_OPERATOR_BUTTON:
-      if (ModemLayout()) {
+      if (HttpLayout()) {
+        RunProviderSettings(window_);
+      } else if (ModemLayout()) {
         RunModemSettings(window_);
       } else {
         core::OperatorInfo op;

@@ -20,8 +20,8 @@ const HttpProviderInfo kProviders[kHttpProviderCount] = {
      "From number or MG... service SID"},
     {HttpProvider::kVonage, "vonage", "Vonage (Nexmo) SMS API", "https://rest.nexmo.com",
      "SMS API (rest.nexmo.com/sms/json)", "API key", "API secret", "From (number or name)"},
-    {HttpProvider::kClickSend, "clicksend", "ClickSend", "https://rest.clicksend.com", "REST API v3",
-     "User name", "API key", "From (optional)"},
+    {HttpProvider::kClickSend, "clicksend", "ClickSend", "https://rest.clicksend.com",
+     "REST API v3", "User name", "API key", "From (optional)"},
     {HttpProvider::kBulkSms, "bulksms", "BulkSMS", "https://api.bulksms.com", "JSON REST API v1",
      "Token ID or user name", "Token secret or password", "From (optional)"},
     {HttpProvider::kSmsGateLocal, "smsgate-local", "SMS Gateway for Android (phone)", "",
@@ -127,8 +127,11 @@ std::string Escaped(const std::string& value, Escaping how) {
 std::string Expand(const std::string& tmpl, const std::string& number, const std::string& text,
                    const core::Config& c, Escaping how) {
   const std::pair<const char*, std::string> values[] = {
-      {"{number}", number},          {"{text}", text}, {"{sender}", Field(c.HttpSender)},
-      {"{account}", Field(c.HttpAccount)}, {"{token}", Field(c.HttpToken)},
+      {"{number}", number},
+      {"{text}", text},
+      {"{sender}", Field(c.HttpSender)},
+      {"{account}", Field(c.HttpAccount)},
+      {"{token}", Field(c.HttpToken)},
   };
   std::string out;
   size_t at = 0;
@@ -209,7 +212,7 @@ std::string ErrorText(HttpProvider id, const plat::HttpAnswer& a) {
   static const char* const kSmsGate[] = {"message", "error", nullptr};
   static const char* const kNtfy[] = {"error", nullptr};
   static const char* const kGotify[] = {"errorDescription", "error", nullptr};
-  static const char* const kAny[] = {"message",      "error_text", "error-text", "detail",
+  static const char* const kAny[] = {"message",     "error_text", "error-text", "detail",
                                      "description", "error",      "title",      nullptr};
   const char* const* fields = kAny;
   switch (id) {
@@ -338,11 +341,10 @@ bool IsGsm7(const std::string& utf8) {
   // The default alphabet beyond printable ASCII, and the extension table
   // (3GPP TS 23.038 6.2.1); "`" is the one printable ASCII character
   // missing from both.
-  static const long kExtra[] = {0xA3,  0xA5,  0xE8,  0xE9,  0xF9,  0xEC,  0xF2,  0xC7,  0xD8,
-                                0xF8,  0xC5,  0xE5,  0x394, 0x3A6, 0x393, 0x39B, 0x3A9, 0x3A0,
-                                0x3A8, 0x3A3, 0x398, 0x39E, 0xC6,  0xE6,  0xDF,  0xC9,  0xA4,
-                                0xA1,  0xC4,  0xD6,  0xD1,  0xDC,  0xA7,  0xBF,  0xE4,  0xF6,
-                                0xF1,  0xFC,  0xE0,  0x20AC};
+  static const long kExtra[] = {
+      0xA3,  0xA5,  0xE8,  0xE9,  0xF9,  0xEC,  0xF2,  0xC7,  0xD8, 0xF8, 0xC5, 0xE5,  0x394, 0x3A6,
+      0x393, 0x39B, 0x3A9, 0x3A0, 0x3A8, 0x3A3, 0x398, 0x39E, 0xC6, 0xE6, 0xDF, 0xC9,  0xA4,  0xA1,
+      0xC4,  0xD6,  0xD1,  0xDC,  0xA7,  0xBF,  0xE4,  0xF6,  0xF1, 0xFC, 0xE0, 0x20AC};
   size_t i = 0;
   while (i < utf8.size()) {
     const unsigned char b = static_cast<unsigned char>(utf8[i]);
@@ -407,8 +409,9 @@ bool BuildHttpSms(const core::Config& c, HttpProvider id, const std::string& num
   }
   const bool wants_e164 = id == HttpProvider::kTwilio || id == HttpProvider::kVonage ||
                           id == HttpProvider::kClickSend || id == HttpProvider::kBulkSms;
-  if (wants_e164 && !need(international, "the phone number must be international, + and the "
-                                         "country code")) {
+  if (wants_e164 && !need(international,
+                          "the phone number must be international, + and the "
+                          "country code")) {
     return false;
   }
   switch (id) {
@@ -483,8 +486,8 @@ bool BuildHttpSms(const core::Config& c, HttpProvider id, const std::string& num
       if (!international) r->url += "?skipPhoneValidation=true";
       Basic(r, account, token);
       Header(r, "Content-Type", "application/json");
-      r->body = "{\"textMessage\":{\"text\":" + core::JsonString(text) +
-                "},\"phoneNumbers\":[" + core::JsonString(international ? e164 : cleaned) + "]}";
+      r->body = "{\"textMessage\":{\"text\":" + core::JsonString(text) + "},\"phoneNumbers\":[" +
+                core::JsonString(international ? e164 : cleaned) + "]}";
       return true;
     }
     case HttpProvider::kNtfy: {
@@ -519,8 +522,8 @@ bool BuildHttpSms(const core::Config& c, HttpProvider id, const std::string& num
   return false;
 }
 
-HttpJudgement JudgeHttpAnswer(const core::Config& c, HttpProvider id,
-                              const plat::HttpAnswer& a, int64_t now_unix) {
+HttpJudgement JudgeHttpAnswer(const core::Config& c, HttpProvider id, const plat::HttpAnswer& a,
+                              int64_t now_unix) {
   const int status = a.status;
   HttpJudgement j;
   if (status >= 200 && status < 300) {

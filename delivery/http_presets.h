@@ -65,7 +65,7 @@ enum class HttpVerdict {
 
 struct HttpJudgement {
   HttpVerdict verdict = HttpVerdict::kRetry;
-  std::string text;  // the provider's own words, printable and cut
+  std::string text;          // the provider's own words, printable and cut
   int64_t retry_after = -1;  // seconds the provider asked to wait, or -1
 };
 

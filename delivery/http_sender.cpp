@@ -45,8 +45,8 @@ bool Exchange(plat::HttpSession& session, const plat::HttpRequest& request,
                         host.c_str(), answer->status, answer->detail.c_str());
   } else {
     core::EventLogError(core::kSeverityError, answer->error, "HTTP %s %s: %s (%s)",
-                        request.method.c_str(), host.c_str(),
-                        plat::HttpResultText(answer->result), answer->detail.c_str());
+                        request.method.c_str(), host.c_str(), plat::HttpResultText(answer->result),
+                        answer->detail.c_str());
   }
   return ok;
 }
@@ -113,15 +113,16 @@ SpoolResult Judge(const Outcome& o, const char* provider) {
       break;
   }
   if (o.retry_after > kHttpRetryWaitSeconds) {
-    const int64_t wait = o.retry_after < kHttpRetryLaterSeconds ? o.retry_after
-                                                                 : kHttpRetryLaterSeconds;
+    const int64_t wait =
+        o.retry_after < kHttpRetryLaterSeconds ? o.retry_after : kHttpRetryLaterSeconds;
     g_not_before.store(static_cast<int32_t>(plat::Now() + wait));
     core::EventLogError(core::kSeverityWarning, 0,
                         "%s is busy (%s) and asked to wait %d s; the texts wait", provider,
                         o.text.c_str(), static_cast<int>(wait));
   } else {
-    core::EventLogError(core::kSeverityWarning, 0, "%s is not taking texts now (%s); the texts wait",
-                        provider, o.text.c_str());
+    core::EventLogError(core::kSeverityWarning, 0,
+                        "%s is not taking texts now (%s); the texts wait", provider,
+                        o.text.c_str());
   }
   return SpoolOutcome::Stop;
 }

@@ -32,8 +32,8 @@ constexpr FieldControls kAccount = {IDC_HTTP_ACCOUNT_LABEL, IDC_HTTP_ACCOUNT};
 constexpr FieldControls kToken = {IDC_HTTP_TOKEN_LABEL, IDC_HTTP_TOKEN};
 constexpr FieldControls kSender = {IDC_HTTP_SENDER_LABEL, IDC_HTTP_SENDER};
 constexpr int kGenericControls[] = {
-    IDC_HTTP_METHOD_LABEL, IDC_HTTP_METHOD,  IDC_HTTP_HEADERS_LABEL, IDC_HTTP_HEADERS,
-    IDC_HTTP_BODY_LABEL,   IDC_HTTP_BODY,    IDC_HTTP_SUCCESS_LABEL, IDC_HTTP_SUCCESS,
+    IDC_HTTP_METHOD_LABEL, IDC_HTTP_METHOD, IDC_HTTP_HEADERS_LABEL, IDC_HTTP_HEADERS,
+    IDC_HTTP_BODY_LABEL,   IDC_HTTP_BODY,   IDC_HTTP_SUCCESS_LABEL, IDC_HTTP_SUCCESS,
 };
 
 void Show(HWND dialog, int id, bool on) {
@@ -73,8 +73,7 @@ CProviderSettingsDialog::~CProviderSettingsDialog() {
 bool CProviderSettingsDialog::OnInitDialog() {
   HWND list = GetDlgItem(window_, IDC_HTTP_PROVIDER);
   for (int i = 0; i < delivery::kHttpProviderCount; ++i) {
-    SendMessageA(list, CB_ADDSTRING, 0,
-                 reinterpret_cast<LPARAM>(delivery::ProviderInfoAt(i).name));
+    SendMessageA(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(delivery::ProviderInfoAt(i).name));
   }
   delivery::HttpProvider id = delivery::HttpProvider::kTwilio;
   delivery::FindProvider(config_.HttpProvider, &id);
@@ -118,7 +117,8 @@ void CProviderSettingsDialog::ShowProvider() {
   std::string note = std::string("Follows: ") + p.version + ". ";
   note += p.url[0] != '\0' ? std::string("URL empty: ") + p.url
                            : std::string("The URL is the server's address.");
-  if (generic) note = "Placeholders: {number} {text} {sender} {account} {token}; headers joined by |";
+  if (generic)
+    note = "Placeholders: {number} {text} {sender} {account} {token}; headers joined by |";
   SetDlgItemTextA(window_, IDC_HTTP_NOTE, note.c_str());
   SetDlgItemTextA(window_, IDC_HTTP_RESULT, "");
 }

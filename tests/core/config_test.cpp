@@ -662,7 +662,12 @@ TEST_F(ConfigStore, ReadsAndWritesInTheirOrderAndKinds) {
                                                "N:ModemStopBits", "T:GsmPin",
                                                "N:Pop3Security",  "T:Pop3CertPin",
                                                "N:SmtpSecurity",  "T:SmtpUsername",
-                                               "T:SmtpPassword",  "T:SmtpCertPin"};
+                                               "T:SmtpPassword",  "T:SmtpCertPin",
+                                               "T:HttpProvider",  "T:HttpAccount",
+                                               "T:HttpSender",    "T:HttpUrl",
+                                               "T:HttpToken",     "T:HttpMethod",
+                                               "T:HttpHeaders",   "T:HttpBody",
+                                               "T:HttpSuccess"};
   EXPECT_EQ(watched.ReadsFrom(kKeyPath), read_order);
 
   core::Settings s;
@@ -686,7 +691,10 @@ TEST_F(ConfigStore, ReadsAndWritesInTheirOrderAndKinds) {
       "N:TapiDevId",     "T:CommPort",         "N:ModemBaudRate",
       "N:ModemByteSize", "N:ModemParity",      "N:ModemStopBits",
       "N:Pop3Security",  "T:Pop3CertPin",      "N:SmtpSecurity",
-      "T:SmtpUsername",  "T:SmtpPassword",     "T:SmtpCertPin"};
+      "T:SmtpUsername",  "T:SmtpPassword",     "T:SmtpCertPin",
+      "T:HttpProvider",  "T:HttpAccount",      "T:HttpSender",
+      "T:HttpUrl",       "T:HttpToken",        "T:HttpMethod",
+      "T:HttpHeaders",   "T:HttpBody",         "T:HttpSuccess"};
   EXPECT_EQ(watched.WritesTo(kKeyPath), config_order);
   const std::vector<std::string> rule_order = {"T:Active",    "T:Fw",     "T:Type",   "T:String",
                                                "T:FwDefault", "T:FwFrom", "T:FwSubj", "T:FwDate",

@@ -182,8 +182,7 @@ TEST_F(HttpCheck, TheCliSendsThroughTheProviderWithTheTokenItWasGiven) {
   const auto seen = testutil::ProviderRequests(run);
   ASSERT_EQ(seen.size(), 1u) << out;
   EXPECT_NE(seen[0].body.find("token-cli"), std::string::npos);
-  EXPECT_EQ(seen[0].Header("Authorization"),
-            "Basic " + plat::BasicCredentials("AC77", kToken));
+  EXPECT_EQ(seen[0].Header("Authorization"), "Basic " + plat::BasicCredentials("AC77", kToken));
 }
 
 }  // namespace

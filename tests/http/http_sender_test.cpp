@@ -32,10 +32,10 @@ struct Preset {
   const char* key;
   const char* account;
   const char* sender;
-  const char* path;       // the request's path after the base
-  const char* auth;       // the Authorization header expected, "" for none
-  const char* extra;      // another header "Name: value" expected, or ""
-  const char* body;       // the body for kText
+  const char* path;   // the request's path after the base
+  const char* auth;   // the Authorization header expected, "" for none
+  const char* extra;  // another header "Name: value" expected, or ""
+  const char* body;   // the body for kText
 };
 
 std::string Basic(const char* user) {
@@ -166,7 +166,10 @@ TEST_F(HttpSender, TextsBeyondGsmGoAsUnicodeWhereTheProviderAsksForAFlag) {
     const char* flag;
     bool flagged;
   } cases[] = {
-      {"vonage", "Gr\xC3\xBC\xC3\x9F" "e", "type=unicode", false},
+      {"vonage",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e",
+       "type=unicode", false},
       {"vonage", "Smile \xE2\x98\xBA", "type=unicode", true},
       {"bulksms", "Price 5\xE2\x82\xAC [ok]", "\"encoding\":\"UNICODE\"", false},
       {"bulksms", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", "\"encoding\":\"UNICODE\"",

@@ -26,7 +26,7 @@ TEST(JsonText, StringsAreAlwaysValidJson) {
       {"a\nb\r\tc\x01", "\"a\\nb\\r\\tc\\u0001\""},
       {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\""},
       {"bad \xC3 \xFF end", "\"bad \\ufffd \\ufffd end\""},
-      {"\xC0\xAF", "\"\\ufffd\\ufffd\""},            // an overlong "/"
+      {"\xC0\xAF", "\"\\ufffd\\ufffd\""},             // an overlong "/"
       {"\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\""},  // a surrogate half
   };
   for (const auto& c : cases) EXPECT_EQ(core::JsonString(c.in), c.out) << c.in;
@@ -133,8 +133,8 @@ TEST(HttpPresets, GenericPlaceholdersAreEscapedForWhereTheyGo) {
     core::CopyText(c.HttpBody, k.body);
     plat::HttpRequest r;
     std::string error;
-    ASSERT_TRUE(delivery::BuildHttpSms(c, delivery::HttpProvider::kGeneric, "+44 7700 900000",
-                                       text, &r, &error))
+    ASSERT_TRUE(delivery::BuildHttpSms(c, delivery::HttpProvider::kGeneric, "+44 7700 900000", text,
+                                       &r, &error))
         << error;
     EXPECT_EQ(r.body, k.expected) << k.headers;
     EXPECT_EQ(r.url, "https://h/send?to=%2B447700900000&t=a%22b%26c%3Dd%20%7Bsender%7D%0A");

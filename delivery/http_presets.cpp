@@ -16,8 +16,7 @@ namespace {
 
 const HttpProviderInfo kProviders[kHttpProviderCount] = {
     {HttpProvider::kTwilio, "twilio", "Twilio", "https://api.twilio.com",
-     "Programmable Messaging REST API 2010-04-01", "Account SID", "Auth token",
-     "From number or MG... service SID"},
+     "Messaging REST API 2010-04-01", "Account SID", "Auth token", "From or service SID"},
     {HttpProvider::kVonage, "vonage", "Vonage (Nexmo) SMS API", "https://rest.nexmo.com",
      "SMS API (rest.nexmo.com/sms/json)", "API key", "API secret", "From (number or name)"},
     {HttpProvider::kClickSend, "clicksend", "ClickSend", "https://rest.clicksend.com",

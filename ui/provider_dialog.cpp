@@ -114,12 +114,15 @@ void CProviderSettingsDialog::ShowProvider() {
   }
   const bool generic = p.id == delivery::HttpProvider::kGeneric;
   for (int id : kGenericControls) Show(window_, id, generic);
-  std::string note = std::string("Follows: ") + p.version + ". ";
-  note += p.url[0] != '\0' ? std::string("URL empty: ") + p.url
-                           : std::string("The URL is the server's address.");
-  if (generic)
-    note = "Placeholders: {number} {text} {sender} {account} {token}; headers joined by |";
+  std::string note = std::string("API: ") + p.version;
+  std::string note2 = p.url[0] != '\0' ? std::string("An empty URL is ") + p.url
+                                       : std::string("The URL is the server's own address.");
+  if (generic) {
+    note = "In URL and body: {number} {text} {sender} {token}";
+    note2 = "Header lines are joined by |";
+  }
   SetDlgItemTextA(window_, IDC_HTTP_NOTE, note.c_str());
+  SetDlgItemTextA(window_, IDC_HTTP_NOTE2, note2.c_str());
   SetDlgItemTextA(window_, IDC_HTTP_RESULT, "");
 }
 

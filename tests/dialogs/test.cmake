@@ -18,8 +18,10 @@ set(TEST_SOURCES
 set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/tellurio.rc PROPERTIES
   INCLUDE_DIRECTORIES ${CMAKE_SOURCE_DIR}/resources)
 set(TEST_DEPENDS Tellurio)
-set(TEST_FIXTURES e2e_peers)
-set(TEST_LOCKS wine_config_key)
+set(TEST_FIXTURES e2e_peers tls_peers fake_provider)
+# The provider dialog's test button reaches the fake providers over HTTPS.
+set(TEST_ENV "TELLURIO_TLS=${CMAKE_BINARY_DIR}/tls;TELLURIO_PROVIDER=${CMAKE_BINARY_DIR}/peers/provider")
+set(TEST_LOCKS wine_config_key wine_cert_store)
 set(TEST_LIBRARIES ntdll comctl32 gdi32 user32 shell32 advapi32)
 # The dialogs' arrangement once more with the display at 144 DPI, where
 # fonts grow by more than the dialog units do.

@@ -134,6 +134,29 @@ class KeyWriter {
   const Settings& s_;
 };
 
+// The OAuth values of one connection, named after its prefix ("Pop3",
+// "Smtp").
+void LoadOAuth(KeyReader& r, const std::string& prefix, OAuthSettings& o) {
+  const std::string p = prefix;
+  o.Login = r.Number((p + "Login").c_str(), kLoginPassword);
+  o.Provider = r.Number((p + "OAuthProvider").c_str(), kProviderMicrosoft);
+  r.Text((p + "OAuthClientId").c_str(), kLimitOAuthText, "", o.ClientId);
+  r.Text((p + "OAuthScopes").c_str(), kLimitOAuthText, "", o.Scopes);
+  r.Text((p + "OAuthAuthorizeUrl").c_str(), kLimitOAuthText, "", o.AuthorizeUrl);
+  r.Text((p + "OAuthTokenUrl").c_str(), kLimitOAuthText, "", o.TokenUrl);
+  r.Text((p + "OAuthDeviceUrl").c_str(), kLimitOAuthText, "", o.DeviceUrl);
+}
+
+void SaveOAuth(KeyWriter& w, const std::string& p, const OAuthSettings& o) {
+  w.Number((p + "Login").c_str(), o.Login);
+  w.Number((p + "OAuthProvider").c_str(), o.Provider);
+  w.Text((p + "OAuthClientId").c_str(), o.ClientId);
+  w.Text((p + "OAuthScopes").c_str(), o.Scopes);
+  w.Text((p + "OAuthAuthorizeUrl").c_str(), o.AuthorizeUrl);
+  w.Text((p + "OAuthTokenUrl").c_str(), o.TokenUrl);
+  w.Text((p + "OAuthDeviceUrl").c_str(), o.DeviceUrl);
+}
+
 bool OpenConfigKey(plat::OwnedKey* key) {
   return plat::Reg().CreateKey(plat::kCurrentUser, kConfigKey, key->Receive());
 }
@@ -491,6 +514,9 @@ bool ConfigLoad(Settings& s) {
   r.Text("SmtpUsername", kLimitServer, "", c.SmtpUsername);
   LoadPassword(key.get(), kSmtpPasswordValue, kSmtpPasswordMoreValue, c.SmtpPassword, s);
   r.Text("SmtpCertPin", kLimitCertPin, "", c.SmtpCertPin);
+  // OAuth 2.0 sign-in.
+  LoadOAuth(r, "Pop3", c.Pop3OAuth);
+  LoadOAuth(r, "Smtp", c.SmtpOAuth);
   // HTTP providers.
   r.Text("HttpProvider", kLimitHttpName, "", c.HttpProvider);
   r.Text("HttpAccount", kLimitServer, "", c.HttpAccount);
@@ -575,6 +601,9 @@ bool ConfigSave(const Settings& s) {
   w.Text("SmtpUsername", c.SmtpUsername);
   SavePassword(key.get(), kSmtpPasswordValue, kSmtpPasswordMoreValue, c.SmtpPassword, "gateway", s);
   w.Text("SmtpCertPin", c.SmtpCertPin);
+  // OAuth 2.0 sign-in.
+  SaveOAuth(w, "Pop3", c.Pop3OAuth);
+  SaveOAuth(w, "Smtp", c.SmtpOAuth);
   // HTTP providers.
   w.Text("HttpProvider", c.HttpProvider);
   w.Text("HttpAccount", c.HttpAccount);

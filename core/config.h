@@ -49,6 +49,33 @@ struct FilterRule {
   char String[128];
 };
 
+// Sign-in with OAuth 2.0 for one connection (the mailbox or the gateway).
+// Login: kLoginPassword (the user name and password as before) or
+// kLoginOAuth (a bearer token through XOAUTH2 or OAUTHBEARER, over TLS
+// only). Provider: kProviderMicrosoft, kProviderGoogle, or kProviderOther
+// with its own endpoints. The client ID is the user's own app registration;
+// no client secret exists anywhere. Scopes: blank-separated, empty for the
+// provider's own. The tokens are never here: they are secrets of the data
+// folder (core/oauth_token.h).
+constexpr int kLimitOAuthText = 511;  // client ID, scopes, endpoint addresses
+constexpr int32_t kLoginPassword = 0;
+constexpr int32_t kLoginOAuth = 1;
+constexpr int32_t kProviderMicrosoft = 0;
+constexpr int32_t kProviderGoogle = 1;
+constexpr int32_t kProviderOther = 2;
+
+struct OAuthSettings {
+  int32_t Login;
+  int32_t Provider;
+  char ClientId[kLimitOAuthText + 1];
+  char Scopes[kLimitOAuthText + 1];
+  // kProviderOther only: the authorization, token and device authorization
+  // endpoints (https).
+  char AuthorizeUrl[kLimitOAuthText + 1];
+  char TokenUrl[kLimitOAuthText + 1];
+  char DeviceUrl[kLimitOAuthText + 1];
+};
+
 using FilterList = RecordArray<FilterRule>;
 using OperatorList = RecordArray<OperatorInfo>;
 
@@ -93,6 +120,10 @@ struct Config {
   char SmtpUsername[kLimitServer + 1];
   char SmtpPassword[kMaxPassword + 1];
   char SmtpCertPin[kLimitCertPin + 1];
+  // OAuth 2.0 sign-in of the mailbox ("Pop3Login", "Pop3OAuth...") and of
+  // the gateway ("SmtpLogin", "SmtpOAuth...").
+  OAuthSettings Pop3OAuth;
+  OAuthSettings SmtpOAuth;
   // HTTP providers (SendType "http"): the preset (its key, "twilio", ...),
   // the account (SID, API key, user name or topic), the sender (From or a
   // title), the service's URL ("" for the preset's own), the token or

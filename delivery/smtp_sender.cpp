@@ -6,7 +6,8 @@
 // run. Mail text is normalised to CRLF and dot-stuffed, so nothing in a
 // message can end the DATA phase or inject a command. A gateway may be
 // reached over TLS (implicit, or STARTTLS) with its certificate checked,
-// and a login (AUTH PLAIN or LOGIN) is sent only over TLS.
+// and a login (AUTH PLAIN or LOGIN, or an OAuth bearer token through
+// OAUTHBEARER or XOAUTH2) is sent only over TLS.
 #include "delivery/smtp_sender.h"
 
 #include <algorithm>
@@ -16,10 +17,13 @@
 #include <memory>
 #include <string>
 
+#include "core/base64.h"
 #include "core/event_log.h"
-#include "core/message_table.h"
 #include "core/limits.h"
+#include "core/message_table.h"
+#include "core/oauth_token.h"
 #include "core/operators.h"
+#include "core/sasl.h"
 #include "core/text.h"
 #include "delivery/spool.h"
 #include "platform/socket.h"
@@ -96,19 +100,7 @@ Reply Judge(const char* reply) {
 // Login.
 
 std::string Base64(const std::string& data) {
-  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
-  for (size_t i = 0; i < data.size(); i += 3) {
-    uint32_t v = static_cast<uint32_t>(static_cast<uint8_t>(data[i])) << 16;
-    if (i + 1 < data.size()) v |= static_cast<uint32_t>(static_cast<uint8_t>(data[i + 1])) << 8;
-    if (i + 2 < data.size()) v |= static_cast<uint8_t>(data[i + 2]);
-    out += kDigits[(v >> 18) & 63];
-    out += kDigits[(v >> 12) & 63];
-    out += i + 1 < data.size() ? kDigits[(v >> 6) & 63] : '=';
-    out += i + 2 < data.size() ? kDigits[v & 63] : '=';
-  }
-  return out;
+  return core::Base64Encode(data);
 }
 
 char Upper(char c) {
@@ -286,6 +278,17 @@ class Session {
     return Read();
   }
 
+  // The same for a line of any length (a bearer token's, up to the 12288
+  // octets RFC 4954 allows an AUTH line), sent whole.
+  Reply ExchangeLine(const std::string& line) {
+    if (!core::SendAll(reader_.stream(), line.data(), line.size())) {
+      core::EventLogError(core::kSeverityError, plat::Net().LastError(),
+                          "failed to send command to SMTP server %s", server_);
+      return Reply::Broken;
+    }
+    return Read();
+  }
+
   Reply Read() {
     switch (ReadReply(reader_, reply_, sizeof reply_)) {
       case ReplyRead::Complete:
@@ -418,6 +421,37 @@ class Session {
     return r == Reply::Positive;
   }
 
+  // AUTH with a bearer token, OAUTHBEARER where the EHLO reply just read
+  // offers it, else XOAUTH2. A refused token comes back as a 334 error
+  // challenge, answered so that the server ends the exchange; the error
+  // line names the reply and the error, never the token.
+  bool SignInBearer(const std::string& user, const std::string& token, const std::string& host,
+                    uint16_t port) {
+    const core::BearerMechanism m =
+        core::ChooseBearerMechanism(OffersMechanism(reply_, "OAUTHBEARER"));
+    std::string line = std::string("AUTH ") + core::BearerMechanismName(m) + " " +
+                       core::BearerInitialResponse(m, user, token, host, port) + "\r\n";
+    Reply r = ExchangeLine(line);
+    Wipe(line);
+    std::string error;
+    if (r == Reply::Intermediate) {
+      error = core::BearerErrorText(std::strlen(reply_) > 4 ? std::string(reply_ + 4) : "");
+      r = ExchangeLine(core::BearerErrorAck(m) + "\r\n");
+    }
+    if (r == Reply::Positive) return true;
+    if (r == Reply::Broken) return false;
+    Blank(reply_, token);
+    core::MakePrintable(reply_);
+    if (error.empty()) {
+      core::EventLogError(core::kSeverityError, 0, "SMTP server %s refused the sign-in: %s",
+                          server_, reply_);
+    } else {
+      core::EventLogError(core::kSeverityError, 0, "SMTP server %s refused the sign-in: %s (%s)",
+                          server_, reply_, error.c_str());
+    }
+    return false;
+  }
+
  private:
   const char* server_;
   core::LineReader reader_;
@@ -513,6 +547,8 @@ bool SmtpSendSpool(core::Settings& s, const char* server) {
   std::unique_ptr<plat::TlsStream> tls;
   // False once the connection is meant for TLS: no plain text goes there.
   bool plain_quit = true;
+  std::string bearer_user;
+  std::string bearer_token;
 
   Envelope env{};
   env.domain = op.Domain;
@@ -555,11 +591,17 @@ bool SmtpSendSpool(core::Settings& s, const char* server) {
     uint16_t port = kSmtpPort;
     plat::SplitHostPort(server, kSmtpPort, &host, &port);
     const int32_t security = core::EffectiveSecurity(c.SmtpSecurity, port, kSmtpTlsPort);
-    const bool login = c.SmtpUsername[0] != '\0';
+    const bool bearer = c.SmtpOAuth.Login == core::kLoginOAuth;
+    const bool login = c.SmtpUsername[0] != '\0' || bearer;
     if (login && security == core::kSecurityNone) {
       core::EventLogError(core::kSeverityError, 0,
                           "the login to SMTP server %s is sent only over TLS (SmtpSecurity)",
                           server);
+      break;
+    }
+    // The gateway's sign-in is had (and renewed) before connecting.
+    if (bearer && !core::TokenForVisit(c, core::OAuthLink::kGateway, c.SmtpUsername, &bearer_user,
+                                       &bearer_token)) {
       break;
     }
     core::EventLogLine("%s <%s@%s> ...", core::Msg(core::kMsgSendingSms), env.local, env.domain);
@@ -624,7 +666,10 @@ bool SmtpSendSpool(core::Settings& s, const char* server) {
         break;
       }
     }
-    if (login && !session.Login(c.SmtpUsername, c.SmtpPassword)) break;
+    if (bearer ? !session.SignInBearer(bearer_user, bearer_token, host, port)
+               : login && !session.Login(c.SmtpUsername, c.SmtpPassword)) {
+      break;
+    }
 
     SpoolRun run = WorkThroughSpool(
         c.DataDir, list, [&](const SpoolItem& item) { return SendOne(session, env, item); });
@@ -641,6 +686,7 @@ bool SmtpSendSpool(core::Settings& s, const char* server) {
       core::SendCommand(sock.get(), "QUIT\r\n");
     }
   }
+  Wipe(bearer_token);
   core::EventLogLine("%s", core::MsgCount(core::kMsgMessagesSent, sent).c_str());
   return true;
 }

@@ -1,7 +1,6 @@
-// What the fuzz targets of whole sessions share: a TLS service that
-// "secures" a connection without changing a byte (or refuses every
-// certificate), so an upgrade takes the same input as a plain session, and
-// one scratch data folder for the run whose SMS files are cleared between
+// What the fuzz targets of whole sessions share: the pass-through TLS
+// service of the tests (an upgrade takes the same input as a plain
+// session), and one scratch data folder for the run whose SMS files are cleared between
 // inputs. Nothing here fails in a way a target must handle.
 #pragma once
 #include <cstdlib>
@@ -12,38 +11,12 @@
 #include "platform/files.h"
 #include "platform/socket.h"
 #include "platform/tls.h"
+#include "tests/support/pass_through_tls.h"
 
 namespace fuzzing {
 
-class PassThrough final : public plat::TlsStream {
- public:
-  explicit PassThrough(plat::Socket s) : s_(s) {}
-  int Send(const void* data, int size) override { return plat::Net().Send(s_, data, size); }
-  int Receive(void* buffer, int size) override { return plat::Net().Receive(s_, buffer, size); }
-  uint32_t LastError() override { return plat::Net().LastError(); }
-  void Shutdown() override {}
-
- private:
-  plat::Socket s_;
-};
-
-class PassThroughTls final : public plat::Tls {
- public:
-  explicit PassThroughTls(bool refuse = false) : refuse_(refuse) {}
-  std::unique_ptr<plat::TlsStream> Connect(plat::Socket s, const plat::TlsCheck&,
-                                           plat::TlsOutcome* outcome) override {
-    *outcome = plat::TlsOutcome{};
-    if (refuse_) {
-      outcome->result = plat::TlsResult::kExpired;
-      outcome->fingerprint = "AB:CD";
-      return nullptr;
-    }
-    return std::make_unique<PassThrough>(s);
-  }
-
- private:
-  bool refuse_;
-};
+using testutil::PassThrough;
+using testutil::PassThroughTls;
 
 // The run's data folder, made once.
 inline const std::string& DataDir() {

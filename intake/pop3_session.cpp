@@ -8,9 +8,11 @@
 // unseen for the next visit. Every read from the server is bounded in bytes
 // and time (core/limits.h), and server text reaches the log printable only.
 // A mailbox may be read over TLS (implicit, or STLS); the certificate is
-// checked before the login is sent.
+// checked before the login is sent. A mailbox signed in with OAuth logs in
+// with AUTH and a bearer token (intake/pop3_auth.cpp), over TLS only.
 #include "intake/pop3_session.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -20,13 +22,15 @@
 #include <vector>
 
 #include "core/event_log.h"
-#include "core/message_table.h"
 #include "core/limits.h"
+#include "core/message_table.h"
+#include "core/oauth_token.h"
 #include "core/line_reader.h"
 #include "core/text.h"
 #include "intake/composer.h"
 #include "intake/message.h"
 #include "intake/parser.h"
+#include "intake/pop3_auth.h"
 #include "intake/uidl_store.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -172,6 +176,7 @@ class MailboxVisit {
   ~MailboxVisit() {
     UidlListFree(listed_);
     UidlListFree(stored_);
+    std::fill(token_.begin(), token_.end(), '\0');
   }
   MailboxVisit(const MailboxVisit&) = delete;
   MailboxVisit& operator=(const MailboxVisit&) = delete;
@@ -204,6 +209,7 @@ class MailboxVisit {
       case plat::ConnectStep::kDone:
         reader_.emplace(sock_.get());
         plat::SplitHostPort(server, kPop3Port, &host_, &port);
+        port_ = port;
         security_ = core::EffectiveSecurity(s_.config.Pop3Security, port, kPop3TlsPort);
         if (security_ != core::kSecurityImplicit) return true;
         plain_quit_ = false;
@@ -224,6 +230,24 @@ class MailboxVisit {
         return false;
     }
     return false;
+  }
+
+  // With an OAuth sign-in: before connecting, TLS is required and the
+  // access token is had (refreshed when it has expired). False after one
+  // error line; nothing is sent then.
+  bool PrepareSignIn(const char* server, const char* user) {
+    bearer_ = s_.config.Pop3OAuth.Login == core::kLoginOAuth;
+    if (!bearer_) return true;
+    std::string host;
+    uint16_t port = kPop3Port;
+    plat::SplitHostPort(server, kPop3Port, &host, &port);
+    if (core::EffectiveSecurity(s_.config.Pop3Security, port, kPop3TlsPort) ==
+        core::kSecurityNone) {
+      core::EventLogError(core::kSeverityError, 0,
+                          "The sign-in to mailbox %s is sent only over TLS (Pop3Security)", server);
+      return false;
+    }
+    return core::TokenForVisit(s_.config, core::OAuthLink::kMailbox, user, &bearer_user_, &token_);
   }
 
   bool Login(const char* user, const char* password) {
@@ -248,6 +272,10 @@ class MailboxVisit {
         return false;
       }
       if (!StartTls()) return false;
+    }
+    if (bearer_) {
+      Pop3Auth auth{Reader(), reply_, kReplyBytes};
+      return auth.SignIn(bearer_user_, token_, host_, port_);
     }
     core::SendCommand(Out(), "USER %s\r\n", user);
     if (!ReadStatus()) return false;
@@ -540,7 +568,12 @@ class MailboxVisit {
   std::optional<core::LineReader> reader_;
   std::unique_ptr<plat::TlsStream> tls_;
   std::string host_;
+  uint16_t port_ = kPop3Port;
   int32_t security_ = core::kSecurityNone;
+  // An OAuth sign-in: the name and access token it logs in with.
+  bool bearer_ = false;
+  std::string bearer_user_;
+  std::string token_;
   // False once the connection is meant for TLS: no plain text goes there.
   bool plain_quit_ = true;
   char reply_[kReplyBytes] = "";
@@ -560,8 +593,9 @@ bool FetchNewMail(core::Settings& s, const char* user, const char* password, con
   int downloaded = 0;
   {
     MailboxVisit visit(s);
-    if (visit.OpenTempFile() && server != nullptr && server[0] != '\0' && visit.Connect(server) &&
-        visit.Login(user, password) && visit.HasMessages() && visit.ReadListing()) {
+    if (visit.OpenTempFile() && server != nullptr && server[0] != '\0' &&
+        visit.PrepareSignIn(server, user) && visit.Connect(server) && visit.Login(user, password) &&
+        visit.HasMessages() && visit.ReadListing()) {
       visit.FetchNew();
     }
     visit.SaveProgress();

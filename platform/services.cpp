@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/registry.h"
+#include "platform/secrets.h"
 #include "platform/serial.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
@@ -41,6 +42,7 @@ InUse<SerialPorts> g_serial;
 InUse<RasLibrary> g_ras;
 InUse<Clock> g_clock;
 InUse<Tls> g_tls;
+InUse<SecretStore> g_secrets;
 InUse<Http> g_http;
 
 }  // namespace
@@ -92,6 +94,13 @@ Tls& Secure() {
 }
 Tls* SetTls(Tls* tls) {
   return g_tls.Set(tls, RealTls());
+}
+
+SecretStore& Secrets() {
+  return g_secrets.Get(RealSecrets());
+}
+SecretStore* SetSecrets(SecretStore* store) {
+  return g_secrets.Set(store, RealSecrets());
 }
 
 Http& Web() {

@@ -640,6 +640,30 @@ TEST_F(ConfigStore, StoredCheckIntervalBelowZero) {
   }
 }
 
+// The OAuth values, read and written last in the same order: the mailbox's,
+// then the gateway's.
+std::vector<std::string> OAuthValues() {
+  std::vector<std::string> out;
+  for (const char* prefix : {"Pop3", "Smtp"}) {
+    for (const char* value : {"N:Login", "N:OAuthProvider", "T:OAuthClientId", "T:OAuthScopes",
+                              "T:OAuthAuthorizeUrl", "T:OAuthTokenUrl", "T:OAuthDeviceUrl"}) {
+      out.push_back(std::string(value, 2) + prefix + (value + 2));
+    }
+  }
+  return out;
+}
+
+// The HTTP provider's values, read and written in this order after them.
+std::vector<std::string> HttpValues() {
+  return {"T:HttpProvider", "T:HttpAccount", "T:HttpSender", "T:HttpUrl",    "T:HttpToken",
+          "T:HttpMethod",   "T:HttpHeaders", "T:HttpBody",   "T:HttpSuccess"};
+}
+
+std::vector<std::string> Then(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 TEST_F(ConfigStore, ReadsAndWritesInTheirOrderAndKinds) {
   WatchedRegistry watched(plat::Reg());
   plat::Registry* before = plat::SetRegistry(&watched);
@@ -662,13 +686,8 @@ TEST_F(ConfigStore, ReadsAndWritesInTheirOrderAndKinds) {
                                                "N:ModemStopBits", "T:GsmPin",
                                                "N:Pop3Security",  "T:Pop3CertPin",
                                                "N:SmtpSecurity",  "T:SmtpUsername",
-                                               "T:SmtpPassword",  "T:SmtpCertPin",
-                                               "T:HttpProvider",  "T:HttpAccount",
-                                               "T:HttpSender",    "T:HttpUrl",
-                                               "T:HttpToken",     "T:HttpMethod",
-                                               "T:HttpHeaders",   "T:HttpBody",
-                                               "T:HttpSuccess"};
-  EXPECT_EQ(watched.ReadsFrom(kKeyPath), read_order);
+                                               "T:SmtpPassword",  "T:SmtpCertPin"};
+  EXPECT_EQ(watched.ReadsFrom(kKeyPath), Then(Then(read_order, OAuthValues()), HttpValues()));
 
   core::Settings s;
   core::FilterRule rule{};
@@ -691,11 +710,8 @@ TEST_F(ConfigStore, ReadsAndWritesInTheirOrderAndKinds) {
       "N:TapiDevId",     "T:CommPort",         "N:ModemBaudRate",
       "N:ModemByteSize", "N:ModemParity",      "N:ModemStopBits",
       "N:Pop3Security",  "T:Pop3CertPin",      "N:SmtpSecurity",
-      "T:SmtpUsername",  "T:SmtpPassword",     "T:SmtpCertPin",
-      "T:HttpProvider",  "T:HttpAccount",      "T:HttpSender",
-      "T:HttpUrl",       "T:HttpToken",        "T:HttpMethod",
-      "T:HttpHeaders",   "T:HttpBody",         "T:HttpSuccess"};
-  EXPECT_EQ(watched.WritesTo(kKeyPath), config_order);
+      "T:SmtpUsername",  "T:SmtpPassword",     "T:SmtpCertPin"};
+  EXPECT_EQ(watched.WritesTo(kKeyPath), Then(Then(config_order, OAuthValues()), HttpValues()));
   const std::vector<std::string> rule_order = {"T:Active",    "T:Fw",     "T:Type",   "T:String",
                                                "T:FwDefault", "T:FwFrom", "T:FwSubj", "T:FwDate",
                                                "T:FwBody",    "T:Split"};
@@ -778,6 +794,44 @@ TEST_F(ConfigStore, SecureMailValuesRoundTripAndDefaultToThePort) {
     Key k("");
     EXPECT_EQ(k.Text("SmtpPassword").find(password.substr(0, 8)), std::string::npos);
   }
+}
+
+TEST_F(ConfigStore, OAuthSignInValuesRoundTripAndDefaultToThePassword) {
+  core::Settings absent;
+  ASSERT_TRUE(core::ConfigLoad(absent));
+  for (const core::OAuthSettings* o : {&absent.config.Pop3OAuth, &absent.config.SmtpOAuth}) {
+    EXPECT_EQ(o->Login, core::kLoginPassword);
+    EXPECT_EQ(o->Provider, core::kProviderMicrosoft);
+    EXPECT_STREQ(o->ClientId, "");
+    EXPECT_STREQ(o->Scopes, "");
+  }
+
+  core::Settings s;
+  s.config.Pop3OAuth.Login = core::kLoginOAuth;
+  s.config.Pop3OAuth.Provider = core::kProviderOther;
+  const std::string url = "https://auth.example.org/" + std::string(480, 'a');
+  core::CopyText(s.config.Pop3OAuth.ClientId, "11111111-2222-3333-4444-555555555555");
+  core::CopyText(s.config.Pop3OAuth.Scopes, "mail offline_access");
+  core::CopyText(s.config.Pop3OAuth.AuthorizeUrl, url.c_str());
+  core::CopyText(s.config.Pop3OAuth.TokenUrl, "https://auth.example.org/token");
+  core::CopyText(s.config.Pop3OAuth.DeviceUrl, "https://auth.example.org/device");
+  s.config.SmtpOAuth.Login = core::kLoginOAuth;
+  s.config.SmtpOAuth.Provider = core::kProviderGoogle;
+  core::CopyText(s.config.SmtpOAuth.ClientId, "123-abc.apps.googleusercontent.com");
+  ASSERT_TRUE(core::ConfigSave(s));
+  core::Settings back;
+  ASSERT_TRUE(core::ConfigLoad(back));
+  const core::OAuthSettings& p = back.config.Pop3OAuth;
+  EXPECT_EQ(p.Login, core::kLoginOAuth);
+  EXPECT_EQ(p.Provider, core::kProviderOther);
+  EXPECT_STREQ(p.ClientId, "11111111-2222-3333-4444-555555555555");
+  EXPECT_STREQ(p.Scopes, "mail offline_access");
+  EXPECT_EQ(std::string(p.AuthorizeUrl), url);
+  EXPECT_STREQ(p.TokenUrl, "https://auth.example.org/token");
+  EXPECT_STREQ(p.DeviceUrl, "https://auth.example.org/device");
+  EXPECT_EQ(back.config.SmtpOAuth.Login, core::kLoginOAuth);
+  EXPECT_EQ(back.config.SmtpOAuth.Provider, core::kProviderGoogle);
+  EXPECT_STREQ(back.config.SmtpOAuth.ClientId, "123-abc.apps.googleusercontent.com");
 }
 
 TEST_F(ConfigStore, KeyThatCannotBeOpened) {

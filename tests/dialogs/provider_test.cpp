@@ -1,6 +1,6 @@
 // The HTTP way in the running Tellurio.exe: the Settings page's provider
 // layout, the Provider Settings dialog it opens (the fields each provider
-// needs, every field into the registry at OK, the token scrambled), and its
+// needs, every field stored at OK, the token in the secret store), and its
 // "Send test SMS" button reaching the fake provider over HTTPS through
 // WinHTTP, with the test authority trusted in the prefix.
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include "dialog_driver.h"
 #include "layouts.h"
 #include "platform/http.h"
+#include "platform/secrets.h"
 #include "support/fake_provider.h"
 #include "support/test_ca.h"
 #include "support/test_util.h"
@@ -122,8 +123,11 @@ TEST_F(ProviderTest, TheHttpLayoutOpensTheProvidersSettingsAndOkStoresEveryField
   EXPECT_EQ(uitest::ReadText("HttpHeaders"), "Content-Type: application/json|X-Key: {token}");
   EXPECT_EQ(uitest::ReadText("HttpBody"), "{\"text\":\"{text}\"}");
   EXPECT_EQ(uitest::ReadText("HttpSuccess"), "ok=true");
-  const std::string stored = uitest::ReadText("HttpToken");
-  EXPECT_NE(stored, "<missing>");
+  // The token went to the data folder's secret store, encrypted for the
+  // user; the registry holds no trace of it.
+  const std::string secret = plat::SecretPath(p.DataDir(), "http-token");
+  EXPECT_TRUE(testutil::FileExists(secret)) << secret;
+  EXPECT_EQ(testutil::ReadFile(secret).find(kToken), std::string::npos);
   EXPECT_EQ(uitest::DumpConfig().find(kToken), std::string::npos) << uitest::DumpConfig();
 
   // Opened again, it shows what was stored; Cancel keeps it.

@@ -20,6 +20,7 @@
 #include "e2e_peers.h"
 #include "platform/http.h"
 #include "platform/registry.h"
+#include "platform/secrets.h"
 #include "platform/socket.h"
 #include "scheduler/worker.h"
 #include "support/fake_provider.h"
@@ -172,8 +173,10 @@ TEST_F(HttpCheck, TheCliSendsThroughTheProviderWithTheTokenItWasGiven) {
 #if !defined(_WIN32)
   const std::string saved = testutil::ReadFile(reg);
   EXPECT_EQ(saved.find(kToken), std::string::npos) << saved;
-  EXPECT_NE(saved.find(core::ScramblePassword(kToken)), std::string::npos) << saved;
+  EXPECT_EQ(saved.find(core::ScramblePassword(kToken)), std::string::npos) << saved;
 #endif
+  // The token is kept in the data folder's secret store.
+  EXPECT_TRUE(testutil::FileExists(plat::SecretPath(home.File("data"), "http-token")));
   EXPECT_EQ(RunCli(where + " --user carol check", home.File("out1")), 0);
   const std::string out = testutil::ReadFile(home.File("out1"));
   EXPECT_NE(out.find("messages sent: 1"), std::string::npos) << out;

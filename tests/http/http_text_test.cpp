@@ -12,7 +12,13 @@
 #include "core/scramble.h"
 #include "core/text.h"
 #include "delivery/http_presets.h"
+#include "platform/secrets.h"
 #include "scheduler/fakes.h"
+#include "support/test_util.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -189,29 +195,45 @@ TEST(HttpConfig, SendTypeHttpTheLastLineDecides) {
   }
 }
 
-TEST(HttpConfig, TheTokenIsStoredScrambledAndComesBack) {
+TEST(HttpConfig, TheTokenGoesToTheSecretStoreAndAnOldScrambledOneIsTakenOver) {
+  testutil::TempDir data;
   schedtest::MemRegistry registry;
+  auto& values = registry.keys["HKCU\\Software\\Quillon\\Tellurio"];
+  values["DataDir"].text = data.path();
+  // A token stored scrambled, as before the secret store.
+  values["HttpToken"].text = core::ScramblePassword("old-token");
   schedtest::RegistryScope scope(&registry);
   core::Settings s;
   ASSERT_TRUE(core::ConfigLoad(s));
+  EXPECT_STREQ(s.config.HttpToken, "old-token");
   EXPECT_STREQ(s.config.HttpProvider, "");
+
   core::CopyText(s.config.HttpProvider, "twilio");
   core::CopyText(s.config.HttpAccount, "AC0123");
-  core::CopyText(s.config.HttpSender, "+15005550006");
-  core::CopyText(s.config.HttpUrl, "https://api.twilio.com");
-  const std::string token(200, 't');  // longer than one stored value holds
+  const std::string token(200, 't');
   core::CopyText(s.config.HttpToken, token.c_str());
   core::CopyText(s.config.HttpHeaders, "A: 1|B: 2");
   ASSERT_TRUE(core::ConfigSave(s));
-  const auto& values = registry.keys["HKCU\\Software\\Quillon\\Tellurio"];
-  ASSERT_TRUE(values.count("HttpToken"));
-  EXPECT_EQ(values.at("HttpToken").text.find("tttt"), std::string::npos);
+  EXPECT_EQ(values.at("HttpToken").text, "");
   EXPECT_EQ(values.at("HttpProvider").text, "twilio");
+  const std::string secret = plat::SecretPath(data.path(), "http-token");
+  EXPECT_TRUE(testutil::FileExists(secret));
+#if !defined(_WIN32)
+  struct stat st {};
+  ASSERT_EQ(stat(secret.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+#else
+  EXPECT_EQ(testutil::ReadFile(secret).find("tttt"), std::string::npos);
+#endif
   core::Settings back;
   ASSERT_TRUE(core::ConfigLoad(back));
   EXPECT_EQ(std::string(back.config.HttpToken), token);
   EXPECT_STREQ(back.config.HttpAccount, "AC0123");
   EXPECT_STREQ(back.config.HttpHeaders, "A: 1|B: 2");
+  // An emptied token leaves no secret behind.
+  back.config.HttpToken[0] = '\0';
+  ASSERT_TRUE(core::ConfigSave(back));
+  EXPECT_FALSE(testutil::FileExists(secret));
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include "core/event_log.h"
 #include "core/scramble.h"
 #include "core/text.h"
+#include "delivery/gsm_session.h"
+#include "delivery/gsm_sim.h"
 #include "delivery/modem_sender.h"
 #include "delivery/spool.h"
 #include "platform/files.h"
@@ -22,8 +24,6 @@
 #include "platform/thread.h"
 
 namespace delivery {
-
-const char kRefusedPinFile[] = "pin.refused";
 
 namespace {
 
@@ -79,254 +79,6 @@ char Replacement(char c) {
   }
 }
 
-// --- lines from the modem -------------------------------------------------
-
-enum class Got { Line, Prompt, Timeout, Failed };
-
-struct Reply {
-  enum Kind { Ok, Error, CmeError, CmsError, Timeout, Failed } kind = Timeout;
-  int code = -1;  // +CME/+CMS ERROR number; -1 when the modem gave text
-  std::string final_line;
-  std::vector<std::string> lines;  // information lines, echo left out
-};
-
-bool IsDigits(const std::string& s) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
-// The error number after "+CMS ERROR:" or "+CME ERROR:", -1 for a text.
-int ErrorNumber(const std::string& line, size_t from) {
-  std::string rest = line.substr(from);
-  while (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
-  if (!IsDigits(rest) || rest.size() > 6) return -1;
-  return std::atoi(rest.c_str());
-}
-
-class Session {
- public:
-  Session(plat::PortHandle port, const std::string& pin) : port_(port), pin_(pin) {}
-
-  bool Write(const std::string& bytes) {
-    uint32_t written = 0;
-    const bool ok =
-        plat::Serial().Write(port_, bytes.data(), static_cast<uint32_t>(bytes.size()), &written);
-    return ok && written == bytes.size();
-  }
-
-  // The next line (or the "> " prompt when prompt is set) before seconds
-  // have passed. Empty lines are skipped.
-  Got Next(std::string* line, int seconds, bool prompt) {
-    plat::SerialPorts& serial = plat::Serial();
-    const uint64_t start = plat::TickMs();
-    const uint64_t limit = static_cast<uint64_t>(seconds) * 1000;
-    for (;;) {
-      uint8_t byte = 0;
-      bool got = false;
-      if (!serial.ReadByte(port_, &byte, &got)) return Got::Failed;
-      if (plat::TickMs() - start > limit) return Got::Timeout;
-      if (!got) continue;
-      const Got g = Take(byte, line, prompt);
-      if (g != Got::Timeout) return g;
-    }
-  }
-
-  // Reads and logs whatever the modem still has to say until it has been
-  // quiet for quiet_ms (at most limit_ms): answers that came too late for
-  // their command must not pass for the next one's.
-  void Drain(uint32_t quiet_ms, uint32_t limit_ms) {
-    plat::SerialPorts& serial = plat::Serial();
-    const uint64_t start = plat::TickMs();
-    uint64_t last = start;
-    for (;;) {
-      uint8_t byte = 0;
-      bool got = false;
-      if (!serial.ReadByte(port_, &byte, &got)) return;
-      const uint64_t now = plat::TickMs();
-      if (got) {
-        last = now;
-        std::string line;
-        Take(byte, &line, false);
-      }
-      if (now - last >= quiet_ms || now - start >= limit_ms) return;
-    }
-  }
-
-  // Writes command and a carriage return and reads up to its final result.
-  Reply Command(const std::string& command, int seconds) {
-    Reply r;
-    if (!Write(command + "\r")) {
-      r.kind = Reply::Failed;
-      return r;
-    }
-    return Result(command, seconds);
-  }
-
-  // Reads lines up to a final result; a line that repeats command is the
-  // modem's echo.
-  Reply Result(const std::string& command, int seconds) {
-    Reply r;
-    const uint64_t start = plat::TickMs();
-    for (;;) {
-      const uint64_t spent = plat::TickMs() - start;
-      const uint64_t limit = static_cast<uint64_t>(seconds) * 1000;
-      if (spent > limit) {
-        r.kind = Reply::Timeout;
-        return r;
-      }
-      std::string line;
-      const int left = static_cast<int>((limit - spent + 999) / 1000);
-      const Got got = Next(&line, left, false);
-      if (got == Got::Failed) {
-        r.kind = Reply::Failed;
-        return r;
-      }
-      if (got == Got::Timeout) {
-        r.kind = Reply::Timeout;
-        return r;
-      }
-      if (Final(line, &r)) return r;
-      if (!command.empty() && core::EqualNoCase(line.c_str(), command.c_str())) {
-        echoes_ = true;
-        continue;
-      }
-      // A modem that keeps talking is still bounded by the time-out; what
-      // an answer needs comes in its first few lines.
-      if (r.lines.size() < kGsmReplyLines) r.lines.push_back(line);
-    }
-  }
-
-  // True when line ends a command, with its kind in r.
-  static bool Final(const std::string& line, Reply* r) {
-    r->final_line = line;
-    if (line == "OK") {
-      r->kind = Reply::Ok;
-    } else if (line == "ERROR") {
-      r->kind = Reply::Error;
-    } else if (core::StartsWithNoCase(line.c_str(), "+CME ERROR:")) {
-      r->kind = Reply::CmeError;
-      r->code = ErrorNumber(line, 11);
-    } else if (core::StartsWithNoCase(line.c_str(), "+CMS ERROR:")) {
-      r->kind = Reply::CmsError;
-      r->code = ErrorNumber(line, 11);
-    } else {
-      r->final_line.clear();
-      return false;
-    }
-    return true;
-  }
-
-  // The bytes written next come back before the modem's answer.
-  void ExpectEcho(const std::string& bytes) {
-    echo_ = bytes;
-    echo_at_ = 0;
-  }
-
-  bool echoes() const { return echoes_; }
-  void set_echoes(bool on) { echoes_ = on; }
-
- private:
-  // One byte into the line being read: Got::Line or Got::Prompt when it
-  // ends one, Got::Timeout (nothing yet) otherwise.
-  Got Take(uint8_t byte, std::string* line, bool prompt) {
-    const char c = static_cast<char>(byte);
-    if (echo_at_ < echo_.size()) {
-      // The modem repeats the text it was given; what it repeats is not
-      // its answer, whatever the text says.
-      if (c == echo_[echo_at_]) {
-        ++echo_at_;
-        return Got::Timeout;
-      }
-      if (c == '\r' || c == '\n' || c == '>' || c == ' ' || c == kCtrlZ) return Got::Timeout;
-      echo_.clear();
-      echo_at_ = 0;
-    }
-    if (c == '\r' || c == '\n') {
-      if (partial_.empty()) return Got::Timeout;
-      *line = partial_;
-      partial_.clear();
-      Log(*line);
-      return Got::Line;
-    }
-    if (byte < 0x20 || byte == 0x7f) {
-      // Noise before a line is dropped; inside one it stays visible, so
-      // that "O", a stray byte and "K" never read as "OK".
-      if (!partial_.empty() && partial_.size() < kGsmLineChars) partial_ += '?';
-      return Got::Timeout;
-    }
-    if (partial_.empty() && c == ' ') return Got::Timeout;
-    if (partial_.size() < kGsmLineChars) partial_ += c;
-    if (prompt && partial_ == ">") {
-      partial_.clear();
-      Log("> ");
-      return Got::Prompt;
-    }
-    return Got::Timeout;
-  }
-
-  // Each line as the modem sent it; a repeated PIN command is starred out.
-  void Log(const std::string& line) {
-    if (!pin_.empty() && core::StartsWithNoCase(line.c_str(), "AT+CPIN=")) {
-      core::EventLogLine("%s", "AT+CPIN=\"****\"");
-      return;
-    }
-    core::EventLogLine("%s", line.c_str());
-  }
-
-  plat::PortHandle port_;
-  std::string pin_;
-  std::string partial_;
-  std::string echo_;
-  size_t echo_at_ = 0;
-  bool echoes_ = false;  // the last commands came back as lines
-};
-
-// --- the refused PIN --------------------------------------------------------
-
-std::string RefusedPinPath(const std::string& data_dir) {
-  return data_dir + plat::kPathSep + kRefusedPinFile;
-}
-
-// The refused PIN of this process, scrambled, kept also when the file
-// cannot be written.
-std::string& RefusedInMemory() {
-  static std::string refused;
-  return refused;
-}
-
-// True when the SIM refused pin before, or when that cannot be known: a
-// record that exists but cannot be read counts as a refusal (reported).
-bool PinRefusedBefore(const std::string& data_dir, const std::string& pin) {
-  const std::string scrambled = core::ScramblePassword(pin);
-  if (RefusedInMemory() == scrambled) return true;
-  std::string stored;
-  const std::string path = RefusedPinPath(data_dir);
-  if (!plat::ReadWholeFile(path, &stored, 256)) {
-    const uint32_t error = plat::LastError();
-    if (error == plat::kErrFileNotFound) return false;
-    core::EventLogError(core::kSeverityError, error, "failed to read file %s", path.c_str());
-    return true;
-  }
-  return stored == scrambled;
-}
-
-void RememberRefusedPin(const std::string& data_dir, const std::string& pin) {
-  const std::string scrambled = core::ScramblePassword(pin);
-  RefusedInMemory() = scrambled;
-  if (!plat::WriteFileAtomically(RefusedPinPath(data_dir), scrambled.data(), scrambled.size())) {
-    core::EventLogError(core::kSeverityWarning, plat::LastError(),
-                        "failed to write file %s; the refused PIN is remembered until exit",
-                        RefusedPinPath(data_dir).c_str());
-  }
-}
-
-bool ValidPin(const std::string& pin) {
-  return IsDigits(pin) && pin.size() >= kGsmPinMinDigits && pin.size() <= kGsmPinMaxDigits;
-}
-
 // --- one file -----------------------------------------------------------------
 
 struct Numbers {
@@ -334,21 +86,10 @@ struct Numbers {
   std::string centre;  // AT+CSCA, empty: the SIM's own
 };
 
-const char* ReplyText(const Reply& r) {
-  switch (r.kind) {
-    case Reply::Timeout:
-      return "no answer";
-    case Reply::Failed:
-      return "port failed";
-    default:
-      return r.final_line.c_str();
-  }
-}
-
 // The final result of AT+CMGS as the queue takes it.
-SpoolResult Judge(const Reply& r, bool reference) {
+SpoolResult Judge(GsmSession& m, const Reply& r, bool reference) {
   if (r.kind == Reply::Ok && reference) return SpoolOutcome::Delivered;
-  if (r.kind == Reply::CmsError && r.code >= 0) {
+  if (r.kind == Reply::SmsError && r.code >= 0) {
     const CmsErrorInfo info = CmsError(r.code);
     core::EventLogError(core::kSeverityError, static_cast<uint32_t>(r.code), "+CMS ERROR: %d (%s)",
                         r.code, info.meaning);
@@ -362,69 +103,19 @@ SpoolResult Judge(const Reply& r, bool reference) {
     core::EventLogError(core::kSeverityError, plat::LastError(), "failed to read from modem");
   } else {
     core::EventLogError(core::kSeverityError, r.code < 0 ? 0 : static_cast<uint32_t>(r.code),
-                        "modem did not send the text: %s", r.final_line.c_str());
+                        "modem did not send the text: %s", m.Shown(r.final_line).c_str());
   }
   return SpoolOutcome::Stop;
 }
 
-// Unlocks the SIM when it asks for its PIN; false (reported) when it stays
-// locked.
-bool UnlockSim(Session& m, const core::Config& c) {
-  const Reply state = m.Command("AT+CPIN?", kGsmCommandSeconds);
-  if (state.kind != Reply::Ok) {
-    core::EventLogError(core::kSeverityError,
-                        state.code < 0 ? 0 : static_cast<uint32_t>(state.code), "SIM error: %s",
-                        ReplyText(state));
-    return false;
-  }
-  std::string asks;
-  for (const std::string& line : state.lines) {
-    if (core::StartsWithNoCase(line.c_str(), "+CPIN:")) {
-      asks = line.substr(6);
-      while (!asks.empty() && asks[0] == ' ') asks.erase(0, 1);
-    }
-  }
-  if (asks.empty() || core::EqualNoCase(asks.c_str(), "READY")) return true;
-  if (!core::EqualNoCase(asks.c_str(), "SIM PIN")) {
-    // A PUK, a second PIN or a phone lock is for the user to enter in a
-    // phone, never guessed here.
-    core::EventLogError(core::kSeverityError, 0,
-                        "SIM asks for %s; only the SIM PIN is entered here", asks.c_str());
-    return false;
-  }
-  const std::string pin = c.GsmPin;
-  if (pin.empty()) {
-    core::EventLogError(core::kSeverityError, 0, "SIM asks for its PIN and no PIN is set");
-    return false;
-  }
-  if (!ValidPin(pin)) {
-    core::EventLogError(core::kSeverityError, 0,
-                        "the PIN set is not 4 to 8 digits; it is not offered");
-    return false;
-  }
-  if (PinRefusedBefore(c.DataDir, pin)) {
-    core::EventLogError(core::kSeverityError, 0,
-                        "SIM refused this PIN before; it is not tried again until the PIN is "
-                        "set anew");
-    return false;
-  }
-  const Reply r = m.Command("AT+CPIN=\"" + pin + "\"", kGsmPinSeconds);
-  if (r.kind == Reply::Ok) return true;
-  // Whatever else came back, the try may have counted: never again.
-  RememberRefusedPin(c.DataDir, pin);
-  core::EventLogError(core::kSeverityError, r.code < 0 ? 0 : static_cast<uint32_t>(r.code),
-                      "SIM refused the PIN (%s); it is not tried again", ReplyText(r));
-  return false;
-}
-
 // Waits for the network registration; false (reported) without one. A
 // modem that does not know AT+CREG is left to AT+CMGS's answer.
-bool AwaitNetwork(Session& m) {
+bool AwaitNetwork(GsmSession& m) {
   const uint64_t start = plat::TickMs();
   std::string last = "no answer";
   for (;;) {
     const Reply r = m.Command("AT+CREG?", kGsmCommandSeconds);
-    if (r.kind == Reply::Error || r.kind == Reply::CmeError) return true;
+    if (r.kind == Reply::Error || r.kind == Reply::MeError) return true;
     if (r.kind == Reply::Ok) {
       int stat = -1;
       for (const std::string& line : r.lines) {
@@ -436,26 +127,30 @@ bool AwaitNetwork(Session& m) {
         std::string value = comma == std::string::npos ? fields : fields.substr(comma + 1);
         value = value.substr(0, value.find(','));
         while (!value.empty() && value[0] == ' ') value.erase(0, 1);
-        if (IsDigits(value) && value.size() < 4) stat = std::atoi(value.c_str());
+        if (!value.empty() && value.size() < 4 &&
+            value.find_first_not_of("0123456789") == std::string::npos) {
+          stat = std::atoi(value.c_str());
+        }
       }
       if (stat == 1 || stat == 5) return true;  // home network, roaming
       if (stat == 3) {
         core::EventLogError(core::kSeverityError, 0, "no network: registration denied (%s)",
-                            last.c_str());
+                            m.Shown(last).c_str());
         return false;
       }
     } else {
-      core::EventLogError(core::kSeverityError, 0, "no network: %s", ReplyText(r));
+      core::EventLogError(core::kSeverityError, 0, "no network: %s", m.Shown(ReplyText(r)).c_str());
       return false;
     }
     if (plat::TickMs() - start >= static_cast<uint64_t>(kGsmNetworkSeconds) * 1000) break;
     plat::SleepMs(kRegistrationGapMs);
   }
-  core::EventLogError(core::kSeverityError, 0, "no network: not registered (%s)", last.c_str());
+  core::EventLogError(core::kSeverityError, 0, "no network: not registered (%s)",
+                      m.Shown(last).c_str());
   return false;
 }
 
-GsmCharset ChooseCharset(Session& m) {
+GsmCharset ChooseCharset(GsmSession& m) {
   const Reply offered = m.Command("AT+CSCS=?", kGsmCommandSeconds);
   if (offered.kind != Reply::Ok) return GsmCharset::Common;
   std::string sets;
@@ -473,7 +168,8 @@ GsmCharset ChooseCharset(Session& m) {
 
 // From an opened port to the modem's answer for the text. Stop for every
 // failure that is not the message's own.
-SpoolResult Dialogue(Session& m, const core::Config& c, const Numbers& n, const std::string& text) {
+SpoolResult Dialogue(GsmSession& m, const core::Config& c, const Numbers& n,
+                     const std::string& text) {
   // A modem left waiting for a text (a run cut off after AT+CMGS) would
   // take every command as text; Esc ends that, and before "AT" it is
   // ignored like any character that precedes a command.
@@ -503,7 +199,7 @@ SpoolResult Dialogue(Session& m, const core::Config& c, const Numbers& n, const 
   const Reply mode = m.Command("AT+CMGF=1", kGsmCommandSeconds);
   if (mode.kind != Reply::Ok) {
     core::EventLogError(core::kSeverityError, 0, "modem refused SMS text mode (AT+CMGF=1): %s",
-                        ReplyText(mode));
+                        m.Shown(ReplyText(mode)).c_str());
     return SpoolOutcome::Stop;
   }
   const GsmCharset set = ChooseCharset(m);
@@ -511,7 +207,7 @@ SpoolResult Dialogue(Session& m, const core::Config& c, const Numbers& n, const 
     const Reply centre = m.Command("AT+CSCA=\"" + n.centre + "\"", kGsmCommandSeconds);
     if (centre.kind != Reply::Ok) {
       core::EventLogError(core::kSeverityError, 0, "modem refused the SMS centre %s: %s",
-                          n.centre.c_str(), ReplyText(centre));
+                          n.centre.c_str(), m.Shown(ReplyText(centre)).c_str());
       return SpoolOutcome::Stop;
     }
   }
@@ -535,7 +231,7 @@ SpoolResult Dialogue(Session& m, const core::Config& c, const Numbers& n, const 
     if (got == Got::Prompt) break;
     if (got == Got::Line) {
       Reply r;
-      if (Session::Final(line, &r)) return Judge(r, false);
+      if (FinalResult(line, &r)) return Judge(m, r, false);
       continue;  // the echo of the command
     }
     // Without the prompt the modem may still be in command mode, where the
@@ -562,7 +258,7 @@ SpoolResult Dialogue(Session& m, const core::Config& c, const Numbers& n, const 
   for (const std::string& line : sent.lines) {
     if (core::StartsWithNoCase(line.c_str(), "+CMGS:")) reference = true;
   }
-  return Judge(sent, reference);
+  return Judge(m, sent, reference);
 }
 
 SpoolResult SendOne(const core::Config& c, const Numbers& n, const std::string& text) {
@@ -593,7 +289,7 @@ SpoolResult SendOne(const core::Config& c, const Numbers& n, const std::string& 
       core::EventLogError(core::kSeverityError, plat::LastError(),
                           "failed to set the port's time-outs");
     } else {
-      Session m(port, c.GsmPin);
+      GsmSession m(port, c.GsmPin);
       result = Dialogue(m, c, n, text);
     }
   }
@@ -674,106 +370,6 @@ bool GsmNumber(const char* number, std::string* out) {
   }
   if (!digit) out->clear();
   return digit;
-}
-
-CmsErrorInfo CmsError(int code) {
-  struct Entry {
-    int code;
-    const char* meaning;
-    bool message_fault;
-  };
-  static const Entry kTable[] = {
-      // TS 24.011 E.2: causes from the network
-      {1, "unassigned number", false},
-      {8, "operator determined barring", false},
-      {10, "call barred", false},
-      {21, "short message transfer rejected", true},
-      {27, "destination out of service", false},
-      {28, "unidentified subscriber", false},
-      {29, "facility rejected", false},
-      {30, "unknown subscriber", false},
-      {38, "network out of order", false},
-      {41, "temporary failure", false},
-      {42, "congestion", false},
-      {47, "resources unavailable", false},
-      {50, "requested facility not subscribed", false},
-      {69, "requested facility not implemented", false},
-      {81, "invalid short message transfer reference value", false},
-      {95, "invalid message", true},
-      {96, "invalid mandatory information", true},
-      {97, "message type non-existent or not implemented", true},
-      {98, "message not compatible with short message protocol state", true},
-      {99, "information element non-existent or not implemented", true},
-      {111, "protocol error", true},
-      {127, "interworking, unspecified", false},
-      // TS 23.040 9.2.3.22: causes from the SMS centre
-      {128, "telematic interworking not supported", true},
-      {129, "short message type 0 not supported", true},
-      {130, "cannot replace short message", true},
-      {143, "unspecified protocol identifier error", true},
-      {144, "data coding scheme not supported", true},
-      {145, "message class not supported", true},
-      {159, "unspecified data coding scheme error", true},
-      {160, "command cannot be actioned", true},
-      {161, "command unsupported", true},
-      {175, "unspecified command error", true},
-      {176, "message format not supported", true},
-      {192, "SMS centre busy", false},
-      {193, "no SMS centre subscription", false},
-      {194, "SMS centre system failure", false},
-      {195, "invalid destination address", false},
-      {196, "destination barred", false},
-      {197, "rejected as a duplicate", true},
-      {198, "validity period format not supported", true},
-      {199, "validity period not supported", true},
-      {208, "SIM SMS storage full", false},
-      {209, "no SMS storage capability in SIM", false},
-      {210, "error in mobile station", false},
-      {211, "memory capacity exceeded", false},
-      {212, "SIM application toolkit busy", false},
-      {213, "SIM data download error", false},
-      {255, "unspecified error cause", false},
-      // TS 27.005 3.2.5: errors of the modem
-      {300, "ME failure", false},
-      {301, "SMS service of ME reserved", false},
-      {302, "operation not allowed", false},
-      {303, "operation not supported", false},
-      {304, "invalid PDU mode parameter", true},
-      {305, "invalid text mode parameter", true},
-      {310, "SIM not inserted", false},
-      {311, "SIM PIN required", false},
-      {312, "PH-SIM PIN required", false},
-      {313, "SIM failure", false},
-      {314, "SIM busy", false},
-      {315, "SIM wrong", false},
-      {316, "SIM PUK required", false},
-      {317, "SIM PIN2 required", false},
-      {318, "SIM PUK2 required", false},
-      {320, "memory failure", false},
-      {321, "invalid memory index", false},
-      {322, "memory full", false},
-      {330, "SMS centre address unknown", false},
-      {331, "no network service", false},
-      {332, "network timeout", false},
-      {340, "no +CNMA acknowledgement expected", false},
-      {500, "unknown error", false},
-  };
-  for (const Entry& e : kTable) {
-    if (e.code == code) return {e.meaning, e.message_fault};
-  }
-  // Ranges of TS 23.040 whose other values are reserved: a fault of the
-  // message's own fields all the same.
-  if (code >= 128 && code <= 143) return {"protocol identifier error", true};
-  if (code >= 144 && code <= 159) return {"data coding scheme error", true};
-  if (code >= 160 && code <= 175) return {"command error", true};
-  if (code >= 224 && code <= 254) return {"SMS centre application error", false};
-  if (code >= 512) return {"manufacturer specific error", false};
-  return {"unknown cause", false};
-}
-
-void ForgetRefusedPin(const std::string& data_dir) {
-  RefusedInMemory().clear();
-  plat::Files().Delete(RefusedPinPath(data_dir));
 }
 
 bool GsmSendSpool(core::Settings& s) {

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckTerminated(op.NrPrefix);
     if (op.Name[0] == '\0' || op.Domain[0] == '\0' || op.SmsLen <= 0) std::abort();
   }
-  if (s.config.SendType != 0 && s.config.SendType != 1) std::abort();
+  if (s.config.SendType < 0 || s.config.SendType > 2) std::abort();  // gateway, modem, GSM
   CheckTerminated(s.config.OperatorName);
   // A stored value is either unscrambled (at most half its length) or, when
   // it cannot be a scrambled one, taken as it is: never longer.

@@ -152,6 +152,12 @@ TEST_F(GsmTest, Dialogues) {
          std::snprintf(c.GsmPin, sizeof c.GsmPin, "2468");
        },
        one, 0, 1, 0, "SIM asks for SIM PUK", 0},
+      {"SIM wants its PIN2",
+       [](SimGsm& m, core::Config& c) {
+         m.sim_asks = "SIM PIN2";
+         std::snprintf(c.GsmPin, sizeof c.GsmPin, "2468");
+       },
+       one, 0, 1, 0, "SIM asks for SIM PIN2", 0},
       {"no SIM", [](SimGsm& m, core::Config&) { m.no_sim = true; }, one, 0, 1, 0,
        "SIM error: +CME ERROR: 10", 0},
       {"no network", [](SimGsm& m, core::Config&) { m.creg = {0}; }, one, 0, 1, 0,
@@ -317,6 +323,67 @@ TEST_F(GsmTest, AnEchoingModemRepeatsThePinStarredAndItsEchoOfTheTextIsNoAnswer)
   for (const std::string& line : log_.Lines()) {
     EXPECT_EQ(line.find("2468"), std::string::npos) << line;
   }
+}
+
+// An echo that differs from what was sent (a byte lost, noise before each
+// line): nothing of the text may pass for the modem's verdict, and the PIN
+// is starred wherever it shows.
+TEST_F(GsmTest, AnEchoThatDiffersFromTheTextIsNoAnswerAndNeverShowsThePin) {
+  for (const char* fault : {"lost", "noise"}) {
+    SCOPED_TRACE(fault);
+    testutil::TempDir dir;
+    core::Settings s = s_;
+    std::snprintf(s.config.DataDir, sizeof s.config.DataDir, "%s", dir.path().c_str());
+    std::snprintf(s.config.GsmPin, sizeof s.config.GsmPin, "2468");
+    testutil::WriteFile(dir.File("000.sms"), "B:done\n+CMGS: 77\nOK\n");
+    FakeClock clock;
+    SimGsm modem(&clock);
+    modem.echo_fault = fault;
+    modem.pin = "2468";
+    modem.results = {38, 0};
+    log_.Clear();
+    {
+      modemtest::Install install(&clock, &modem);
+      delivery::GsmSendSpool(s);
+    }
+    ASSERT_EQ(modem.texts.size(), 1u) << log_.Joined();
+    EXPECT_EQ(Sms(dir.path()).size(), 1u) << "refused for now\n" << log_.Joined();
+    EXPECT_TRUE(log_.Contains("+CMS ERROR: 38 (network out of order)")) << log_.Joined();
+    {
+      modemtest::Install install(&clock, &modem);
+      delivery::GsmSendSpool(s);
+    }
+    EXPECT_EQ(modem.texts.size(), 2u);
+    EXPECT_TRUE(Sms(dir.path()).empty()) << "taken at the second try\n" << log_.Joined();
+    EXPECT_TRUE(log_.Contains("CPIN=\"****\"")) << log_.Joined();
+    for (const std::string& line : log_.Lines()) {
+      EXPECT_EQ(line.find("2468"), std::string::npos) << line;
+    }
+    delivery::ForgetRefusedPin(dir.path());
+  }
+}
+
+// The try is on record before the PIN leaves; a PIN whose try cannot be
+// recorded is not offered.
+TEST_F(GsmTest, APinWhoseTryCannotBeRecordedIsNotOffered) {
+  modem_.pin = "2468";
+  std::snprintf(s_.config.GsmPin, sizeof s_.config.GsmPin, "2468");
+  Spool({"hello"});
+  const std::string marker = data_ + plat::kPathSep + delivery::kRefusedPinFile;
+  testutil::FaultFiles full(
+      [](const std::string& op, const std::string&) { return op == "write"; });
+  {
+    testutil::FilesScope scope(&full);
+    Run();
+  }
+  EXPECT_EQ(modem_.pin_tries, 0) << log_.Joined();
+  EXPECT_TRUE(log_.Contains("the PIN is not offered without a record of the try")) << log_.Joined();
+  EXPECT_EQ(Waiting().size(), 1u);
+  // With room again the PIN is tried, taken, and its record removed.
+  Run();
+  EXPECT_EQ(modem_.pin_tries, 1);
+  EXPECT_TRUE(Waiting().empty()) << log_.Joined();
+  EXPECT_FALSE(testutil::FileExists(marker)) << "a PIN the SIM took is no refused one";
 }
 
 TEST_F(GsmTest, SmsCentreIsSetOnlyWhenTheUserGaveOne) {

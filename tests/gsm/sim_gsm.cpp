@@ -97,12 +97,12 @@ bool SimGsm::Write(plat::PortHandle port, const void* data, uint32_t size, uint3
         ++cancels;
         Reply("OK");
       } else {
-        if (sticky_echo) Say(std::string(1, c));
+        if (sticky_echo || !echo_fault.empty()) Echo(c);
         text_ += c;
       }
       continue;
     }
-    if (echo && !dead) Say(std::string(1, c));
+    if ((echo || !echo_fault.empty()) && !dead) Echo(c);
     if (c == '\r') {
       // What precedes the "AT" prefix is no part of the command.
       size_t at = Upper(line_).find("AT");
@@ -118,6 +118,14 @@ bool SimGsm::Write(plat::PortHandle port, const void* data, uint32_t size, uint3
   }
   *written = size;
   return true;
+}
+
+void SimGsm::Echo(char c) {
+  const bool first = echo_start_;
+  echo_start_ = c == '\r' || c == '\n';
+  if (first && echo_fault == "lost") return;
+  if (first && echo_fault == "noise") Say("\x7f");
+  Say(std::string(1, c));
 }
 
 bool SimGsm::Close(plat::PortHandle port) {
@@ -190,6 +198,7 @@ void SimGsm::Command(const std::string& line) {
     number_ = Quoted(line);
     text_.clear();
     in_text_ = true;
+    echo_start_ = true;
     if (prompt) Say("\r\n> ");
   } else if (cmd == "AT+CMGF=1" || cmd == "AT+CMEE=1") {
     Reply("OK");

@@ -19,9 +19,12 @@ class SimGsm final : public testutil::SimPort {
   explicit SimGsm(modemtest::FakeClock* clock) : SimPort("COM5", kHandle), clock_(clock) {}
 
   // --- the test's cues
-  bool echo = false;            // echoes like ATE1 until ATE0
-  bool sticky_echo = false;     // answers ATE0 with OK and echoes on, text included
-  bool ate0_refused = false;    // answers ATE0 with ERROR
+  bool echo = false;          // echoes like ATE1 until ATE0
+  bool sticky_echo = false;   // answers ATE0 with OK and echoes on, text included
+  bool ate0_refused = false;  // answers ATE0 with ERROR
+  // The echo differs from what was sent: its first byte lost ("lost"), a
+  // noise byte before it ("noise"); texts are echoed too.
+  std::string echo_fault;
   int silent_ats = 0;           // so many "AT" go unanswered (a stick waking up)
   int late_ats = 0;             // so many "AT" are answered only with the next command
   bool dead = false;            // answers nothing at all
@@ -73,6 +76,7 @@ class SimGsm final : public testutil::SimPort {
   void Reply(const std::string& line) { Say("\r\n" + line + "\r\n"); }
   void Command(const std::string& line);
   void Submit();
+  void Echo(char c);
 
   modemtest::FakeClock* clock_;
   std::string line_;
@@ -86,6 +90,7 @@ class SimGsm final : public testutil::SimPort {
   int ats_ = 0;
   std::string late_;  // answers held back until the next command
   int ref_ = 0;
+  bool echo_start_ = true;  // the next byte echoed begins a line
 };
 
 }  // namespace gsmtest

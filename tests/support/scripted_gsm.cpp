@@ -54,9 +54,10 @@ std::string ScriptedGsm::Command(const std::string& line) {
     echo_ = false;
     return Reply("OK");
   }
-  if (cmd == "AT+CPIN?") return Reply(locked ? "+CPIN: SIM PIN" : "+CPIN: READY") + Reply("OK");
+  if (cmd == "AT+CPIN?") return Reply(locked ? "+CPIN: " + asks_ : "+CPIN: READY") + Reply("OK");
   if (cmd.compare(0, 8, "AT+CPIN=") == 0) {
     ++pin_tries_;
+    if (silent_pin_) return std::string();
     if (Quoted(line) != pin_) return Reply("+CME ERROR: 16");
     unlocked_ = true;
     return Reply("OK");

@@ -19,6 +19,10 @@ class ScriptedGsm {
   const std::vector<std::string>& numbers() const { return numbers_; }
   const std::vector<std::string>& commands() const { return commands_; }
   int pin_tries() const { return pin_tries_; }
+  // The lock the SIM reports instead of "SIM PIN" ("SIM PIN2"); whether a
+  // PIN try goes unanswered.
+  void set_asks(const std::string& asks) { asks_ = asks; }
+  void set_silent_pin(bool silent) { silent_pin_ = silent; }
 
  private:
   std::string Command(const std::string& line);
@@ -29,6 +33,8 @@ class ScriptedGsm {
   std::string line_, text_, number_;
   std::vector<std::string> texts_, numbers_, commands_;
   int pin_tries_ = 0;
+  std::string asks_ = "SIM PIN";
+  bool silent_pin_ = false;
 };
 
 }  // namespace testutil

@@ -560,6 +560,16 @@ bool ConfigLoad(Settings& s) {
   r.Text("HttpBody", kLimitHttpTemplate, "", c.HttpBody);
   r.Text("HttpSuccess", kLimitServer, "", c.HttpSuccess);
 
+  // Limits against SMS storms. A configuration written before they existed
+  // gets the same safe defaults as a new one: the first-visit rule only
+  // acts when the seen list is missing, which for such a configuration
+  // means it was lost, and forwarding the whole mailbox then is the storm.
+  c.FirstVisitRecent = r.Number("FirstVisitRecent", 1);
+  c.FirstVisitMinutes = r.Number("FirstVisitMinutes", kDefaultFirstVisitMinutes);
+  c.SmsPerHour = r.Number("SmsPerHour", kDefaultSmsPerHour);
+  r.Text("QuietHours", kLimitQuietHours, "", c.QuietHours);
+  c.RepeatMinutes = r.Number("RepeatMinutes", kDefaultRepeatMinutes);
+
   const std::string old_data_dir = CompleteDataDir(c);
   MoveOldDataFolder(old_data_dir, c.DataDir);
   std::string token;
@@ -650,6 +660,13 @@ bool ConfigSave(const Settings& s) {
   w.Text("HttpHeaders", c.HttpHeaders);
   w.Text("HttpBody", c.HttpBody);
   w.Text("HttpSuccess", c.HttpSuccess);
+
+  // Limits against SMS storms.
+  w.Number("FirstVisitRecent", c.FirstVisitRecent);
+  w.Number("FirstVisitMinutes", c.FirstVisitMinutes);
+  w.Number("SmsPerHour", c.SmsPerHour);
+  w.Text("QuietHours", c.QuietHours);
+  w.Number("RepeatMinutes", c.RepeatMinutes);
 
   // The rule list closes before the key it lies in, as it was opened after.
   plat::OwnedKey list;

@@ -20,6 +20,16 @@ constexpr int kLimitDomain = 127;  // OperDomain
 constexpr int kLimitDataDir = 511;
 constexpr int kLimitCertPin =
     127;  // Pop3CertPin, SmtpCertPin: 95 characters "AB:CD:..." and blanks
+// "HH:MM-HH:MM" for each of seven days and six separators, with room for
+// blanks.
+constexpr int kLimitQuietHours = 128;
+// The limits' defaults: a first visit forwards what arrived in the last
+// quarter of an hour, at most 30 texts go out in an hour, no quiet hours,
+// repeats within 10 minutes are counted into the first text.
+constexpr int32_t kDefaultFirstVisitMinutes = 15;
+constexpr int32_t kDefaultSmsPerHour = 30;
+constexpr int32_t kDefaultRepeatMinutes = 10;
+
 // Passwords up to this many characters survive a save and a load (the
 // scrambled text of a long one continues in a second value).
 constexpr int kMaxPassword = 255;
@@ -120,6 +130,23 @@ struct Config {
   char SmtpUsername[kLimitServer + 1];
   char SmtpPassword[kMaxPassword + 1];
   char SmtpCertPin[kLimitCertPin + 1];
+
+  // Limits against SMS storms (defaults kDefault... below; a record not
+  // loaded from the registry, all zero, has none of them).
+  // FirstVisitRecent: 1 makes a first visit (no seen list yet, or a lost
+  // one) record the messages already there as seen and forward only those
+  // that arrived in the last FirstVisitMinutes; 0 forwards every one.
+  int32_t FirstVisitRecent;
+  int32_t FirstVisitMinutes;
+  // At most this many SMS parts in any hour, counted across runs; 0: none.
+  int32_t SmsPerHour;
+  // Seven windows in which nothing is sent, Monday first, separated by
+  // ";": "HH:MM-HH:MM" (a window may cross midnight into the next day) or
+  // empty for none; "" for no quiet hours at all.
+  char QuietHours[kLimitQuietHours + 1];
+  // A text of the same sender and subject within this many minutes of
+  // the first is counted into it instead of sent again; 0: off.
+  int32_t RepeatMinutes;
   // OAuth 2.0 sign-in of the mailbox ("Pop3Login", "Pop3OAuth...") and of
   // the gateway ("SmtpLogin", "SmtpOAuth...").
   OAuthSettings Pop3OAuth;

@@ -40,6 +40,10 @@ int g_spool_counter = 0;
 // trying all names again, so a full folder costs one search a mail visit,
 // not one a message.
 bool g_names_exhausted = false;
+// The installed send gate, and the names the last message was spooled
+// under; the worker thread alone uses them.
+SendGate* g_gate = nullptr;
+std::vector<std::string> g_last_names;
 
 // A file the program has finished with but could not remove: delivered (it
 // must never go out again) or meant for "failed" (it must not hold back mail
@@ -343,6 +347,20 @@ bool MoveToFailed(const std::string& data_dir, const std::string& path, std::str
   return false;
 }
 
+SendGate* SetSendGate(SendGate* gate) {
+  SendGate* before = g_gate;
+  g_gate = gate;
+  return before;
+}
+
+bool GateOpen() {
+  return g_gate == nullptr || g_gate->MayHandOver();
+}
+
+const std::vector<std::string>& LastSpooledNames() {
+  return g_last_names;
+}
+
 SpoolRun WorkThroughSpool(const std::string& data_dir, const SpoolList& list,
                           const SpoolTransport& transport) {
   SpoolRun run;
@@ -377,6 +395,12 @@ SpoolRun WorkThroughSpool(const std::string& data_dir, const SpoolList& list,
       continue;
     }
 
+    // Held back by the gate (quiet hours, the hourly limit): this file and
+    // the rest wait, in order, for a later run.
+    if (!GateOpen()) {
+      run.stopped = true;
+      break;
+    }
     if (handed_before) plat::SleepMs(kPauseMs);
     handed_before = true;
     core::EventLogLine("%s %d", core::Msg(core::kMsgSendingMessage), run.number);
@@ -384,6 +408,7 @@ SpoolRun WorkThroughSpool(const std::string& data_dir, const SpoolList& list,
     switch (result.outcome) {
       case SpoolOutcome::Delivered:
         TakeOutOfQueue(path, c);
+        if (g_gate != nullptr) g_gate->Delivered();
         ++run.sent;
         ++run.number;
         break;
@@ -468,6 +493,11 @@ bool WriteSpoolFiles(const std::string& data_dir, const std::vector<std::string>
                           failed.c_str());
       return false;
     }
+  }
+  g_last_names.clear();
+  for (const std::string& path : reserved) {
+    // "<dir><sep>042.sms" gives "042".
+    g_last_names.push_back(path.substr(path.size() - 7, 3));
   }
   return true;
 }

@@ -85,6 +85,21 @@ struct SpoolRun {
   bool stopped = false;  // the run ended before the end of the list
 };
 
+// Asked before each file is handed to a transport: false holds that file
+// and the rest back (they stay in the queue, in order) and ends the run.
+// Told of each file a transport took. The check cycle installs one for a
+// delivery run (quiet hours, the hourly limit); none lets every file go.
+class SendGate {
+ public:
+  virtual ~SendGate() = default;
+  virtual bool MayHandOver() = 0;
+  virtual void Delivered() = 0;
+};
+// Installs gate (nullptr: none) and returns the one installed before.
+SendGate* SetSendGate(SendGate* gate);
+// True when the installed gate (if any) lets a file go now.
+bool GateOpen();
+
 // Works through list. Each spool file is opened and read (at most
 // kSpoolFileBytes bytes); one that cannot be opened or read goes to
 // "failed" with an error line (one that vanished meanwhile is only
@@ -104,6 +119,10 @@ SpoolRun WorkThroughSpool(const std::string& data_dir, const SpoolList& list,
 // missing) under a name that no file there has yet; *moved_to gets the new
 // path. False, with an error line and the file left in place, on failure.
 bool MoveToFailed(const std::string& data_dir, const std::string& path, std::string* moved_to);
+
+// The names ("042", without ".sms") of the files the last successful
+// WriteSpoolFiles wrote, in order.
+const std::vector<std::string>& LastSpooledNames();
 
 // Writes the slices of one message as spool files, one slice a file, under
 // free names from the spool counter on. Each file is written under a

@@ -28,6 +28,9 @@
 #include "core/line_reader.h"
 #include "core/text.h"
 #include "intake/composer.h"
+#include "intake/first_visit.h"
+#include "intake/repeats.h"
+#include "delivery/spool.h"
 #include "intake/message.h"
 #include "intake/parser.h"
 #include "intake/pop3_auth.h"
@@ -50,6 +53,9 @@ constexpr size_t kMessageChars = kReplyBytes - 1;
 // Longest end mark, "\r\n.\r\n".
 constexpr size_t kTailBytes = 5;
 constexpr uint32_t kMsPerMinute = 60000;
+// A first visit reads at most this many Date headers, newest first; a
+// message beyond them is recorded as seen unsent.
+constexpr int kFirstVisitHeadersMax = 200;
 
 bool Positive(const char* reply) {
   return core::StartsWithNoCase(reply, "+OK");
@@ -353,9 +359,69 @@ class MailboxVisit {
         return false;
       }
     }
+    // No seen list yet (or a lost one): a first visit.
+    {
+      const std::string path = std::string(s_.config.DataDir) + plat::kPathSep + "uidl";
+      plat::FileHandle f =
+          fs_.Open(path, plat::kRead, plat::Share::ReadWrite, plat::Disposition::OpenExisting);
+      first_visit_ = f == plat::kNoFile && plat::LastError() == plat::kErrFileNotFound;
+      if (f != plat::kNoFile) fs_.Close(f);
+    }
     if (!UidlListLoad(stored_, s_.config.DataDir, "uidl")) return false;
     UidlListMarkNew(stored_, listed_);
     listing_known_ = true;
+    return true;
+  }
+
+  // A first visit forwards only what arrived within the recent window: the
+  // server numbers its messages in the order they arrived, so the Date
+  // headers are read newest first (TOP n 0) until one is older than the
+  // window, and that one and all before it are recorded as seen unsent.
+  // A header that cannot be had leaves nothing saved (the next visit is a
+  // first visit again), never the old mail forwarded.
+  bool PassOverOldMail() {
+    if (!first_visit_ || s_.config.FirstVisitRecent == 0) return true;
+    const int64_t now = plat::Now();
+    int forwarded = 0, passed = 0, headers = 0;
+    bool older_found = false;
+    for (int i = listed_.count - 1; i >= 0; --i) {
+      UidlRecord& r = listed_.records[i];
+      if (!r.New) continue;
+      bool recent = false;
+      if (!older_found && headers < kFirstVisitHeadersMax) {
+        ++headers;
+        core::SendCommand(Out(), "TOP %d 0\r\n", static_cast<int>(r.Number));
+        Reader().SetReplyBudget(core::kReplyBytesMax, core::kReplyMsMax);
+        const bool whole_line = Reader().ReadLine(reply_, kReplyBytes);
+        Fetched got = {false, false};
+        if (Positive(reply_)) got = ReadData();
+        if (!got.seen || !got.go_on) {
+          if (!Positive(reply_) && whole_line) {
+            ReportReply("Failed to read the date of a message on the first visit");
+          } else {
+            ReportLost("Failed to read the date of a message on the first visit",
+                       core::kMessageBytesMax, core::kMessageMsMax);
+          }
+          listing_known_ = false;
+          return false;
+        }
+        ParsedMessage header;
+        std::memset(&header, 0, sizeof header);
+        ParseMessage(reply_, header, 0);
+        int64_t date = 0;
+        if (ParseMailDate(header.Date, &date)) {
+          recent = FirstVisitForwards(s_.config, date, now);
+          older_found = !recent;
+        }
+      }
+      if (recent) {
+        ++forwarded;
+      } else {
+        r.New = 0;
+        ++passed;
+      }
+    }
+    ReportFirstVisit(s_.config, passed, forwarded);
     return true;
   }
 
@@ -417,6 +483,7 @@ class MailboxVisit {
   // Replaces the identifier file with the listing less what stays unseen.
   // Nothing is saved before the listing is known: the old file then stays.
   void SaveProgress() {
+    if (repeats_) repeats_->Save();
     if (!listing_known_) return;
     ForgetRecords(listed_, unseen_);
     UidlListSave(listed_, s_.config.DataDir, "uidl");
@@ -502,6 +569,26 @@ class MailboxVisit {
   // The data of one message after its positive TOP line: into the temporary
   // file, back as text, parsed, filtered and composed.
   Fetched FetchOne() {
+    Fetched read = ReadData();
+    if (!read.seen) return read;
+    ParsedMessage message;
+    std::memset(&message, 0, sizeof message);
+    ParseMessage(reply_, message, 0);
+    // A message whose spool files could not be written (the composer has
+    // reported why and taken back its parts) is left unseen, so the next
+    // visit composes it again instead of losing it. A repeat of a text of
+    // the last minutes is counted into that one instead.
+    if (!FilterMessage(s_, message)) return {true, read.go_on};
+    if (!repeats_) repeats_.emplace(s_, plat::Now());
+    if (repeats_->Collapse(message)) return {true, read.go_on};
+    const bool seen = ComposeSms(s_, message);
+    if (seen) repeats_->Note(message, delivery::LastSpooledNames());
+    return {seen, read.go_on};
+  }
+
+  // The data after a positive TOP line into reply_, unstuffed and cut to
+  // what the parser reads; seen: it is there to parse.
+  Fetched ReadData() {
     if (!fs_.Seek(temp_.get(), 0) || !fs_.SetEnd(temp_.get())) {
       core::EventLogError(core::kSeverityError, plat::LastError(),
                           "Failed to write message to a file");
@@ -550,15 +637,7 @@ class MailboxVisit {
     }
     reply_[have] = '\0';
     Unstuff(reply_);
-
-    ParsedMessage message;
-    std::memset(&message, 0, sizeof message);
-    ParseMessage(reply_, message, 0);
-    // A message whose spool files could not be written (the composer has
-    // reported why and taken back its parts) is left unseen, so the next
-    // visit composes it again instead of losing it.
-    bool seen = !FilterMessage(s_, message) || ComposeSms(s_, message);
-    return {seen, in_step};
+    return {true, in_step};
   }
 
   core::Settings& s_;
@@ -580,6 +659,8 @@ class MailboxVisit {
   UidlList listed_;
   UidlList stored_;
   bool listing_known_ = false;
+  bool first_visit_ = false;
+  std::optional<RepeatRecord> repeats_;
   std::vector<int> unseen_;  // listing positions of new messages not handled
   int downloaded_ = 0;
 };
@@ -595,7 +676,7 @@ bool FetchNewMail(core::Settings& s, const char* user, const char* password, con
     MailboxVisit visit(s);
     if (visit.OpenTempFile() && server != nullptr && server[0] != '\0' &&
         visit.PrepareSignIn(server, user) && visit.Connect(server) && visit.Login(user, password) &&
-        visit.HasMessages() && visit.ReadListing()) {
+        visit.HasMessages() && visit.ReadListing() && visit.PassOverOldMail()) {
       visit.FetchNew();
     }
     visit.SaveProgress();

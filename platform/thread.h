@@ -39,6 +39,7 @@ class LockGuard {
 
 struct TimeOfDay {
   uint16_t hour = 0, minute = 0, second = 0;
+  uint16_t weekday = 0;  // 0 Sunday, 1 Monday ... 6 Saturday
 };
 
 // Time as the logic sees it. The system clock is the default; tests install
@@ -48,7 +49,7 @@ class Clock {
   virtual ~Clock() = default;
   // Calendar time: whole seconds since 1 January 1970 (UTC).
   virtual int32_t Now() = 0;
-  // Local time of day.
+  // Local time of day and day of the week.
   virtual TimeOfDay LocalTime() = 0;
   // Milliseconds from an arbitrary start, never going back.
   virtual uint64_t TickMs() = 0;

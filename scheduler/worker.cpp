@@ -18,6 +18,7 @@
 #include "platform/socket.h"
 #include "platform/thread.h"
 #include "scheduler/dialup.h"
+#include "scheduler/limits.h"
 
 namespace scheduler {
 
@@ -162,7 +163,10 @@ void RunCheckCycle(core::Settings& s) {
     if (!waiting && steps.fetch_new_mail(s, c.Pop3Username, c.Pop3Password, c.Pop3Server)) {
       waiting = delivery::SpoolWaiting(c.DataDir);
     }
-    if (waiting) {
+    // Quiet hours and the hourly limit hold the texts in the queue; while
+    // the gate is shut no connection is opened for them at all.
+    LimitsGate gate(s);
+    if (waiting && delivery::GateOpen()) {
       if (c.SendType == kSendGateway) {
         steps.smtp_send_spool(s, delivery::GatewayServer(c).c_str());
       } else if (c.SendType == kSendHttp) {

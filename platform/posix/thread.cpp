@@ -39,6 +39,7 @@ class SystemClockImpl final : public Clock {
     d.hour = static_cast<uint16_t>(tm.tm_hour);
     d.minute = static_cast<uint16_t>(tm.tm_min);
     d.second = static_cast<uint16_t>(tm.tm_sec);
+    d.weekday = static_cast<uint16_t>(tm.tm_wday);
     return d;
   }
   uint64_t TickMs() override {

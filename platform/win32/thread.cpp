@@ -44,6 +44,7 @@ class SystemClockImpl final : public Clock {
     d.hour = st.wHour;
     d.minute = st.wMinute;
     d.second = st.wSecond;
+    d.weekday = st.wDayOfWeek;
     return d;
   }
   uint64_t TickMs() override {

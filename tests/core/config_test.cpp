@@ -259,6 +259,12 @@ TEST_F(ConfigStore, FirstRunDefaults) {
   EXPECT_EQ(c.FwOptBody, 1);
   EXPECT_EQ(c.FwOptSplit, 1);
   EXPECT_EQ(c.FormatFilterType, 0);
+  // The limits against SMS storms, on for a new configuration.
+  EXPECT_EQ(c.FirstVisitRecent, 1);
+  EXPECT_EQ(c.FirstVisitMinutes, 15);
+  EXPECT_EQ(c.SmsPerHour, 30);
+  EXPECT_STREQ(c.QuietHours, "");
+  EXPECT_EQ(c.RepeatMinutes, 10);
   EXPECT_EQ(c.RunMinimized, 0);
   EXPECT_EQ(c.RunAsService, 0);
   EXPECT_STREQ(c.CustomOperator.Name, "Other");
@@ -659,6 +665,12 @@ std::vector<std::string> HttpValues() {
           "T:HttpMethod",   "T:HttpHeaders", "T:HttpBody",   "T:HttpSuccess"};
 }
 
+// The limits against SMS storms, read and written after the OAuth values.
+std::vector<std::string> LimitValues() {
+  return {"N:FirstVisitRecent", "N:FirstVisitMinutes", "N:SmsPerHour", "T:QuietHours",
+          "N:RepeatMinutes"};
+}
+
 std::vector<std::string> Then(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -687,7 +699,8 @@ TEST_F(ConfigStore, ReadsAndWritesInTheirOrderAndKinds) {
                                                "N:Pop3Security",  "T:Pop3CertPin",
                                                "N:SmtpSecurity",  "T:SmtpUsername",
                                                "T:SmtpPassword",  "T:SmtpCertPin"};
-  EXPECT_EQ(watched.ReadsFrom(kKeyPath), Then(Then(read_order, OAuthValues()), HttpValues()));
+  EXPECT_EQ(watched.ReadsFrom(kKeyPath),
+            Then(Then(Then(read_order, OAuthValues()), HttpValues()), LimitValues()));
 
   core::Settings s;
   core::FilterRule rule{};
@@ -711,7 +724,8 @@ TEST_F(ConfigStore, ReadsAndWritesInTheirOrderAndKinds) {
       "N:ModemByteSize", "N:ModemParity",      "N:ModemStopBits",
       "N:Pop3Security",  "T:Pop3CertPin",      "N:SmtpSecurity",
       "T:SmtpUsername",  "T:SmtpPassword",     "T:SmtpCertPin"};
-  EXPECT_EQ(watched.WritesTo(kKeyPath), Then(Then(config_order, OAuthValues()), HttpValues()));
+  EXPECT_EQ(watched.WritesTo(kKeyPath),
+            Then(Then(Then(config_order, OAuthValues()), HttpValues()), LimitValues()));
   const std::vector<std::string> rule_order = {"T:Active",    "T:Fw",     "T:Type",   "T:String",
                                                "T:FwDefault", "T:FwFrom", "T:FwSubj", "T:FwDate",
                                                "T:FwBody",    "T:Split"};

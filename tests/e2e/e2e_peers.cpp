@@ -77,11 +77,14 @@ void Mailbox::Empty() {
   }
 }
 
-std::string Mailbox::Add(const std::string& subject, const std::string& body) {
-  const std::string name = "1700000000.E" + std::to_string(++added_) + "P1." + user_;
-  const std::string text = "From: Ann Example <ann@example.org>\nTo: " + user_ +
-                           "@example.org\nSubject: " + subject +
-                           "\nDate: Tue, 14 Nov 2023 10:00:00 +0100\n\n" + body + "\n";
+std::string Mailbox::Add(const std::string& subject, const std::string& body,
+                         const std::string& date) {
+  char serial[16];
+  std::snprintf(serial, sizeof serial, "%07d", ++added_);
+  const std::string name = "1700000000.E" + std::string(serial) + "P1." + user_;
+  const std::string text =
+      "From: Ann Example <ann@example.org>\nTo: " + user_ + "@example.org\nSubject: " + subject +
+      "\nDate: " + (date.empty() ? testutil::MailDate() : date) + "\n\n" + body + "\n";
   const std::string tmp = testutil::HostPath(maildir_ + "/tmp/" + name);
   testutil::WriteFile(tmp, text);
   EXPECT_TRUE(plat::RealFiles().Replace(tmp, testutil::HostPath(maildir_ + "/new/" + name)));

@@ -26,8 +26,11 @@ class Mailbox {
   ~Mailbox();
   const std::string& user() const { return user_; }
   std::string password() const { return "pw-" + user_; }
-  // Adds a plain message; returns its file name in the Maildir.
-  std::string Add(const std::string& subject, const std::string& body);
+  // Adds a plain message, dated now or with the date given; returns its
+  // file name in the Maildir. The names sort in the order of the adds, so
+  // the server numbers the messages in that order.
+  std::string Add(const std::string& subject, const std::string& body,
+                  const std::string& date = std::string());
   void Empty();
 
  private:

@@ -42,7 +42,7 @@ class Mailbox {
     const std::string name = "1700000000.M" + std::to_string(++added_) + "P1." + user_;
     const std::string text = "From: Ann <ann@example.org>\nTo: " + user_ +
                              "@example.org\nSubject: " + subject +
-                             "\nDate: Tue, 14 Nov 2023 10:00:00 +0100\n\n" + body + "\n";
+                             "\nDate: " + testutil::MailDate() + "\n\n" + body + "\n";
     const std::string tmp = testutil::HostPath(maildir_ + "/tmp/" + name);
     testutil::WriteFile(tmp, text);
     ASSERT_TRUE(plat::Files().Replace(tmp, testutil::HostPath(maildir_ + "/new/" + name)));

@@ -823,32 +823,53 @@ class ReadOnlyFolder {
       path_ = name;
       HeapFree(GetProcessHeap(), 0, name);
     }
-    probe_ = dir + "\\probe.txt";
-    RunHost("/bin/chmod a-w " + path_);
-    RunHost("/usr/bin/chattr +i " + path_);
-    // A Linux program started from Wine is not waited for: the folder is
-    // read-only once a file can no longer be made in it.
-    for (int i = 0; i < 100 && Writable(); ++i) Sleep(50);
+    probe_ = dir + "\\" + kProbe;
+    // A Linux program started from Wine is not waited for (and on a busy
+    // machine may not start at all): the folder is read-only once a file
+    // can no longer be made in it, asked again every two seconds.
+    for (int attempt = 0; attempt < 10 && Writable(); ++attempt) {
+      RunHost("/bin/chmod a-w " + path_);
+      RunHost("/usr/bin/chattr +i " + path_);
+      for (int i = 0; i < 40 && Writable(); ++i) Sleep(50);
+    }
   }
   ~ReadOnlyFolder() {
-    RunHost("/usr/bin/chattr -i " + path_);
-    RunHost("/bin/chmod u+w " + path_);
-    for (int i = 0; i < 100 && !Writable(); ++i) Sleep(50);
+    for (int attempt = 0; attempt < 10 && !Writable(); ++attempt) {
+      RunHost("/usr/bin/chattr -i " + path_);
+      RunHost("/bin/chmod u+w " + path_);
+      for (int i = 0; i < 40 && !Writable(); ++i) Sleep(50);
+    }
+    // A probe made just before the folder turned read-only stayed there.
+    for (const std::string& name : left_) DeleteFileA(name.c_str());
   }
-  // True when a file can be made in the folder (it is removed again).
-  bool Writable() const {
-    HANDLE f = CreateFileA(probe_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  // True when a new file can be made in the folder. Each probe has a name
+  // of its own and is removed at once, or, when the folder turned
+  // read-only meanwhile, once it is writable again.
+  bool Writable() {
+    const std::string name = probe_ + std::to_string(++probes_);
+    HANDLE f = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f == INVALID_HANDLE_VALUE) return false;
     CloseHandle(f);
+    if (!DeleteFileA(name.c_str())) left_.push_back(name);
     return true;
   }
+  // The folder's names without the probes.
+  static std::vector<std::string> Names(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const std::string& n : testutil::ListDir(dir))
+      if (n.rfind(kProbe, 0) != 0) names.push_back(n);
+    return names;
+  }
+  static constexpr const char* kProbe = "read-only-probe-";
   ReadOnlyFolder(const ReadOnlyFolder&) = delete;
   ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
 
  private:
   std::string path_;
   std::string probe_;
+  int probes_ = 0;
+  std::vector<std::string> left_;
 };
 
 // The user's local application data folder moved below a profile whose
@@ -995,7 +1016,7 @@ TEST(SetupProgram, StartupShortcutStartsTheProgram) {
   // Nothing was written into the program folder; the seen list and the
   // waiting text are in the user's own data folder, which the program
   // stored on its way out.
-  EXPECT_EQ(testutil::ListDir(dir), installed);
+  EXPECT_EQ(ReadOnlyFolder::Names(dir), installed);
   EXPECT_TRUE(testutil::ListDir(old_data).empty());
   const std::string now = AccentedLocalAppData::DataFolder();
   EXPECT_EQ(ReadFile(now + "\\uidl"), std::string(72, 's'));

@@ -79,8 +79,8 @@ bool AddTlsMessage(const std::string& user, const std::string& name, const std::
                    const std::string& body) {
   const std::string maildir = TlsState() + "/peers/dovecot/mail/" + user + "/Maildir";
   const std::string tmp = HostPath(maildir + "/tmp/" + name);
-  WriteFile(tmp, "From: Ann <ann@example.org>\nSubject: " + subject +
-                     "\nDate: Tue, 14 Nov 2023 10:00:00 +0100\n\n" + body + "\n");
+  WriteFile(tmp, "From: Ann <ann@example.org>\nSubject: " + subject + "\nDate: " + MailDate() +
+                     "\n\n" + body + "\n");
   return plat::Files().Replace(tmp, HostPath(maildir + "/new/" + name));
 }
 

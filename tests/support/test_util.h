@@ -46,6 +46,10 @@ std::string HostPath(const std::string& linux_path);
 // The value of an environment variable, or "" when unset.
 std::string Env(const char* name);
 
+// An RFC 5322 date ("Sun, 03 Jan 2027 04:15:20 +0000") for a calendar
+// second, in UTC; the clock's now when none is given.
+std::string MailDate(long long when = -1);
+
 // Names of the files in a folder, sorted.
 std::vector<std::string> ListDir(const std::string& path);
 // The contents of the spool files waiting in folder (".sms" only), in the

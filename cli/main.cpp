@@ -3,7 +3,11 @@
 // the mailbox password read from standard input (scrambled, as the program
 // keeps it), "set-password --pin" the SIM PIN of the GSM way,
 // "set-password --smtp" the gateway login's password and "set-password
-// --http" the HTTP provider's token or password the same way.
+// --http" the HTTP provider's token the same way.
+// "sign-in" signs the mailbox (with --smtp the gateway) in with OAuth 2.0:
+// by the device flow, printing the code and the address to enter it at, or
+// with --browser by a browser on this computer and a loopback redirect;
+// "sign-out" removes the stored sign-in.
 // Every event log line goes to standard output as it is written.
 // One runner ("check" or "run") at a time works on a data folder: a lock
 // file there, which the system drops when the runner ends, keeps a second
@@ -15,6 +19,8 @@
 #include "core/app_state.h"
 #include "core/config.h"
 #include "core/event_log.h"
+#include "core/oauth_flow.h"
+#include "core/oauth_token.h"
 #include "core/text.h"
 #include "delivery/gsm_sender.h"
 #include "platform/lock_file.h"
@@ -37,16 +43,18 @@ constexpr uint32_t kStopPollMs = 100;
 
 constexpr char kUsage[] =
     "usage: tellurio-cli [--registry FILE] [--program-folder DIR] [--user NAME] "
-    "check|run|set-password [--pin|--smtp|--http]\n";
+    "check|run|set-password [--pin|--smtp|--http]|sign-in [--smtp] [--browser]|sign-out "
+    "[--smtp]\n";
 
 struct Options {
   std::string registry;
   std::string program_folder;
   std::string user;
   bool has_registry = false, has_folder = false, has_user = false;
-  bool pin = false;   // set-password sets the SIM PIN
-  bool smtp = false;  // set-password: the gateway's password
-  bool http = false;  // set-password: the HTTP provider's token
+  bool pin = false;      // set-password sets the SIM PIN
+  bool smtp = false;     // set-password, sign-in, sign-out: the gateway's
+  bool browser = false;  // sign-in through a browser instead of a device code
+  bool http = false;     // set-password: the HTTP provider's token
   std::string command;
 };
 
@@ -88,6 +96,10 @@ bool ParseArguments(int argc, char** argv, Options* o) {
       o->smtp = true;
       continue;
     }
+    if (std::strcmp(arg, "--browser") == 0) {
+      o->browser = true;
+      continue;
+    }
     if (std::strcmp(arg, "--http") == 0) {
       o->http = true;
       continue;
@@ -98,7 +110,8 @@ bool ParseArguments(int argc, char** argv, Options* o) {
     }
     o->command = arg;
   }
-  if (o->command != "check" && o->command != "run" && o->command != "set-password") {
+  const bool signing = o->command == "sign-in" || o->command == "sign-out";
+  if (o->command != "check" && o->command != "run" && o->command != "set-password" && !signing) {
     if (o->command.empty()) {
       std::fprintf(stderr, "tellurio-cli: no command given\n");
     } else {
@@ -110,8 +123,12 @@ bool ParseArguments(int argc, char** argv, Options* o) {
     std::fprintf(stderr, "tellurio-cli: --pin goes with set-password\n");
     return false;
   }
-  if (o->smtp && o->command != "set-password") {
-    std::fprintf(stderr, "tellurio-cli: --smtp goes with set-password only\n");
+  if (o->smtp && o->command != "set-password" && !signing) {
+    std::fprintf(stderr, "tellurio-cli: --smtp goes with set-password, sign-in or sign-out\n");
+    return false;
+  }
+  if (o->browser && o->command != "sign-in") {
+    std::fprintf(stderr, "tellurio-cli: --browser goes with sign-in only\n");
     return false;
   }
   if (o->http && o->command != "set-password") {
@@ -227,6 +244,82 @@ int SetPassword(bool pin, bool smtp, bool http) {
   return rc;
 }
 
+void ShowCode(const core::DeviceAuthorization& d, void*) {
+  std::printf("To sign in, open %s and enter the code %s\n", d.verification_uri.c_str(),
+              d.user_code.c_str());
+  if (!d.verification_uri_complete.empty()) {
+    std::printf("(or open %s)\n", d.verification_uri_complete.c_str());
+  }
+  std::printf("Waiting for the sign-in ...\n");
+  std::fflush(stdout);
+}
+
+// Signs the connection in and, once it is, makes it log in with OAuth; the
+// account is shown, the tokens never.
+int SignIn(bool smtp, bool browser) {
+  if (!plat::InstallStopHandler()) {
+    std::fprintf(stderr, "tellurio-cli: cannot install the interrupt handler\n");
+  }
+  uint32_t error = 0;
+  if (!plat::Net().Startup(&error)) {
+    std::fprintf(stderr, "tellurio-cli: the socket library did not start, error %lu\n",
+                 static_cast<unsigned long>(error));
+    return kExitNotRun;
+  }
+  const core::OAuthLink link = smtp ? core::OAuthLink::kGateway : core::OAuthLink::kMailbox;
+  core::Settings s;
+  core::TakeSnapshot(&s);
+  const auto stop = [] { return plat::StopRequested(); };
+  core::SignInOutcome outcome;
+  if (browser) {
+    core::BrowserSignIn flow;
+    std::string failure;
+    if (!flow.Start(s.config, link, &failure)) {
+      outcome.failure = failure;
+    } else {
+      std::printf("To sign in, open this address in a browser on this computer:\n%s\n",
+                  flow.address().c_str());
+      std::printf("Waiting for the sign-in ...\n");
+      std::fflush(stdout);
+      outcome = flow.Finish(stop);
+    }
+  } else {
+    outcome = core::DeviceSignIn(s.config, link, ShowCode, nullptr, stop);
+  }
+  if (!outcome.ok) {
+    std::fprintf(stderr, "tellurio-cli: the sign-in of the %s failed: %s\n",
+                 core::OAuthLinkName(link), outcome.failure.c_str());
+    return kExitNotRun;
+  }
+  core::LockSettings();
+  core::OAuthOf(core::SharedSettings().config, link).Login = core::kLoginOAuth;
+  bool saved = core::ConfigSave(core::SharedSettings());
+  core::UnlockSettings();
+  if (outcome.account.empty()) {
+    std::printf("The %s is signed in.\n", core::OAuthLinkName(link));
+  } else {
+    std::printf("The %s is signed in as %s.\n", core::OAuthLinkName(link), outcome.account.c_str());
+  }
+  if (!saved) {
+    std::fprintf(stderr, "tellurio-cli: the configuration could not be saved\n");
+    return kExitNotRun;
+  }
+  return kExitRan;
+}
+
+int SignOut(bool smtp) {
+  const core::OAuthLink link = smtp ? core::OAuthLink::kGateway : core::OAuthLink::kMailbox;
+  core::Settings s;
+  core::TakeSnapshot(&s);
+  if (!core::SignOut(s.config, link)) {
+    std::fprintf(stderr, "tellurio-cli: the sign-in of the %s could not be removed, error %lu\n",
+                 core::OAuthLinkName(link), static_cast<unsigned long>(plat::LastError()));
+    return kExitNotRun;
+  }
+  std::printf("The %s is signed out.\n", core::OAuthLinkName(link));
+  return kExitRan;
+}
+
 int RunLoop() {
   if (!plat::InstallStopHandler()) {
     std::fprintf(stderr, "tellurio-cli: cannot install the interrupt handler\n");
@@ -262,12 +355,17 @@ int main(int argc, char** argv) {
 
   int rc = kExitNotRun;
   plat::LockFile lock;
-  if (o.command != "set-password" && !LockDataFolder(&lock)) {
+  const bool signing = o.command == "sign-in" || o.command == "sign-out";
+  if (o.command != "set-password" && !signing && !LockDataFolder(&lock)) {
     rc = kExitNotRun;  // refused before anything was loaded, dialed or sent
   } else if (o.command == "check") {
     if (scheduler::LoadWorkerConfig()) rc = RunCheck();
   } else if (o.command == "set-password") {
     if (scheduler::LoadWorkerConfig()) rc = SetPassword(o.pin, o.smtp, o.http);
+  } else if (o.command == "sign-in") {
+    if (scheduler::LoadWorkerConfig()) rc = SignIn(o.smtp, o.browser);
+  } else if (o.command == "sign-out") {
+    if (scheduler::LoadWorkerConfig()) rc = SignOut(o.smtp);
   } else {
     rc = RunLoop();
   }

@@ -139,29 +139,6 @@ class KeyWriter {
   const Settings& s_;
 };
 
-// The OAuth values of one connection, named after its prefix ("Pop3",
-// "Smtp").
-void LoadOAuth(KeyReader& r, const std::string& prefix, OAuthSettings& o) {
-  const std::string p = prefix;
-  o.Login = r.Number((p + "Login").c_str(), kLoginPassword);
-  o.Provider = r.Number((p + "OAuthProvider").c_str(), kProviderMicrosoft);
-  r.Text((p + "OAuthClientId").c_str(), kLimitOAuthText, "", o.ClientId);
-  r.Text((p + "OAuthScopes").c_str(), kLimitOAuthText, "", o.Scopes);
-  r.Text((p + "OAuthAuthorizeUrl").c_str(), kLimitOAuthText, "", o.AuthorizeUrl);
-  r.Text((p + "OAuthTokenUrl").c_str(), kLimitOAuthText, "", o.TokenUrl);
-  r.Text((p + "OAuthDeviceUrl").c_str(), kLimitOAuthText, "", o.DeviceUrl);
-}
-
-void SaveOAuth(KeyWriter& w, const std::string& p, const OAuthSettings& o) {
-  w.Number((p + "Login").c_str(), o.Login);
-  w.Number((p + "OAuthProvider").c_str(), o.Provider);
-  w.Text((p + "OAuthClientId").c_str(), o.ClientId);
-  w.Text((p + "OAuthScopes").c_str(), o.Scopes);
-  w.Text((p + "OAuthAuthorizeUrl").c_str(), o.AuthorizeUrl);
-  w.Text((p + "OAuthTokenUrl").c_str(), o.TokenUrl);
-  w.Text((p + "OAuthDeviceUrl").c_str(), o.DeviceUrl);
-}
-
 bool OpenConfigKey(plat::OwnedKey* key) {
   return plat::Reg().CreateKey(plat::kCurrentUser, kConfigKey, key->Receive());
 }
@@ -482,6 +459,34 @@ int32_t DecimalValue(const char* text) {
   return static_cast<int32_t>(v);
 }
 
+// The OAuth values of one connection, named after its prefix ("Pop3",
+// "Smtp").
+void LoadOAuth(plat::RegKey key, KeyReader& r, const std::string& p, OAuthSettings& o,
+               Settings& s) {
+  o.Login = r.Number((p + "Login").c_str(), kLoginPassword);
+  o.Provider = r.Number((p + "OAuthProvider").c_str(), kProviderMicrosoft);
+  r.Text((p + "OAuthClientId").c_str(), kLimitOAuthText, "", o.ClientId);
+  LoadPassword(key, (p + "OAuthClientSecret").c_str(), (p + "OAuthClientSecretMore").c_str(),
+               o.ClientSecret, s);
+  r.Text((p + "OAuthScopes").c_str(), kLimitOAuthText, "", o.Scopes);
+  r.Text((p + "OAuthAuthorizeUrl").c_str(), kLimitOAuthText, "", o.AuthorizeUrl);
+  r.Text((p + "OAuthTokenUrl").c_str(), kLimitOAuthText, "", o.TokenUrl);
+  r.Text((p + "OAuthDeviceUrl").c_str(), kLimitOAuthText, "", o.DeviceUrl);
+}
+
+void SaveOAuth(plat::RegKey key, KeyWriter& w, const std::string& p, const OAuthSettings& o,
+               const Settings& s) {
+  w.Number((p + "Login").c_str(), o.Login);
+  w.Number((p + "OAuthProvider").c_str(), o.Provider);
+  w.Text((p + "OAuthClientId").c_str(), o.ClientId);
+  SavePassword(key, (p + "OAuthClientSecret").c_str(), (p + "OAuthClientSecretMore").c_str(),
+               o.ClientSecret, "client", s);
+  w.Text((p + "OAuthScopes").c_str(), o.Scopes);
+  w.Text((p + "OAuthAuthorizeUrl").c_str(), o.AuthorizeUrl);
+  w.Text((p + "OAuthTokenUrl").c_str(), o.TokenUrl);
+  w.Text((p + "OAuthDeviceUrl").c_str(), o.DeviceUrl);
+}
+
 bool ConfigLoadEarly(Settings& s) {
   plat::OwnedKey key;
   if (!OpenConfigKey(&key)) return false;
@@ -547,8 +552,8 @@ bool ConfigLoad(Settings& s) {
   LoadPassword(key.get(), kSmtpPasswordValue, kSmtpPasswordMoreValue, c.SmtpPassword, s);
   r.Text("SmtpCertPin", kLimitCertPin, "", c.SmtpCertPin);
   // OAuth 2.0 sign-in.
-  LoadOAuth(r, "Pop3", c.Pop3OAuth);
-  LoadOAuth(r, "Smtp", c.SmtpOAuth);
+  LoadOAuth(key.get(), r, "Pop3", c.Pop3OAuth, s);
+  LoadOAuth(key.get(), r, "Smtp", c.SmtpOAuth, s);
   // HTTP providers.
   r.Text("HttpProvider", kLimitHttpName, "", c.HttpProvider);
   r.Text("HttpAccount", kLimitServer, "", c.HttpAccount);
@@ -648,8 +653,8 @@ bool ConfigSave(const Settings& s) {
   SavePassword(key.get(), kSmtpPasswordValue, kSmtpPasswordMoreValue, c.SmtpPassword, "gateway", s);
   w.Text("SmtpCertPin", c.SmtpCertPin);
   // OAuth 2.0 sign-in.
-  SaveOAuth(w, "Pop3", c.Pop3OAuth);
-  SaveOAuth(w, "Smtp", c.SmtpOAuth);
+  SaveOAuth(key.get(), w, "Pop3", c.Pop3OAuth, s);
+  SaveOAuth(key.get(), w, "Smtp", c.SmtpOAuth, s);
   // HTTP providers.
   w.Text("HttpProvider", c.HttpProvider);
   w.Text("HttpAccount", c.HttpAccount);

@@ -64,9 +64,11 @@ struct FilterRule {
 // kLoginOAuth (a bearer token through XOAUTH2 or OAUTHBEARER, over TLS
 // only). Provider: kProviderMicrosoft, kProviderGoogle, or kProviderOther
 // with its own endpoints. The client ID is the user's own app registration;
-// no client secret exists anywhere. Scopes: blank-separated, empty for the
-// provider's own. The tokens are never here: they are secrets of the data
-// folder (core/oauth_token.h).
+// no client secret is built in: a registration that has one (Google's
+// desktop clients, whose secret Google itself does not treat as
+// confidential) gives it here, stored scrambled like the passwords.
+// Scopes: blank-separated, empty for the provider's own. The tokens are never here: they are
+// secrets of the data folder (core/oauth_token.h).
 constexpr int kLimitOAuthText = 511;  // client ID, scopes, endpoint addresses
 constexpr int32_t kLoginPassword = 0;
 constexpr int32_t kLoginOAuth = 1;
@@ -78,6 +80,7 @@ struct OAuthSettings {
   int32_t Login;
   int32_t Provider;
   char ClientId[kLimitOAuthText + 1];
+  char ClientSecret[kMaxPassword + 1];  // plain text in memory
   char Scopes[kLimitOAuthText + 1];
   // kProviderOther only: the authorization, token and device authorization
   // endpoints (https).

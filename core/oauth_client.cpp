@@ -3,11 +3,14 @@
 // line only as its error code and description, cut and made printable.
 #include "core/oauth_client.h"
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <vector>
 
 #include "core/json.h"
 #include "core/text.h"
+#include "platform/http.h"
 
 namespace core {
 
@@ -26,13 +29,39 @@ std::string Printable(const std::string& text) {
   return buf.data();
 }
 
-HttpAnswer NoTransport(const std::string&, const std::string&) {
+// The platform's HTTP service as the transport: one session per post, the
+// service's own certificate checks, no redirect followed (a token endpoint
+// that redirects is answered as what it is).
+HttpAnswer PlatformPost(const std::string& url, const std::string& form) {
   HttpAnswer a;
-  a.failure = "no HTTP service in this build";
+  std::unique_ptr<plat::HttpSession> session = plat::Web().Open();
+  if (session == nullptr) {
+    a.failure = "the system's HTTP library could not be set up";
+    return a;
+  }
+  plat::HttpRequest r;
+  r.method = "POST";
+  r.url = url;
+  r.headers = {{"Content-Type", "application/x-www-form-urlencoded"},
+               {"Accept", "application/json"}};
+  r.body = form;
+  r.max_answer = kAnswerBytesMax;
+  plat::HttpAnswer answer;
+  bool sent = session->Send(r, &answer);
+  std::fill(r.body.begin(), r.body.end(), '\0');
+  if (!sent || answer.result != plat::HttpResult::kOk) {
+    a.failure =
+        "the server " + Printable(url) + " was not reached: " + plat::HttpResultText(answer.result);
+    if (!answer.detail.empty()) a.failure += " (" + Printable(answer.detail) + ")";
+    return a;
+  }
+  a.reached = true;
+  a.status = answer.status;
+  a.body = std::move(answer.body);
   return a;
 }
 
-std::atomic<FormPoster> g_poster{NoTransport};
+std::atomic<FormPoster> g_poster{PlatformPost};
 
 // An answer that is neither tokens nor an OAuth error: its status and, when
 // it is short text, its words.
@@ -70,7 +99,7 @@ std::string FormEncode(const FormFields& fields) {
 }
 
 FormPoster SetFormPoster(FormPoster poster) {
-  return g_poster.exchange(poster != nullptr ? poster : NoTransport);
+  return g_poster.exchange(poster != nullptr ? poster : PlatformPost);
 }
 
 HttpAnswer PostForm(const std::string& url, const FormFields& fields) {
@@ -130,9 +159,17 @@ TokenAnswer RequestTokens(const std::string& token_url, const FormFields& fields
   return t;
 }
 
-bool RequestDeviceCode(const std::string& url, const std::string& client_id,
-                       const std::string& scopes, DeviceAuthorization* out, std::string* failure) {
-  HttpAnswer a = PostForm(url, {{"client_id", client_id}, {"scope", scopes}});
+FormFields ClientFields(const OAuthSettings& o) {
+  FormFields f = {{"client_id", o.ClientId}};
+  if (o.ClientSecret[0] != '\0') f.push_back({"client_secret", o.ClientSecret});
+  return f;
+}
+
+bool RequestDeviceCode(const std::string& url, const FormFields& client, const std::string& scopes,
+                       DeviceAuthorization* out, std::string* failure) {
+  FormFields fields = client;
+  fields.push_back({"scope", scopes});
+  HttpAnswer a = PostForm(url, fields);
   if (!a.reached) {
     *failure = a.failure;
     return false;

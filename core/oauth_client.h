@@ -29,9 +29,9 @@ struct HttpAnswer {
   std::string failure;  // why none arrived, printable
 };
 
-// The transport of the form posts: the platform's HTTP service unless a
-// test installs another; SetFormPoster(nullptr) restores it and returns the
-// one in use before.
+// The transport of the form posts: the platform's HTTP service
+// (platform/http.h) unless a test installs another; SetFormPoster(nullptr) restores it and returns
+// the one in use before.
 using FormPoster = HttpAnswer (*)(const std::string& url, const std::string& form);
 FormPoster SetFormPoster(FormPoster poster);
 HttpAnswer PostForm(const std::string& url, const FormFields& fields);
@@ -57,9 +57,14 @@ struct DeviceAuthorization {
   int64_t interval = 5;  // seconds between polls (RFC 8628: 5 when not given)
 };
 
-// Asks the device authorization endpoint for a code; false with *failure
-// set (printable) when it could not be had.
-bool RequestDeviceCode(const std::string& url, const std::string& client_id,
-                       const std::string& scopes, DeviceAuthorization* out, std::string* failure);
+// The form fields that name the client: its ID, and the client secret
+// where the user's registration has one.
+FormFields ClientFields(const OAuthSettings& o);
+
+// Asks the device authorization endpoint for a code for the client
+// (ClientFields); false with *failure set (printable) when it could not be
+// had.
+bool RequestDeviceCode(const std::string& url, const FormFields& client, const std::string& scopes,
+                       DeviceAuthorization* out, std::string* failure);
 
 }  // namespace core

@@ -120,6 +120,15 @@ bool SaveTokens(const Config& c, OAuthLink link, const OAuthTokens& t) {
   return ok;
 }
 
+void ForgetAccessToken(const Config& c, OAuthLink link) {
+  OAuthTokens t;
+  if (LoadTokens(c, link, &t) != TokenLoad::kOk) return;
+  t.access_token.clear();
+  t.expires_at = 0;
+  SaveTokens(c, link, t);
+  std::fill(t.refresh_token.begin(), t.refresh_token.end(), '\0');
+}
+
 bool SignOut(const Config& c, OAuthLink link) {
   return plat::Secrets().Remove(c.DataDir, OAuthSecretName(link));
 }
@@ -186,11 +195,10 @@ bool TokenForVisit(const Config& c, OAuthLink link, const char* configured_user,
     }
     const OAuthSettings& o = OAuthOf(c, link);
     const OAuthEndpoints e = EndpointsOf(o, link);
-    TokenAnswer a = RequestTokens(e.token,
-                                  {{"grant_type", "refresh_token"},
-                                   {"refresh_token", t.refresh_token},
-                                   {"client_id", o.ClientId}},
-                                  now);
+    FormFields f = {{"grant_type", "refresh_token"}, {"refresh_token", t.refresh_token}};
+    for (auto& field : ClientFields(o)) f.push_back(field);
+    TokenAnswer a = RequestTokens(e.token, f, now);
+    std::fill(f[1].second.begin(), f[1].second.end(), '\0');
     if (a.kind == TokenAnswer::Kind::kRefused && a.error == "invalid_grant") {
       EventLogError(kSeverityError, 0,
                     "The sign-in of the %s is no longer valid (%s): sign in again", what,

@@ -40,6 +40,10 @@ bool ParseTokens(const std::string& text, OAuthTokens* t);
 enum class TokenLoad { kOk, kNone, kUnreadable };
 TokenLoad LoadTokens(const Config& c, OAuthLink link, OAuthTokens* t);
 bool SaveTokens(const Config& c, OAuthLink link, const OAuthTokens& t);
+// After a server refused the access token (it ended early, or was
+// revoked): the stored one is forgotten, so the next visit renews it with
+// the refresh token first.
+void ForgetAccessToken(const Config& c, OAuthLink link);
 // Signs out: the stored tokens are removed. True when none is left.
 bool SignOut(const Config& c, OAuthLink link);
 

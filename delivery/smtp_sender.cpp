@@ -426,7 +426,7 @@ class Session {
   // challenge, answered so that the server ends the exchange; the error
   // line names the reply and the error, never the token.
   bool SignInBearer(const std::string& user, const std::string& token, const std::string& host,
-                    uint16_t port) {
+                    uint16_t port, bool* refused) {
     const core::BearerMechanism m =
         core::ChooseBearerMechanism(OffersMechanism(reply_, "OAUTHBEARER"));
     std::string line = std::string("AUTH ") + core::BearerMechanismName(m) + " " +
@@ -440,6 +440,7 @@ class Session {
     }
     if (r == Reply::Positive) return true;
     if (r == Reply::Broken) return false;
+    *refused = true;
     Blank(reply_, token);
     core::MakePrintable(reply_);
     if (error.empty()) {
@@ -666,8 +667,10 @@ bool SmtpSendSpool(core::Settings& s, const char* server) {
         break;
       }
     }
-    if (bearer ? !session.SignInBearer(bearer_user, bearer_token, host, port)
+    bool refused = false;
+    if (bearer ? !session.SignInBearer(bearer_user, bearer_token, host, port, &refused)
                : login && !session.Login(c.SmtpUsername, c.SmtpPassword)) {
+      if (refused) core::ForgetAccessToken(c, core::OAuthLink::kGateway);
       break;
     }
 

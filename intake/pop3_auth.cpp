@@ -99,6 +99,7 @@ bool Pop3Auth::SignIn(const std::string& user, const std::string& token, const s
     return false;
   }
   if (Positive(reply)) return true;
+  refused = true;
   std::string error;
   if (Continuation(reply)) {
     // The token was refused; the challenge says why, and the server ends

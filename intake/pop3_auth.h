@@ -18,7 +18,9 @@ struct Pop3Auth {
   char* reply;  // the session's reply buffer
   size_t reply_size;
 
-  // True when the server accepted the token.
+  // True when the server accepted the token. refused tells a token the
+  // server refused from a dialogue that broke off.
+  bool refused = false;
   bool SignIn(const std::string& user, const std::string& token, const std::string& host,
               uint16_t port);
 

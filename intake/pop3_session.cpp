@@ -281,7 +281,9 @@ class MailboxVisit {
     }
     if (bearer_) {
       Pop3Auth auth{Reader(), reply_, kReplyBytes};
-      return auth.SignIn(bearer_user_, token_, host_, port_);
+      if (auth.SignIn(bearer_user_, token_, host_, port_)) return true;
+      if (auth.refused) core::ForgetAccessToken(s_.config, core::OAuthLink::kMailbox);
+      return false;
     }
     core::SendCommand(Out(), "USER %s\r\n", user);
     if (!ReadStatus()) return false;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/crypto.h"
 #include "platform/tls.h"
 
 namespace plat {
@@ -29,12 +30,6 @@ namespace {
 // (the certificate chain) stays well within this. More is a peer that
 // never completes a message.
 constexpr size_t kMaxPending = 64 * 1024;
-
-// Windows XP SP3 has SHA-256 in its AES provider; the headers name it only
-// for later targets.
-#ifndef CALG_SHA_256
-#define CALG_SHA_256 (ALG_CLASS_HASH | ALG_TYPE_ANY | 12)
-#endif
 
 constexpr DWORD kContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT |
                                 ISC_REQ_CONFIDENTIALITY | ISC_REQ_EXTENDED_ERROR |
@@ -55,23 +50,6 @@ bool SendAllRaw(Socket s, const void* data, size_t size) {
     size -= static_cast<size_t>(n);
   }
   return true;
-}
-
-bool Sha256(const BYTE* data, DWORD size, uint8_t digest[32]) {
-  HCRYPTPROV prov = 0;
-  if (!CryptAcquireContextA(&prov, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) {
-    return false;
-  }
-  HCRYPTHASH hash = 0;
-  bool ok = false;
-  if (CryptCreateHash(prov, CALG_SHA_256, 0, 0, &hash)) {
-    DWORD length = 32;
-    ok = CryptHashData(hash, data, size, 0) &&
-         CryptGetHashParam(hash, HP_HASHVAL, digest, &length, 0) && length == 32;
-    CryptDestroyHash(hash);
-  }
-  CryptReleaseContext(prov, 0);
-  return ok;
 }
 
 std::wstring Wide(const std::string& text) {

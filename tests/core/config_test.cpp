@@ -651,8 +651,9 @@ TEST_F(ConfigStore, StoredCheckIntervalBelowZero) {
 std::vector<std::string> OAuthValues() {
   std::vector<std::string> out;
   for (const char* prefix : {"Pop3", "Smtp"}) {
-    for (const char* value : {"N:Login", "N:OAuthProvider", "T:OAuthClientId", "T:OAuthScopes",
-                              "T:OAuthAuthorizeUrl", "T:OAuthTokenUrl", "T:OAuthDeviceUrl"}) {
+    for (const char* value :
+         {"N:Login", "N:OAuthProvider", "T:OAuthClientId", "T:OAuthClientSecret", "T:OAuthScopes",
+          "T:OAuthAuthorizeUrl", "T:OAuthTokenUrl", "T:OAuthDeviceUrl"}) {
       out.push_back(std::string(value, 2) + prefix + (value + 2));
     }
   }
@@ -832,7 +833,9 @@ TEST_F(ConfigStore, OAuthSignInValuesRoundTripAndDefaultToThePassword) {
   s.config.SmtpOAuth.Login = core::kLoginOAuth;
   s.config.SmtpOAuth.Provider = core::kProviderGoogle;
   core::CopyText(s.config.SmtpOAuth.ClientId, "123-abc.apps.googleusercontent.com");
+  core::CopyText(s.config.SmtpOAuth.ClientSecret, "GOCSPX-not-so-secret");
   ASSERT_TRUE(core::ConfigSave(s));
+  EXPECT_EQ(Key("").Text("SmtpOAuthClientSecret"), core::ScramblePassword("GOCSPX-not-so-secret"));
   core::Settings back;
   ASSERT_TRUE(core::ConfigLoad(back));
   const core::OAuthSettings& p = back.config.Pop3OAuth;
@@ -846,6 +849,8 @@ TEST_F(ConfigStore, OAuthSignInValuesRoundTripAndDefaultToThePassword) {
   EXPECT_EQ(back.config.SmtpOAuth.Login, core::kLoginOAuth);
   EXPECT_EQ(back.config.SmtpOAuth.Provider, core::kProviderGoogle);
   EXPECT_STREQ(back.config.SmtpOAuth.ClientId, "123-abc.apps.googleusercontent.com");
+  EXPECT_STREQ(back.config.SmtpOAuth.ClientSecret, "GOCSPX-not-so-secret");
+  EXPECT_STREQ(back.config.Pop3OAuth.ClientSecret, "");
 }
 
 TEST_F(ConfigStore, KeyThatCannotBeOpened) {

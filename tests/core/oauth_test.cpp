@@ -11,6 +11,7 @@
 #include "core/base64.h"
 #include "core/json.h"
 #include "core/oauth_client.h"
+#include "core/oauth_flow.h"
 #include "core/oauth_token.h"
 #include "core/sasl.h"
 #include "core/text.h"
@@ -168,12 +169,14 @@ struct ScriptedEndpoint {
   std::vector<core::HttpAnswer> answers;
   std::vector<std::string> urls, forms;
   size_t next = 0;
+  std::vector<uint64_t> ticks;  // the clock at each post
 };
 ScriptedEndpoint* g_endpoint = nullptr;
 
 core::HttpAnswer Scripted(const std::string& url, const std::string& form) {
   g_endpoint->urls.push_back(url);
   g_endpoint->forms.push_back(form);
+  g_endpoint->ticks.push_back(plat::TickMs());
   if (g_endpoint->next >= g_endpoint->answers.size()) return core::HttpAnswer{};
   return g_endpoint->answers[g_endpoint->next++];
 }
@@ -234,7 +237,8 @@ TEST_F(TokenEndpoint, AnswersReadAsTheRfcSays) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    endpoint_ = ScriptedEndpoint{{c.answer}, {}, {}, 0};
+    endpoint_ = ScriptedEndpoint{};
+    endpoint_.answers = {c.answer};
     core::TokenAnswer a = core::RequestTokens("https://127.0.0.1:1/token", {{"a", "b"}}, 1000);
     EXPECT_EQ(a.kind, c.kind);
     EXPECT_EQ(a.error, c.error);
@@ -306,6 +310,90 @@ TEST_F(TokenEndpoint, NoSignInAndSignOut) {
   EXPECT_EQ(core::LoadTokens(c_, core::OAuthLink::kGateway, &t), core::TokenLoad::kNone);
   EXPECT_TRUE(core::SignOut(c_, core::OAuthLink::kGateway)) << "nothing left is signed out";
   EXPECT_TRUE(endpoint_.forms.empty());
+}
+
+// Waits are counted, not slept.
+class CountingClock : public plat::Clock {
+ public:
+  CountingClock() : before_(plat::SetClock(this)) {}
+  ~CountingClock() override { plat::SetClock(before_ == this ? nullptr : before_); }
+  int32_t Now() override { return 1700000000; }
+  plat::TimeOfDay LocalTime() override { return plat::TimeOfDay{}; }
+  uint64_t TickMs() override { return ticks_; }
+  void SleepMs(uint32_t ms) override { ticks_ += ms; }
+
+ private:
+  plat::Clock* before_;
+  uint64_t ticks_ = 0;
+};
+
+void Shown(const core::DeviceAuthorization& d, void* context) {
+  *static_cast<std::string*>(context) = d.user_code + " at " + d.verification_uri;
+}
+
+const char kDeviceAnswer[] =
+    "{\"device_code\":\"dc-1\",\"user_code\":\"WDJB-MJHT\",\"verification_uri\":"
+    "\"https://id.example.org/device\",\"expires_in\":%d,\"interval\":2}";
+
+std::string DeviceAnswer(int expires_in) {
+  char text[256];
+  std::snprintf(text, sizeof text, kDeviceAnswer, expires_in);
+  return text;
+}
+
+TEST_F(TokenEndpoint, DeviceFlowPollsAtTheIntervalAndSlowsDownBy5Seconds) {
+  core::CopyText(c_.Pop3OAuth.DeviceUrl, "https://127.0.0.1:1/device");
+  endpoint_.answers = {Answer(200, DeviceAnswer(600)),
+                       Answer(400, "{\"error\":\"authorization_pending\"}"),
+                       Answer(400, "{\"error\":\"slow_down\"}"),
+                       Answer(200,
+                              "{\"access_token\":\"at\",\"token_type\":\"Bearer\","
+                              "\"refresh_token\":\"rt\",\"id_token\":\"" +
+                                  IdToken("{\"email\":\"ann@example.org\"}") + "\"}")};
+  CountingClock clock;
+  std::string shown;
+  core::SignInOutcome o =
+      core::DeviceSignIn(c_, core::OAuthLink::kMailbox, Shown, &shown, [] { return false; });
+  ASSERT_TRUE(o.ok) << o.failure;
+  EXPECT_EQ(o.account, "ann@example.org");
+  EXPECT_EQ(shown, "WDJB-MJHT at https://id.example.org/device");
+  EXPECT_EQ(endpoint_.ticks, (std::vector<uint64_t>{0, 2000, 4000, 11000}));
+  ASSERT_EQ(endpoint_.forms.size(), 4u);
+  EXPECT_EQ(endpoint_.forms[0], "client_id=client-1&scope=");
+  EXPECT_EQ(endpoint_.forms[1],
+            "grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code&device_code=dc-1&"
+            "client_id=client-1");
+  core::OAuthTokens t;
+  ASSERT_EQ(core::LoadTokens(c_, core::OAuthLink::kMailbox, &t), core::TokenLoad::kOk);
+  EXPECT_EQ(t.refresh_token, "rt");
+}
+
+TEST_F(TokenEndpoint, DeviceFlowEndsWhenTheCodeExpiresOrIsRefused) {
+  core::CopyText(c_.Pop3OAuth.DeviceUrl, "https://127.0.0.1:1/device");
+  core::CopyText(c_.Pop3OAuth.ClientSecret, "s3");
+  const core::HttpAnswer pending = Answer(400, "{\"error\":\"authorization_pending\"}");
+  endpoint_.answers = {Answer(200, DeviceAnswer(5)), pending, pending, pending};
+  CountingClock clock;
+  std::string shown;
+  core::SignInOutcome o =
+      core::DeviceSignIn(c_, core::OAuthLink::kMailbox, Shown, &shown, [] { return false; });
+  EXPECT_FALSE(o.ok);
+  EXPECT_EQ(o.failure, "the code expired before it was approved");
+  EXPECT_EQ(endpoint_.forms[0], "client_id=client-1&client_secret=s3&scope=");
+
+  endpoint_ = ScriptedEndpoint{};
+  endpoint_.answers = {Answer(200, DeviceAnswer(600)),
+                       Answer(400, "{\"error\":\"access_denied\"}")};
+  o = core::DeviceSignIn(c_, core::OAuthLink::kMailbox, Shown, &shown, [] { return false; });
+  EXPECT_EQ(o.failure, "the sign-in was refused");
+  // Cancelled while waiting: no poll is made.
+  endpoint_ = ScriptedEndpoint{};
+  endpoint_.answers = {Answer(200, DeviceAnswer(600))};
+  o = core::DeviceSignIn(c_, core::OAuthLink::kMailbox, Shown, &shown, [] { return true; });
+  EXPECT_EQ(o.failure, "the sign-in was cancelled");
+  EXPECT_EQ(endpoint_.forms.size(), 1u);
+  core::OAuthTokens t;
+  EXPECT_EQ(core::LoadTokens(c_, core::OAuthLink::kMailbox, &t), core::TokenLoad::kNone);
 }
 
 TEST(OAuthProviders, BuiltInEndpointsAndScopes) {

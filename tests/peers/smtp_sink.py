@@ -27,8 +27,19 @@
 # "gateway", password "gw-secret"; each attempt adds "MECHANISM user ok" or
 # "... refused" to STATE/auth.log. A connection's raw file holds what the
 # client sent as plain text, TLS taken off.
+#
+# With TELLURIO_SMTP_OAUTH naming an RFC 7662 introspection address as
+# well, the TLS listeners but "login_port" also take OAuth bearer tokens
+# (AUTH XOAUTH2 and OAUTHBEARER, RFC 7628): a token is good when the
+# introspection says it is active and its "username" is the user the
+# client named. A refused token gets the error challenge of the mechanism
+# ("334 " and Base64 JSON), then 535. Each attempt adds a line to
+# STATE/auth.log as for the password logins.
 import asyncio
+import base64
+import binascii
 import itertools
+import json
 import os
 import re
 import signal
@@ -37,13 +48,14 @@ import ssl
 import subprocess
 import sys
 import time
+import urllib.parse
+import urllib.request
 
-import background_peer
-
-from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+from aiosmtpd.smtp import MISSING, SMTP, AuthResult, LoginPassword
 
 HOST = "127.0.0.1"
 START_TIMEOUT_S = 15
+STOP_TIMEOUT_S = 5
 # A server whose stop never came ends by itself after this long.
 LIFETIME_S = 3 * 3600
 
@@ -94,13 +106,87 @@ class Recorder:
         return "250 OK queued as %04d" % n
 
 
-class RecordingSMTP(SMTP):
+def token_user(token):
+    """The user an active token belongs to, by the introspection endpoint."""
+    url = os.environ.get("TELLURIO_SMTP_OAUTH", "")
+    if not url:
+        return None
+    data = urllib.parse.urlencode({"token": token}).encode()
+    try:
+        with urllib.request.urlopen(url, data, timeout=10) as r:
+            info = json.load(r)
+    except (OSError, ValueError):
+        return None
+    return info.get("username") if info.get("active") is True else None
+
+
+def parse_bearer(mechanism, message):
+    """(user, token) of an XOAUTH2 or OAUTHBEARER client message, or None."""
+    text = message.decode("utf-8", "replace")
+    fields = {}
+    if mechanism == "OAUTHBEARER":
+        # "n,a=USER," then ^A-separated key=value pairs (RFC 7628 3.1).
+        head, sep, rest = text.partition("\x01")
+        parts = head.split(",")
+        if not sep or len(parts) < 3 or not parts[1].startswith("a="):
+            return None
+        fields["user"] = parts[1][2:].replace("=2C", ",").replace("=3D", "=")
+        text = rest
+    for pair in text.split("\x01"):
+        key, eq, value = pair.partition("=")
+        if eq:
+            fields.setdefault(key, value)
+    auth = fields.get("auth", "")
+    if "user" not in fields or not auth.startswith("Bearer "):
+        return None
+    return fields["user"], auth[len("Bearer "):]
+
+
+class BearerLogins:
+    """AUTH XOAUTH2 and OAUTHBEARER for the SMTP class below."""
+
+    async def bearer(self, mechanism, args, state):
+        if len(args) == 2:
+            try:
+                message = base64.b64decode(args[1], validate=True)
+            except binascii.Error:
+                await self.push("501 5.5.2 Can't decode base64")
+                return AuthResult(success=False, handled=True)
+        else:
+            message = await self.challenge_auth("")
+            if message is MISSING:
+                return AuthResult(success=False, handled=True)
+        parsed = parse_bearer(mechanism, message)
+        owner = await asyncio.get_running_loop().run_in_executor(
+            None, token_user, parsed[1]) if parsed else None
+        ok = parsed is not None and owner == parsed[0]
+        with open(os.path.join(state, "auth.log"), "a") as f:
+            f.write("%s %s %s\n" % (mechanism, parsed[0] if parsed else "?",
+                                    "ok" if ok else "refused"))
+        if ok:
+            return AuthResult(success=True, auth_data=parsed[0])
+        status = {"status": "invalid_token", "scope": "smtp"} if mechanism == "OAUTHBEARER" \
+            else {"status": "401", "schemes": "bearer", "scope": "smtp"}
+        # The client answers the challenge (^A or an empty line), then 535.
+        if await self.challenge_auth(json.dumps(status)) is MISSING:
+            return AuthResult(success=False, handled=True)
+        return AuthResult(success=False, handled=False)
+
+
+class RecordingSMTP(SMTP, BearerLogins):
     """Keeps every byte the client sends in a file of its connection."""
 
     def __init__(self, recorder, **kwargs):
+        self._state = recorder.state
         super().__init__(recorder, **kwargs)
         path = os.path.join(recorder.state, "conn-%04d.raw" % next(recorder.conns))
         self._raw = open(path, "ab", buffering=0)
+
+    async def auth_XOAUTH2(self, _, args):
+        return await self.bearer("XOAUTH2", args, self._state)
+
+    async def auth_OAUTHBEARER(self, _, args):
+        return await self.bearer("OAUTHBEARER", args, self._state)
 
     def data_received(self, data):
         self._raw.write(data)
@@ -156,17 +242,23 @@ def serve(state):
         # aiosmtpd counts only STARTTLS as TLS; on the implicit listeners
         # every connection is TLS from its first byte.
         implicit = {"authenticator": check, "auth_require_tls": False}
+        without_bearer = [] if os.environ.get("TELLURIO_SMTP_OAUTH") else ["XOAUTH2", "OAUTHBEARER"]
+        if without_bearer:
+            implicit["auth_exclude_mechanism"] = without_bearer
         for name, kwargs, wrap in (
                 ("tls_port", implicit, context),
-                ("login_port", dict(implicit, auth_exclude_mechanism=["PLAIN"]), context),
+                ("login_port", dict(implicit, auth_exclude_mechanism=[
+                    "PLAIN", "XOAUTH2", "OAUTHBEARER"]), context),
                 ("port", {"authenticator": check, "tls_context": context,
-                          "require_starttls": True}, None)):
+                          "require_starttls": True,
+                          "auth_exclude_mechanism": without_bearer}, None)):
             server = loop.run_until_complete(
                 loop.create_server(factory(**kwargs), HOST, 0, ssl=wrap))
             servers.append(server)
             write_port(state, name, server)
     else:
-        server = loop.run_until_complete(loop.create_server(factory(), HOST, 0))
+        server = loop.run_until_complete(loop.create_server(
+            factory(auth_exclude_mechanism=["XOAUTH2", "OAUTHBEARER"]), HOST, 0))
         servers.append(server)
         write_port(state, "port", server)
     stop = loop.create_future()
@@ -179,6 +271,16 @@ def serve(state):
         loop.run_until_complete(server.wait_closed())
     loop.close()
     return 0
+
+
+def is_ours(pid, state):
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            args = f.read().split(b"\0")
+    except OSError:
+        return False
+    return b"serve" in args and os.fsencode(state) in args and any(
+        a.endswith(b"smtp_sink.py") for a in args)
 
 
 def greets(port):
@@ -234,7 +336,21 @@ def start(state):
 
 
 def stop(state):
-    return background_peer.stop(state, "smtp_sink.py")
+    pid_file = os.path.join(state, "pid")
+    try:
+        with open(pid_file) as f:
+            pid = int(f.read().strip())
+    except (OSError, ValueError):
+        return 0
+    if is_ours(pid, state):
+        os.kill(pid, signal.SIGTERM)
+        deadline = time.monotonic() + STOP_TIMEOUT_S
+        while is_ours(pid, state) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if is_ours(pid, state):
+            os.kill(pid, signal.SIGKILL)
+    os.unlink(pid_file)
+    return 0
 
 
 def main(argv):

@@ -9,6 +9,7 @@
 
 #include "core/json_text.h"
 #include "core/text.h"
+#include "delivery/sms_codec.h"
 
 namespace delivery {
 
@@ -336,43 +337,6 @@ bool FindProvider(const char* key, HttpProvider* id) {
   return false;
 }
 
-bool IsGsm7(const std::string& utf8) {
-  // The default alphabet beyond printable ASCII, and the extension table
-  // (3GPP TS 23.038 6.2.1); "`" is the one printable ASCII character
-  // missing from both.
-  static const long kExtra[] = {
-      0xA3,  0xA5,  0xE8,  0xE9,  0xF9,  0xEC,  0xF2,  0xC7,  0xD8, 0xF8, 0xC5, 0xE5,  0x394, 0x3A6,
-      0x393, 0x39B, 0x3A9, 0x3A0, 0x3A8, 0x3A3, 0x398, 0x39E, 0xC6, 0xE6, 0xDF, 0xC9,  0xA4,  0xA1,
-      0xC4,  0xD6,  0xD1,  0xDC,  0xA7,  0xBF,  0xE4,  0xF6,  0xF1, 0xFC, 0xE0, 0x20AC};
-  size_t i = 0;
-  while (i < utf8.size()) {
-    const unsigned char b = static_cast<unsigned char>(utf8[i]);
-    long cp;
-    size_t n;
-    if (b < 0x80) {
-      cp = b, n = 1;
-    } else if ((b & 0xE0) == 0xC0) {
-      cp = b & 0x1F, n = 2;
-    } else if ((b & 0xF0) == 0xE0) {
-      cp = b & 0x0F, n = 3;
-    } else {
-      return false;  // four-byte sequences (emoji...) and broken bytes
-    }
-    if (i + n > utf8.size()) return false;
-    for (size_t k = 1; k < n; ++k) {
-      const unsigned char cont = static_cast<unsigned char>(utf8[i + k]);
-      if ((cont & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cont & 0x3F);
-    }
-    i += n;
-    if (cp == '\n' || cp == '\r' || cp == '\f' || (cp >= 0x20 && cp < 0x7F && cp != '`')) continue;
-    bool found = false;
-    for (long e : kExtra) found = found || e == cp;
-    if (!found) return false;
-  }
-  return true;
-}
-
 bool E164(const char* number, std::string* out) {
   std::string n = CleanNumber(Field(number));
   if (n.compare(0, 2, "00") == 0) n.replace(0, 2, "+");
@@ -396,7 +360,9 @@ bool BuildHttpSms(const core::Config& c, HttpProvider id, const std::string& num
   const std::string account = c.HttpAccount;
   const std::string token = c.HttpToken;
   const std::string sender = c.HttpSender;
-  const bool gsm = IsGsm7(text);
+  // The SMS codec's own test: a text it would send in the 7-bit alphabet
+  // needs no Unicode flag.
+  const bool gsm = IsGsm7Text(text);
   std::string e164;
   const bool international = E164(number.c_str(), &e164);
   const auto need = [&](bool ok, const std::string& what) {

@@ -74,10 +74,6 @@ struct HttpJudgement {
 HttpJudgement JudgeHttpAnswer(const core::Config& c, HttpProvider id,
                               const plat::HttpAnswer& answer, int64_t now_unix);
 
-// True when every character of the UTF-8 text is in the GSM 7-bit default
-// alphabet or its extension table, so it needs no Unicode SMS.
-bool IsGsm7(const std::string& utf8);
-
 // A phone number in E.164 form: "+" and 8 to 15 digits, from a number
 // written with blanks, "-", "/", "." or brackets, and "00" for "+". False
 // when it is not an international number.

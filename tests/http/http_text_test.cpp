@@ -1,5 +1,5 @@
 // The texts of the HTTP way as tables: JSON strings and values, the form
-// and query escapes, the GSM 7-bit test, E.164 numbers, the generic form's
+// and query escapes, E.164 numbers, the generic form's
 // placeholders (escaped for where they go), Vonage's verdicts, the
 // "SendType:http" line and the token's storage.
 #include <gtest/gtest.h>
@@ -74,23 +74,6 @@ TEST(JsonText, FieldsAreFoundAtAnyDepthAndDecoded) {
 TEST(JsonText, FormAndQueryEscapes) {
   EXPECT_EQ(core::FormEscape("a b&c=d+e/\xC3\xA9~"), "a+b%26c%3Dd%2Be%2F%C3%A9~");
   EXPECT_EQ(core::QueryEscape("a b&c"), "a%20b%26c");
-}
-
-TEST(HttpPresets, Gsm7Test) {
-  struct Case {
-    const char* text;
-    bool gsm;
-  } cases[] = {
-      {"Plain ASCII @$_!?", true},
-      {"{[~]}|^\\ \xE2\x82\xAC", true},  // the extension table
-      {"\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F \xC3\xA9\xC3\xA8 \xCE\x94\xCE\xA9", true},
-      {"back`tick", false},
-      {"tab\there", false},
-      {"\xC3\xA1", false},          // a with acute is not in the alphabet
-      {"\xF0\x9F\x98\x80", false},  // an emoji
-      {"\xC3", false},              // broken
-  };
-  for (const auto& c : cases) EXPECT_EQ(delivery::IsGsm7(c.text), c.gsm) << c.text;
 }
 
 TEST(HttpPresets, E164Numbers) {

@@ -53,6 +53,10 @@ SILENT_S = 120
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "FakeProvider/1.0"
+    # An answer leaves in one piece, at once: headers and body written
+    # apart, with Nagle's rule on, wait for the client's delayed ACK.
+    disable_nagle_algorithm = True
+    wbufsize = 64 * 1024
 
     def log_message(self, fmt, *args):
         pass

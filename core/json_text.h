@@ -11,7 +11,7 @@ namespace core {
 // utf8 as a quoted JSON string: quote, backslash and control characters
 // escaped; bytes that are not UTF-8 become U+FFFD, so the result is always
 // valid JSON whatever the text held.
-std::string JsonString(const std::string& utf8);
+std::string JsonQuote(const std::string& utf8);
 
 // The value of the first member called name anywhere in json (at any
 // depth, in document order): a string decoded to UTF-8 (\u escapes and

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "core/base64.h"
 #include "core/json_text.h"
+#include "core/utf8.h"
 #include "core/text.h"
 #include "delivery/sms_codec.h"
 
@@ -70,7 +72,7 @@ void Header(plat::HttpRequest* r, const char* name, const std::string& value) {
 }
 
 void Basic(plat::HttpRequest* r, const std::string& user, const std::string& secret) {
-  Header(r, "Authorization", "Basic " + plat::BasicCredentials(user, secret));
+  Header(r, "Authorization", "Basic " + BasicCredentials(user, secret));
 }
 
 // A header value from the settings or the text that may hold anything: as
@@ -80,7 +82,7 @@ std::string HeaderText(const std::string& text) {
   bool plain = true;
   for (unsigned char ch : text) plain = plain && ch >= 0x20 && ch < 0x7F;
   if (plain) return text;
-  return "=?UTF-8?B?" + plat::Base64Text(text) + "?=";
+  return "=?UTF-8?B?" + core::Base64Encode(text) + "?=";
 }
 
 // The number as typed, without the separators people write in it.
@@ -112,7 +114,7 @@ std::string Escaped(const std::string& value, Escaping how) {
     case Escaping::kQuery:
       return core::QueryEscape(value);
     case Escaping::kJson: {
-      const std::string quoted = core::JsonString(value);
+      const std::string quoted = core::JsonQuote(value);
       return quoted.substr(1, quoted.size() - 2);
     }
     case Escaping::kNone:
@@ -184,21 +186,13 @@ bool Generic(const core::Config& c, const std::string& number, const std::string
   return true;
 }
 
-// Cuts text to at most n bytes without splitting a UTF-8 sequence.
-void CutUtf8(std::string* text, size_t n) {
-  if (text->size() <= n) return;
-  size_t cut = n;
-  while (cut > 0 && (static_cast<unsigned char>((*text)[cut]) & 0xC0) == 0x80) --cut;
-  text->resize(cut);
-}
-
 std::string Printable(std::string text) {
   for (char& ch : text) {
     const unsigned char u = static_cast<unsigned char>(ch);
     if (u < 0x20 || u == 0x7F) ch = ' ';
   }
   while (!text.empty() && text.back() == ' ') text.pop_back();
-  CutUtf8(&text, kHttpErrorTextChars);
+  text.resize(core::CharBoundaryAtOrBefore(text, kHttpErrorTextChars));
   return text;
 }
 
@@ -337,6 +331,10 @@ bool FindProvider(const char* key, HttpProvider* id) {
   return false;
 }
 
+std::string BasicCredentials(const std::string& user, const std::string& secret) {
+  return core::Base64Encode(user + ":" + secret);
+}
+
 bool E164(const char* number, std::string* out) {
   std::string n = CleanNumber(Field(number));
   if (n.compare(0, 2, "00") == 0) n.replace(0, 2, "+");
@@ -417,8 +415,8 @@ bool BuildHttpSms(const core::Config& c, HttpProvider id, const std::string& num
       Basic(r, account, token);
       Header(r, "Content-Type", "application/json");
       r->body = "{\"messages\":[{\"source\":\"tellurio\",";
-      if (!sender.empty()) r->body += "\"from\":" + core::JsonString(sender) + ",";
-      r->body += "\"to\":" + core::JsonString(e164) + ",\"body\":" + core::JsonString(text) + "}]}";
+      if (!sender.empty()) r->body += "\"from\":" + core::JsonQuote(sender) + ",";
+      r->body += "\"to\":" + core::JsonQuote(e164) + ",\"body\":" + core::JsonQuote(text) + "}]}";
       return true;
     }
     case HttpProvider::kBulkSms: {
@@ -428,9 +426,9 @@ bool BuildHttpSms(const core::Config& c, HttpProvider id, const std::string& num
       r->url = base + "/v1/messages";
       Basic(r, account, token);
       Header(r, "Content-Type", "application/json");
-      r->body = "{\"to\":" + core::JsonString(e164);
-      if (!sender.empty()) r->body += ",\"from\":" + core::JsonString(sender);
-      r->body += ",\"body\":" + core::JsonString(text);
+      r->body = "{\"to\":" + core::JsonQuote(e164);
+      if (!sender.empty()) r->body += ",\"from\":" + core::JsonQuote(sender);
+      r->body += ",\"body\":" + core::JsonQuote(text);
       if (!gsm) r->body += ",\"encoding\":\"UNICODE\"";
       r->body += "}";
       return true;
@@ -451,8 +449,8 @@ bool BuildHttpSms(const core::Config& c, HttpProvider id, const std::string& num
       if (!international) r->url += "?skipPhoneValidation=true";
       Basic(r, account, token);
       Header(r, "Content-Type", "application/json");
-      r->body = "{\"textMessage\":{\"text\":" + core::JsonString(text) + "},\"phoneNumbers\":[" +
-                core::JsonString(international ? e164 : cleaned) + "]}";
+      r->body = "{\"textMessage\":{\"text\":" + core::JsonQuote(text) + "},\"phoneNumbers\":[" +
+                core::JsonQuote(international ? e164 : cleaned) + "]}";
       return true;
     }
     case HttpProvider::kNtfy: {
@@ -475,8 +473,8 @@ bool BuildHttpSms(const core::Config& c, HttpProvider id, const std::string& num
       r->url = base + "/message";
       Header(r, "X-Gotify-Key", token);
       Header(r, "Content-Type", "application/json");
-      r->body = "{\"title\":" + core::JsonString(sender.empty() ? kDefaultTitle : sender) +
-                ",\"message\":" + core::JsonString(text) +
+      r->body = "{\"title\":" + core::JsonQuote(sender.empty() ? kDefaultTitle : sender) +
+                ",\"message\":" + core::JsonQuote(text) +
                 ",\"priority\":" + std::to_string(kPushPriority) + "}";
       return true;
     }

@@ -74,6 +74,9 @@ struct HttpJudgement {
 HttpJudgement JudgeHttpAnswer(const core::Config& c, HttpProvider id,
                               const plat::HttpAnswer& answer, int64_t now_unix);
 
+// "user:secret" in Base64, for an "Authorization: Basic ..." header.
+std::string BasicCredentials(const std::string& user, const std::string& secret);
+
 // A phone number in E.164 form: "+" and 8 to 15 digits, from a number
 // written with blanks, "-", "/", "." or brackets, and "00" for "+". False
 // when it is not an international number.

@@ -22,7 +22,8 @@ class Replay final : public plat::HttpSession {
   bool Send(const plat::HttpRequest&, plat::HttpAnswer* a) override {
     *a = plat::HttpAnswer();
     if (input_.size() < 2 || ++sent_ > 20) return false;
-    a->status = (static_cast<unsigned char>(input_[0]) << 8 | static_cast<unsigned char>(input_[1])) % 1000;
+    a->status =
+        (static_cast<unsigned char>(input_[0]) << 8 | static_cast<unsigned char>(input_[1])) % 1000;
     size_t at = 2;
     while (at < input_.size()) {
       size_t end = input_.find('\n', at);
@@ -31,7 +32,8 @@ class Replay final : public plat::HttpSession {
       at = end + 1;
       if (line.empty()) break;
       const size_t colon = line.find(':');
-      if (colon != std::string::npos) a->headers.emplace_back(line.substr(0, colon), line.substr(colon + 1));
+      if (colon != std::string::npos)
+        a->headers.emplace_back(line.substr(0, colon), line.substr(colon + 1));
     }
     if (at < input_.size()) a->body = input_.substr(at);
     return true;
@@ -62,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::string value;
   core::JsonField(input, "message", &value);
-  core::JsonString(input);
+  core::JsonQuote(input);
   plat::HttpUrl url;
   plat::ParseHttpUrl(input, &url);
   plat::RetryAfterSeconds(input, 1700000000);

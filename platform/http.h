@@ -125,9 +125,4 @@ int64_t RetryAfterSeconds(const std::string& value, int64_t now_unix);
 // A few words for a result: "time-out", "untrusted certificate", ...
 const char* HttpResultText(HttpResult result);
 
-// "user:secret" in Base64, for an "Authorization: Basic ..." header.
-std::string BasicCredentials(const std::string& user, const std::string& secret);
-// Bytes in Base64 (RFC 4648, with padding).
-std::string Base64Text(const std::string& data);
-
 }  // namespace plat

@@ -9,7 +9,7 @@
 
 #include "dialog_driver.h"
 #include "layouts.h"
-#include "platform/http.h"
+#include "delivery/http_presets.h"
 #include "platform/secrets.h"
 #include "support/fake_provider.h"
 #include "support/test_ca.h"
@@ -175,7 +175,8 @@ TEST_F(ProviderTest, SendTestSmsReachesTheProviderWithTheValuesAsTyped) {
     const auto seen = testutil::ProviderRequests(run);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_NE(seen[0].body.find("Body=Tellurio+test+message"), std::string::npos);
-    EXPECT_EQ(seen[0].Header("Authorization"), "Basic " + plat::BasicCredentials("AC42", kToken));
+    EXPECT_EQ(seen[0].Header("Authorization"),
+              "Basic " + delivery::BasicCredentials("AC42", kToken));
     if (std::string(c.scenario) == "ok") dlgtest::Picture(d, "provider-settings-test");
   }
   // The test saves nothing.

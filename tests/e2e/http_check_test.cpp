@@ -18,7 +18,7 @@
 #include "core/text.h"
 #include "delivery/http_sender.h"
 #include "e2e_peers.h"
-#include "platform/http.h"
+#include "delivery/http_presets.h"
 #include "platform/registry.h"
 #include "platform/secrets.h"
 #include "platform/socket.h"
@@ -185,7 +185,7 @@ TEST_F(HttpCheck, TheCliSendsThroughTheProviderWithTheTokenItWasGiven) {
   const auto seen = testutil::ProviderRequests(run);
   ASSERT_EQ(seen.size(), 1u) << out;
   EXPECT_NE(seen[0].body.find("token-cli"), std::string::npos);
-  EXPECT_EQ(seen[0].Header("Authorization"), "Basic " + plat::BasicCredentials("AC77", kToken));
+  EXPECT_EQ(seen[0].Header("Authorization"), "Basic " + delivery::BasicCredentials("AC77", kToken));
 }
 
 }  // namespace

@@ -123,8 +123,8 @@ TEST(HttpFaultSweep, EverySmsEndsTakenWaitingOrFailedExactlyOnce) {
     for (const auto& r : testutil::ProviderRequests(run)) taken.push_back(r.body);
     const std::vector<std::string> waiting = testutil::SpoolTexts(dir.path());
     const std::vector<std::string> failed = testutil::SpoolTexts(dir.File("failed"));
-    const bool may_repeat = (plan.what == "http answer" && taken_in_fault_run > 0) ||
-                            plan.what.rfind("delete", 0) == 0;
+    const bool may_repeat =
+        (plan.what == "http answer" && taken_in_fault_run > 0) || plan.what.rfind("delete", 0) == 0;
     const std::string where = "operation " + std::to_string(n) + " (" + plan.what + "): ";
     for (const std::string& token : tokens) {
       const int a = Count(taken, token), w = Count(waiting, token), f = Count(failed, token);

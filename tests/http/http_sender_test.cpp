@@ -39,7 +39,7 @@ struct Preset {
 };
 
 std::string Basic(const char* user) {
-  return "Basic " + plat::BasicCredentials(user, kToken);
+  return "Basic " + delivery::BasicCredentials(user, kToken);
 }
 
 const Preset kPresets[] = {
@@ -110,7 +110,8 @@ class HttpSender : public ::testing::Test {
     const std::string all = log_.Joined();
     EXPECT_EQ(all.find(kToken), std::string::npos) << where << all;
     EXPECT_EQ(all.find("Authorization"), std::string::npos) << where << all;
-    EXPECT_EQ(all.find(plat::BasicCredentials(s_.config.HttpAccount, kToken)), std::string::npos)
+    EXPECT_EQ(all.find(delivery::BasicCredentials(s_.config.HttpAccount, kToken)),
+              std::string::npos)
         << where << all;
   }
 

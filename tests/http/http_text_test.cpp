@@ -35,7 +35,7 @@ TEST(JsonText, StringsAreAlwaysValidJson) {
       {"\xC0\xAF", "\"\\ufffd\\ufffd\""},             // an overlong "/"
       {"\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\""},  // a surrogate half
   };
-  for (const auto& c : cases) EXPECT_EQ(core::JsonString(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(core::JsonQuote(c.in), c.out) << c.in;
 }
 
 TEST(JsonText, FieldsAreFoundAtAnyDepthAndDecoded) {

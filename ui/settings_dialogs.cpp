@@ -219,6 +219,7 @@ CConnectionSettingsDialog::CConnectionSettingsDialog(HWND parent)
     core::CopyText(entry_name_, s.config.RasEntry);
     security_ = s.config.Pop3Security;
     core::CopyText(cert_pin_, s.config.Pop3CertPin);
+    sign_in_.Copy(s.config);
   });
   use_dialup_ = entry_name_[0] != '\0' && scheduler::DialUpEntries() != nullptr ? 1 : 0;
 }
@@ -263,6 +264,7 @@ bool CConnectionSettingsDialog::OnInitDialog() {
                         {kConnPinLabel, "Certificate &fingerprint :"},
                         {kConnPinNote, "SHA-256; empty: the system's authorities"}});
   FillList(GetDlgItem(window_, kConnSecurity), kPop3Modes, security_);
+  sign_in_.Init(window_);
   if (!FillEntries()) {
     // Without an entry list only the local network can be chosen.
     CheckRadioButton(window_, kConnLocal, kConnModem, kConnLocal);
@@ -294,6 +296,7 @@ void CConnectionSettingsDialog::EditEntry() {
 }
 
 bool CConnectionSettingsDialog::OnCommand(WPARAM wparam, LPARAM) {
+  if (sign_in_.OnCommand(window_, wparam)) return true;
   if (HIWORD(wparam) != BN_CLICKED) return false;
   switch (LOWORD(wparam)) {
     case kConnLocal:
@@ -319,6 +322,7 @@ bool CConnectionSettingsDialog::SaveData() {
     entry_name_[0] = '\0';
   }
   security_ = SelectedData(GetDlgItem(window_, kConnSecurity), security_);
+  sign_in_.Save(window_);
   if (!ReadFingerprint(window_, kConnPin, cert_pin_)) {
     Refuse(window_, kConnPin);
     return false;
@@ -332,6 +336,7 @@ void CConnectionSettingsDialog::OnOK() {
     core::CopyText(s.config.RasEntry, use_dialup_ == 1 ? entry_name_ : "");
     s.config.Pop3Security = security_;
     core::CopyText(s.config.Pop3CertPin, cert_pin_);
+    sign_in_.Store(s.config);
   });
   SaveSharedSettings();
   EndDialog(window_, IDOK);
@@ -444,6 +449,7 @@ CSmtpSettingsDialog::CSmtpSettingsDialog(HWND parent) : CDialog(IDD_SMTP_SETTING
     core::CopyText(user_, c.SmtpUsername);
     core::CopyText(password_, c.SmtpPassword);
     core::CopyText(cert_pin_, c.SmtpCertPin);
+    sign_in_.Copy(c);
   });
 }
 
@@ -458,7 +464,12 @@ void CSmtpSettingsDialog::StoreSecureMail() const {
     core::CopyText(c.SmtpUsername, user_);
     core::CopyText(c.SmtpPassword, password_);
     core::CopyText(c.SmtpCertPin, cert_pin_);
+    sign_in_.Store(c);
   });
+}
+
+bool CSmtpSettingsDialog::OnCommand(WPARAM wparam, LPARAM) {
+  return sign_in_.OnCommand(window_, wparam);
 }
 
 bool CSmtpSettingsDialog::LoadData() {
@@ -478,6 +489,7 @@ bool CSmtpSettingsDialog::OnInitDialog() {
                         {kSmtpPasswordLabel, "Pass&word :"},
                         {kSmtpPinLabel, "&Fingerprint :"}});
   FillList(GetDlgItem(window_, kSmtpSecurity), kSmtpModes, security_);
+  sign_in_.Init(window_);
   return true;
 }
 
@@ -489,6 +501,7 @@ bool CSmtpSettingsDialog::SaveData() {
   TrimText(user_);
   // The password is taken as typed: blanks may belong to it.
   GetDlgItemTextA(window_, kSmtpPassword, password_, sizeof password_);
+  sign_in_.Save(window_);
   if (!ReadFingerprint(window_, kSmtpPin, cert_pin_)) {
     Refuse(window_, kSmtpPin);
     return false;

@@ -8,6 +8,7 @@
 
 #include "core/config.h"
 #include "ui/framework.h"
+#include "ui/sign_in.h"
 
 namespace ui {
 
@@ -39,6 +40,8 @@ class CConnectionSettingsDialog : public CDialog {
   // The mailbox's TLS mode and pinned certificate fingerprint.
   int32_t security_ = 0;
   char cert_pin_[core::kLimitCertPin + 1] = {};
+  // How the mailbox logs in (a password or an OAuth sign-in).
+  CSignInRows sign_in_{core::OAuthLink::kMailbox, kMailboxSignIn};
 };
 
 // Also the SIM PIN of a GSM modem: OK refuses one that is not 4 to 8
@@ -65,13 +68,15 @@ class CModemSettingsDialog : public CDialog {
 class CSmtpSettingsDialog : public CDialog {
  public:
   explicit CSmtpSettingsDialog(HWND parent);
+  bool OnCommand(WPARAM wparam, LPARAM lparam) override;
   bool SaveData() override;
   bool LoadData() override;
   bool OnInitDialog() override;
   ~CSmtpSettingsDialog() override;
 
   const char* server() const { return server_; }
-  // Writes the TLS mode, login and fingerprint into the shared settings.
+  // Writes the TLS mode, login, sign-in and fingerprint into the shared
+  // settings.
   void StoreSecureMail() const;
 
  private:
@@ -80,6 +85,7 @@ class CSmtpSettingsDialog : public CDialog {
   char user_[core::kLimitServer + 1] = {};
   char password_[core::kMaxPassword + 1] = {};
   char cert_pin_[core::kLimitCertPin + 1] = {};
+  CSignInRows sign_in_{core::OAuthLink::kGateway, kGatewaySignIn};
 };
 
 // The largest SMS size the dialog takes: the count is a signed 32-bit one.

@@ -88,12 +88,13 @@ TEST_F(ArrangementTest, GatewayDialogsReadInOrderAndTheCloseBoxGivesTheWindowBac
       {dlgtest::kSmtpButton,
        &dlgtest::kSmtpLayout,
        1187,
-       {1187, 1199, 1201, 1203, 1205, IDOK, IDCANCEL, 1187}},
+       // A password login: the sign-in's client ID and buttons are off.
+       {1187, 1199, 1201, 1203, 1205, 1270, IDOK, IDCANCEL, 1187}},
       // Wine's dial-up library lists no entry: only the local network.
       {dlgtest::kConnectionButton,
        &dlgtest::kConnectionLayout,
        1117,
-       {1117, 1199, 1201, IDOK, IDCANCEL, 1117}},
+       {1117, 1199, 1201, 1262, IDOK, IDCANCEL, 1117}},
       {dlgtest::kFilterButton,
        &dlgtest::kFilterLayout,
        1126,

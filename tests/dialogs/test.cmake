@@ -12,12 +12,24 @@ set(TEST_SOURCES
   ${CMAKE_SOURCE_DIR}/ui/config_page.cpp
   ${CMAKE_SOURCE_DIR}/ui/dialogs.cpp
   ${CMAKE_SOURCE_DIR}/ui/settings_dialogs.cpp
+  ${CMAKE_SOURCE_DIR}/ui/sign_in.cpp
   ${CMAKE_SOURCE_DIR}/ui/filter_dialogs.cpp
   ${CMAKE_SOURCE_DIR}/ui/provider_dialog.cpp
   ${CMAKE_SOURCE_DIR}/resources/tellurio.rc)
 set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/tellurio.rc PROPERTIES
   INCLUDE_DIRECTORIES ${CMAKE_SOURCE_DIR}/resources)
-set(TEST_DEPENDS Tellurio)
+# A stand-in web browser for "Sign in...": it plays the user at the run's
+# own authorization server (tests/peers/oauth_server.py).
+if(WIN32)
+  add_executable(dialogs_browser ${CMAKE_CURRENT_LIST_DIR}/helper/sign_in_browser.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../support/scripted_browser.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../support/test_util.cpp)
+  set_target_properties(dialogs_browser PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_include_directories(dialogs_browser PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+  target_link_libraries(dialogs_browser PRIVATE tellurio_logic)
+  target_compile_options(dialogs_browser PRIVATE ${TELLURIO_WARNINGS})
+endif()
+set(TEST_DEPENDS Tellurio dialogs_browser)
 set(TEST_FIXTURES e2e_peers tls_peers fake_provider)
 # The provider dialog's test button reaches the fake providers over HTTPS.
 set(TEST_ENV "TELLURIO_TLS=${CMAKE_BINARY_DIR}/tls;TELLURIO_PROVIDER=${CMAKE_BINARY_DIR}/peers/provider")

@@ -335,4 +335,41 @@ bool Program::TrayIconPresent() const {
   return Shell_NotifyIconA(NIM_MODIFY, &probe) != FALSE;
 }
 
+namespace {
+constexpr const char* kBrowserCommand = "http\\shell\\open\\command";
+}  // namespace
+
+BrowserRegistration::BrowserRegistration(const std::string& command) {
+  HKEY k;
+  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, kBrowserCommand, 0, KEY_READ, &k) == ERROR_SUCCESS) {
+    char old[1024] = {};
+    DWORD size = sizeof old - 1;
+    had_ = RegQueryValueExA(k, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(old), &size) ==
+           ERROR_SUCCESS;
+    old_ = old;
+    RegCloseKey(k);
+  }
+  Write(command);
+}
+
+BrowserRegistration::~BrowserRegistration() {
+  if (had_) {
+    Write(old_);
+  } else {
+    DeleteKeyTree(HKEY_CLASSES_ROOT, "http");
+  }
+}
+
+void BrowserRegistration::Write(const std::string& value) {
+  HKEY k;
+  if (RegCreateKeyExA(HKEY_CLASSES_ROOT, kBrowserCommand, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                      &k, nullptr) != ERROR_SUCCESS) {
+    ADD_FAILURE() << "cannot register the browser";
+    return;
+  }
+  RegSetValueExA(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                 static_cast<DWORD>(value.size() + 1));
+  RegCloseKey(k);
+}
+
 }  // namespace uitest

@@ -113,4 +113,20 @@ class Program {
   HWND main_ = nullptr, page_ = nullptr, log_ = nullptr, tabs_ = nullptr;
 };
 
+// The web browser registered for "http" (the default value of
+// HKEY_CLASSES_ROOT "http\shell\open\command") replaced for one test, and
+// put back as it was afterwards.
+class BrowserRegistration {
+ public:
+  explicit BrowserRegistration(const std::string& command);
+  ~BrowserRegistration();
+  BrowserRegistration(const BrowserRegistration&) = delete;
+  BrowserRegistration& operator=(const BrowserRegistration&) = delete;
+
+ private:
+  static void Write(const std::string& value);
+  bool had_ = false;
+  std::string old_;
+};
+
 }  // namespace uitest

@@ -229,47 +229,6 @@ TEST_F(PageTest, EnterAndEscapeDoNothing) {
 
 namespace {
 
-// The web browser registered for "http" replaced for one test, and put
-// back as it was afterwards.
-class BrowserRegistration {
- public:
-  explicit BrowserRegistration(const std::string& command) {
-    HKEY k;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, kCommand, 0, KEY_READ, &k) == ERROR_SUCCESS) {
-      char old[1024] = {};
-      DWORD size = sizeof old - 1;
-      had_ = RegQueryValueExA(k, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(old), &size) ==
-             ERROR_SUCCESS;
-      old_ = old;
-      RegCloseKey(k);
-    }
-    Write(command);
-  }
-  ~BrowserRegistration() {
-    if (had_) {
-      Write(old_);
-    } else {
-      uitest::DeleteKeyTree(HKEY_CLASSES_ROOT, "http");
-    }
-  }
-
- private:
-  static constexpr const char* kCommand = "http\\shell\\open\\command";
-  static void Write(const std::string& value) {
-    HKEY k;
-    if (RegCreateKeyExA(HKEY_CLASSES_ROOT, kCommand, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
-                        nullptr) != ERROR_SUCCESS) {
-      ADD_FAILURE() << "cannot register the browser";
-      return;
-    }
-    RegSetValueExA(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                   static_cast<DWORD>(value.size() + 1));
-    RegCloseKey(k);
-  }
-  bool had_ = false;
-  std::string old_;
-};
-
 // Pixels of a control drawn in the link colour.
 int LinkPixels(HWND control) {
   RECT r;
@@ -301,7 +260,7 @@ TEST_F(PageTest, HomePageLinkStartsTheBrowserWithTheAddressAlone) {
       testutil::HostPath(std::string(TELLURIO_BINARY_DIR) + "/tests/ui_record_args.exe").c_str(),
       browser.c_str(), FALSE));
   // What the registry adds to the browser's command line is not passed on.
-  BrowserRegistration reg("\"" + browser + "\" -private-window \"%1\" & calc.exe");
+  uitest::BrowserRegistration reg("\"" + browser + "\" -private-window \"%1\" & calc.exe");
   ASSERT_TRUE(Start(p));
   EXPECT_TRUE(uitest::WaitFor([&] { return LinkPixels(p.Item(kHomePage)) > 10; }, 3000))
       << "the link is not drawn in its colour";
@@ -316,7 +275,7 @@ TEST_F(PageTest, HomePageLinkStartsTheBrowserWithTheAddressAlone) {
 TEST_F(PageTest, WithoutABrowserTheLinkIsALabel) {
   Program p(kOperators);
   // Registered, but the program is not there (and no class for ".htm").
-  BrowserRegistration reg("\"C:\\no\\such\\browser.exe\" %1");
+  uitest::BrowserRegistration reg("\"C:\\no\\such\\browser.exe\" %1");
   ASSERT_TRUE(Start(p));
   Sleep(300);
   EXPECT_EQ(LinkPixels(p.Item(kHomePage)), 0);

@@ -25,4 +25,15 @@ constexpr uint32_t kMessageMsMax = 2 * 900000;
 constexpr int32_t kListingEntriesMax = 1000000;
 constexpr uint32_t kListingMsMax = 2 * 900000;
 
+// A whole mailbox visit and a whole delivery run, from the connection on:
+// each reply within its own bound, a server could still hold a check cycle
+// for as many bounds as it has messages or texts. An hour reads thousands
+// of messages or sends thousands of texts; what a visit or run did not get
+// to stays for the next cycle (fetched messages count as seen, delivered
+// texts are gone from the queue). A receive already waiting on a plain
+// connection ends by its socket time-out, so a visit ends within an hour
+// and 15 minutes, a run within an hour and 7.
+constexpr uint32_t kVisitMsMax = 60 * 60000;
+constexpr uint32_t kDeliveryRunMsMax = 60 * 60000;
+
 }  // namespace core

@@ -12,17 +12,33 @@
 
 namespace core {
 
-void LineReader::SetReplyBudget(uint64_t bytes, uint32_t ms) {
+void LineReader::SetReplyBudget(uint64_t bytes, uint32_t ms, bool within_session) {
   limit_ = bytes;
   taken_ = 0;
   deadline_ = ms == 0 ? 0 : plat::TickMs() + ms;
+  session_bound_ = within_session && session_ != 0 && (deadline_ == 0 || session_ <= deadline_);
+  if (session_bound_) deadline_ = session_;
   exceeded_ = Budget::kWithin;
+  stream_->SetDeadline(deadline_);
+}
+
+void LineReader::SetSessionDeadline(uint64_t tick) {
+  session_ = tick;
+  SetReplyBudget(0, 0);
 }
 
 bool LineReader::PastDeadline() {
   if (deadline_ == 0 || plat::TickMs() < deadline_) return false;
-  exceeded_ = Budget::kTime;
+  exceeded_ = session_bound_ ? Budget::kSession : Budget::kTime;
   return true;
+}
+
+void LineReader::NoteFailure() {
+  // A secured stream ran into the deadline it was given, in the middle of
+  // one receive call.
+  if (deadline_ != 0 && stream_->LastError() == plat::kStreamTimedOut) {
+    exceeded_ = session_bound_ ? Budget::kSession : Budget::kTime;
+  }
 }
 
 bool LineReader::Fill(bool* closed) {
@@ -32,6 +48,7 @@ bool LineReader::Fill(bool* closed) {
   int got = stream_->Receive(buffer_, static_cast<int>(sizeof buffer_));
   if (got <= 0) {
     if (got == 0) peer_closed_ = true;
+    if (got < 0) NoteFailure();
     if (closed != nullptr) *closed = (got == 0);
     return false;
   }
@@ -122,12 +139,14 @@ int LineReader::Receive(void* buffer, int size) {
   int got = stream_->Receive(buffer, static_cast<int>(want));
   if (got > 0) taken_ += static_cast<uint64_t>(got);
   if (got == 0) peer_closed_ = true;
+  if (got < 0) NoteFailure();
   return got;
 }
 
 bool LineReader::UseStream(plat::Stream* stream) {
   if (start_ != end_) return false;
   stream_ = stream != nullptr ? stream : &plain_;
+  stream_->SetDeadline(deadline_);
   return true;
 }
 

@@ -15,8 +15,9 @@ namespace core {
 
 constexpr size_t kCommandChars = 2047;
 
-// Which bound of the reply budget a failed read ran into.
-enum class Budget { kWithin, kBytes, kTime };
+// Which bound a failed read ran into: the reply budget's bytes or time, or
+// the deadline of the whole session.
+enum class Budget { kWithin, kBytes, kTime, kSession };
 
 class LineReader {
  public:
@@ -51,9 +52,16 @@ class LineReader {
 
   // Bounds what is read from now on until the next call: at most bytes
   // handed out (0: no bound) and no receive started after ms have passed
-  // (0: no bound). A receive already waiting ends by the socket's own
-  // time-out, so a reply takes at most ms plus one receive time-out.
-  void SetReplyBudget(uint64_t bytes, uint32_t ms);
+  // (0: no bound). A receive already waiting on the plain socket ends by
+  // the socket's own time-out, so a reply takes at most ms plus one receive
+  // time-out; a secured stream is given the deadline itself and cuts its
+  // receives to it. The session's deadline (below) cuts the budget too,
+  // unless within_session is false: a reply that must not be lost once the
+  // peer acted on the command (a gateway that took a text).
+  void SetReplyBudget(uint64_t bytes, uint32_t ms, bool within_session = true);
+  // Bounds every read from now on by the tick of plat::TickMs (0: none), on
+  // top of each reply's budget: the whole visit or delivery run.
+  void SetSessionDeadline(uint64_t tick);
   void ClearReplyBudget() { SetReplyBudget(0, 0); }
   // The bound a read ran into since the budget was set; kWithin while none.
   Budget Exceeded() const { return exceeded_; }
@@ -71,6 +79,7 @@ class LineReader {
   // peer ended the connection) when none can be.
   bool Ready(bool* closed);
   bool PastDeadline();
+  void NoteFailure();
   void Take(size_t n) {
     start_ += n;
     taken_ += n;
@@ -82,9 +91,11 @@ class LineReader {
   uint8_t buffer_[8192];
   size_t start_ = 0;
   size_t end_ = 0;
-  uint64_t limit_ = 0;     // bytes the budget allows, 0 for no bound
-  uint64_t taken_ = 0;     // bytes handed out since the budget was set
-  uint64_t deadline_ = 0;  // tick after which no receive starts, 0 for none
+  uint64_t limit_ = 0;          // bytes the budget allows, 0 for no bound
+  uint64_t taken_ = 0;          // bytes handed out since the budget was set
+  uint64_t deadline_ = 0;       // tick after which no receive starts, 0 for none
+  uint64_t session_ = 0;        // the session's deadline, 0 for none
+  bool session_bound_ = false;  // deadline_ is the session's
   Budget exceeded_ = Budget::kWithin;
   bool peer_closed_ = false;
 };

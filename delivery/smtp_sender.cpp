@@ -27,6 +27,7 @@
 #include "core/text.h"
 #include "delivery/spool.h"
 #include "platform/socket.h"
+#include "platform/thread.h"
 #include "platform/tls.h"
 
 namespace delivery {
@@ -45,15 +46,16 @@ bool IsDigit(char c) {
 }
 
 // How reading one reply ended.
-enum class ReplyRead { Complete, Closed, Failed, TooLong, TooSlow };
+enum class ReplyRead { Complete, Closed, Failed, TooLong, TooSlow, RunTooLong };
 
 // Reads one reply within the overall bounds of a reply: at most size - 1
 // bytes and core::kReplyMsMax, so a gateway that drips its reply a byte at a
-// time, or never ends it, cannot hold the worker past them.
-ReplyRead ReadReply(core::LineReader& reader, char* buffer, size_t size) {
+// time, or never ends it, cannot hold the worker past them; and, unless
+// within_run is false, within what is left of the run.
+ReplyRead ReadReply(core::LineReader& reader, char* buffer, size_t size, bool within_run = true) {
   if (size == 0) return ReplyRead::TooLong;
   std::memset(buffer, 0, size);
-  reader.SetReplyBudget(0, core::kReplyMsMax);
+  reader.SetReplyBudget(0, core::kReplyMsMax, within_run);
   size_t used = 0;
   size_t line_start = 0;
   for (;;) {
@@ -62,6 +64,7 @@ ReplyRead ReadReply(core::LineReader& reader, char* buffer, size_t size) {
     bool closed = false;
     if (!reader.ReadByte(&byte, &closed)) {
       if (reader.Exceeded() == core::Budget::kTime) return ReplyRead::TooSlow;
+      if (reader.Exceeded() == core::Budget::kSession) return ReplyRead::RunTooLong;
       return closed ? ReplyRead::Closed : ReplyRead::Failed;
     }
     buffer[used++] = static_cast<char>(byte);
@@ -266,7 +269,10 @@ class WireWriter {
 
 class Session {
  public:
-  Session(const char* server, plat::Socket socket) : server_(server), reader_(socket) {}
+  Session(const char* server, plat::Socket socket, uint64_t deadline)
+      : server_(server), reader_(socket), deadline_(deadline) {
+    reader_.SetSessionDeadline(deadline);
+  }
 
   // Sends one command (already formatted) and reads its reply.
   Reply Exchange(const char* command) {
@@ -289,8 +295,11 @@ class Session {
     return Read();
   }
 
-  Reply Read() {
-    switch (ReadReply(reader_, reply_, sizeof reply_)) {
+  // The reply to the end of a text's data is waited for even past the
+  // run's bound: the gateway may have taken the text, and a text whose
+  // answer was not read would be sent again.
+  Reply Read(bool within_run = true) {
+    switch (ReadReply(reader_, reply_, sizeof reply_, within_run)) {
       case ReplyRead::Complete:
         return Judge(reply_);
       case ReplyRead::TooLong:
@@ -302,6 +311,11 @@ class Session {
         core::EventLogError(core::kSeverityError, 0,
                             "no complete reply from SMTP server %s within %d seconds", server_,
                             static_cast<int>(core::kReplyMsMax / 1000));
+        break;
+      case ReplyRead::RunTooLong:
+        core::EventLogError(core::kSeverityError, 0,
+                            "the delivery run to SMTP server %s took longer than %d minutes",
+                            server_, static_cast<int>(core::kDeliveryRunMsMax / 60000));
         break;
       case ReplyRead::Closed:
         core::EventLogError(core::kSeverityError, 0, "no complete reply from SMTP server %s",
@@ -365,7 +379,8 @@ class Session {
       return false;
     }
     plat::TlsOutcome outcome;
-    *tls = plat::Secure().Connect(reader_.socket(), {host, pin}, &outcome);
+    *tls =
+        plat::Secure().Connect(reader_.socket(), {host, pin, deadline_, kSmtpTimeoutMs}, &outcome);
     if (*tls == nullptr) {
       core::EventLogError(core::kSeverityError, 0, "TLS with SMTP server %s failed: %s", server_,
                           plat::TlsFailureText(outcome).c_str());
@@ -456,6 +471,7 @@ class Session {
  private:
   const char* server_;
   core::LineReader reader_;
+  const uint64_t deadline_;  // of the whole run
   char reply_[kSmtpReplyBytes];
 };
 
@@ -487,7 +503,7 @@ SpoolResult SendOne(Session& session, const Envelope& env, const SpoolItem& item
                         "failed to send data to socket");
     return SpoolOutcome::Stop;
   }
-  r = session.Read();
+  r = session.Read(false);
   if (r != Reply::Positive) return session.TextRefused(r);
   bool usable = session.Reset();
   return SpoolResult(SpoolOutcome::Delivered, !usable);
@@ -606,6 +622,7 @@ bool SmtpSendSpool(core::Settings& s, const char* server) {
       break;
     }
     core::EventLogLine("%s <%s@%s> ...", core::Msg(core::kMsgSendingSms), env.local, env.domain);
+    const uint64_t deadline = plat::TickMs() + core::kDeliveryRunMsMax;
 
     switch (plat::ConnectTo(server, kSmtpPort, kSmtpTimeoutMs, &sock)) {
       case plat::ConnectStep::kDone:
@@ -629,7 +646,7 @@ bool SmtpSendSpool(core::Settings& s, const char* server) {
     }
     if (!sock.valid()) break;
 
-    Session session(server, sock.get());
+    Session session(server, sock.get(), deadline);
     if (security == core::kSecurityImplicit) {
       plain_quit = false;
       if (!session.StartTls(host, c.SmtpCertPin, &tls)) break;

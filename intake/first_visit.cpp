@@ -138,7 +138,8 @@ void ReportFirstVisit(const core::Config& c, int passed_over, int forwarded) {
   if (passed_over == 0) return;
   core::EventLogLine(
       "First visit of this mailbox: %d messages already there are recorded as seen and not "
-      "forwarded, %d of the last %ld minutes are (FirstVisitRecent 0 forwards them all)",
+      "forwarded, %d of the last %ld minutes are (to forward them all, untick \"Forward only "
+      "the mail of the last\" under Limits... on the Settings page, or set FirstVisitRecent 0)",
       passed_over, forwarded, static_cast<long>(c.FirstVisitMinutes));
 }
 

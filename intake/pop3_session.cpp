@@ -178,7 +178,8 @@ struct Fetched {
 
 class MailboxVisit {
  public:
-  explicit MailboxVisit(core::Settings& s) : s_(s), fs_(plat::Files()) {}
+  explicit MailboxVisit(core::Settings& s)
+      : s_(s), fs_(plat::Files()), deadline_(plat::TickMs() + core::kVisitMsMax) {}
   ~MailboxVisit() {
     UidlListFree(listed_);
     UidlListFree(stored_);
@@ -214,6 +215,7 @@ class MailboxVisit {
     switch (step) {
       case plat::ConnectStep::kDone:
         reader_.emplace(sock_.get());
+        reader_->SetSessionDeadline(deadline_);
         plat::SplitHostPort(server, kPop3Port, &host_, &port);
         port_ = port;
         security_ = core::EffectiveSecurity(s_.config.Pop3Security, port, kPop3TlsPort);
@@ -513,7 +515,8 @@ class MailboxVisit {
   // visit's one error line, and nothing of the login has been sent.
   bool StartTls() {
     plat::TlsOutcome outcome;
-    tls_ = plat::Secure().Connect(sock_.get(), {host_, s_.config.Pop3CertPin}, &outcome);
+    tls_ = plat::Secure().Connect(
+        sock_.get(), {host_, s_.config.Pop3CertPin, deadline_, kPop3TimeoutMs}, &outcome);
     if (tls_ == nullptr) {
       core::EventLogError(core::kSeverityError, 0, "Failed to open mailbox: %s",
                           plat::TlsFailureText(outcome).c_str());
@@ -544,7 +547,10 @@ class MailboxVisit {
 
   // A bound of the reader (bytes, ms) ran out during what: always false.
   bool ReportBound(const char* what, uint64_t bytes, uint32_t ms) {
-    if (Reader().Exceeded() == core::Budget::kTime) {
+    if (Reader().Exceeded() == core::Budget::kSession) {
+      core::EventLogError(core::kSeverityError, 0, "%s: the visit took longer than %lu minutes",
+                          what, static_cast<unsigned long>(core::kVisitMsMax / kMsPerMinute));
+    } else if (Reader().Exceeded() == core::Budget::kTime) {
       core::EventLogError(core::kSeverityError, 0, "%s: the server took longer than %lu minutes",
                           what, static_cast<unsigned long>(ms / kMsPerMinute));
     } else {
@@ -644,6 +650,7 @@ class MailboxVisit {
 
   core::Settings& s_;
   plat::FileSystem& fs_;
+  const uint64_t deadline_;  // of the whole visit
   plat::OwnedFile temp_;
   plat::OwnedSocket sock_;
   std::optional<core::LineReader> reader_;

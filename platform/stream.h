@@ -16,12 +16,26 @@ class Stream {
   // One receive: bytes received, 0 when the peer closed, -1 on error.
   virtual int Receive(void* buffer, int size) = 0;
   // The error of the last failed call: the socket service's code, or for a
-  // secured stream whose peer broke the protocol, kStreamProtocolError.
+  // secured stream whose peer broke the protocol, kStreamProtocolError, or
+  // kStreamTimedOut once its deadline passed.
   virtual uint32_t LastError() = 0;
+  // Bounds the calls from now on by a tick of plat::TickMs (0: no bound):
+  // no receive or send of the connection underneath starts after it, and
+  // the time-outs of one that starts are cut to what is left. A secured
+  // stream may need many of them for one call (a record dripped a byte at
+  // a time, records without data such as session tickets or new keys), so
+  // only the stream itself can keep the bound; the plain one leaves it to
+  // its reader.
+  virtual void SetDeadline(uint64_t tick) { (void)tick; }
 };
 
-// Not a code of either platform's socket library.
+// Not codes of either platform's socket library.
 constexpr uint32_t kStreamProtocolError = 0x7E110001u;
+constexpr uint32_t kStreamTimedOut = 0x7E110002u;
+
+// True for kStreamTimedOut and for the socket service's own code of a call
+// that waited its whole time-out (EAGAIN on Linux, WSAETIMEDOUT on Windows).
+bool IsTimeout(uint32_t error);
 
 // The socket itself, through the socket service in use (Net()).
 class SocketStream final : public Stream {

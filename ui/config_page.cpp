@@ -484,6 +484,10 @@ bool CConfigPage::OnCommand(WPARAM wparam, LPARAM) {
       RunMessageFilter(window_);
       SetFocus(window_);
       return true;
+    case IDC_LIMITS_BUTTON:
+      RunLimits(window_);
+      SetFocus(window_);
+      return true;
     case IDC_HOME_PAGE:
       if (code == STN_CLICKED) OpenHomePage();
       return true;

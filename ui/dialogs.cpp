@@ -4,6 +4,7 @@
 
 #include "core/text.h"
 #include "ui/filter_dialogs.h"
+#include "ui/limits_dialog.h"
 #include "ui/settings_dialogs.h"
 
 namespace ui {
@@ -43,6 +44,11 @@ INT_PTR RunOperatorProperties(HWND parent, core::OperatorInfo* op) {
 
 INT_PTR RunMessageFilter(HWND parent) {
   CMessageFilterDialog dialog(parent);
+  return dialog.DoModal();
+}
+
+INT_PTR RunLimits(HWND parent) {
+  CLimitsDialog dialog(parent);
   return dialog.DoModal();
 }
 

@@ -17,5 +17,7 @@ INT_PTR RunModemSettings(HWND parent);
 // On IDOK *op holds the operator record the user confirmed.
 INT_PTR RunOperatorProperties(HWND parent, core::OperatorInfo* op);
 INT_PTR RunMessageFilter(HWND parent);
+// The limits against SMS storms; OK saves them at once.
+INT_PTR RunLimits(HWND parent);
 
 }  // namespace ui

@@ -1,5 +1,6 @@
 // BSD sockets behind the blocking TCP client interface.
 #include "platform/socket.h"
+#include "platform/stream.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -117,6 +118,11 @@ PosixSockets g_real;
 
 Sockets& RealSockets() {
   return g_real;
+}
+
+bool IsTimeout(uint32_t error) {
+  return error == kStreamTimedOut || error == static_cast<uint32_t>(EAGAIN) ||
+         error == static_cast<uint32_t>(EWOULDBLOCK) || error == static_cast<uint32_t>(ETIMEDOUT);
 }
 
 }  // namespace plat

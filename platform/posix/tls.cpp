@@ -1,8 +1,10 @@
-// OpenSSL client streams. The certificate is checked against OpenSSL's
-// default verify paths (the system store, or SSL_CERT_FILE / SSL_CERT_DIR
-// when the user sets them) and the configured name or address; the bytes
-// travel through the socket service in use, so its time-outs bound every
-// step and a test's socket service sees them.
+// OpenSSL client streams, TLS 1.2 and later, without renegotiation. The
+// certificate is checked against OpenSSL's default verify paths (the system
+// store, or SSL_CERT_FILE / SSL_CERT_DIR when the user sets them) and, by
+// the rules of RFC 9525, the configured name or address; the bytes travel
+// through the socket service in use, so its time-outs and the deadline of
+// the handshake or of the caller's reply bound every step, and a test's
+// socket service sees them.
 #include <arpa/inet.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -14,6 +16,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/thread.h"
 #include "platform/tls.h"
 
 namespace plat {
@@ -26,11 +29,24 @@ struct Transport {
   Socket socket = kNoSocket;
   bool failed = false;
   uint32_t error = 0;
+  uint32_t socket_timeout_ms = 0;
+  TransportDeadline deadline;
+
+  // False, as a failure of the transport, once the deadline has passed.
+  bool Allow() {
+    if (deadline.Allow()) return true;
+    if (!failed) {
+      failed = true;
+      error = kStreamTimedOut;
+    }
+    return false;
+  }
 };
 
 int TransportWrite(BIO* bio, const char* data, int size) {
   auto* t = static_cast<Transport*>(BIO_get_data(bio));
   BIO_clear_retry_flags(bio);
+  if (!t->Allow()) return -1;
   int n = Net().Send(t->socket, data, size);
   if (n < 0 && !t->failed) {
     t->failed = true;
@@ -42,6 +58,7 @@ int TransportWrite(BIO* bio, const char* data, int size) {
 int TransportRead(BIO* bio, char* buffer, int size) {
   auto* t = static_cast<Transport*>(BIO_get_data(bio));
   BIO_clear_retry_flags(bio);
+  if (!t->Allow()) return -1;
   int n = Net().Receive(t->socket, buffer, size);
   if (n < 0 && !t->failed) {
     t->failed = true;
@@ -119,6 +136,35 @@ bool IsAddress(const std::string& name) {
          inet_pton(AF_INET6, name.c_str(), bytes) == 1;
 }
 
+std::string Text(const ASN1_STRING* s) {
+  return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)),
+                     static_cast<size_t>(ASN1_STRING_length(s)));
+}
+
+// The names the certificate was issued for, as the common name check reads
+// them.
+CertNames NamesOf(X509* cert) {
+  CertNames names;
+  auto* sans =
+      static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+  for (int i = 0; sans != nullptr && i < sk_GENERAL_NAME_num(sans); ++i) {
+    const GENERAL_NAME* name = sk_GENERAL_NAME_value(sans, i);
+    if (name->type == GEN_DNS) names.dns.push_back(Text(name->d.dNSName));
+    if (name->type == GEN_IPADD) names.addresses.push_back(Text(name->d.iPAddress));
+  }
+  GENERAL_NAMES_free(sans);
+  const X509_NAME* subject = X509_get_subject_name(cert);
+  for (int i = X509_NAME_get_index_by_NID(subject, NID_commonName, -1); i >= 0;
+       i = X509_NAME_get_index_by_NID(subject, NID_commonName, i)) {
+    unsigned char* utf8 = nullptr;
+    int n = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, i)));
+    if (n >= 0)
+      names.common_names.emplace_back(reinterpret_cast<char*>(utf8), static_cast<size_t>(n));
+    OPENSSL_free(utf8);
+  }
+  return names;
+}
+
 std::string LibraryError() {
   unsigned long code = ERR_peek_last_error();
   if (code == 0) return "";
@@ -158,6 +204,10 @@ class OpenSslStream final : public TlsStream {
 
   uint32_t LastError() override { return last_error_; }
 
+  void SetDeadline(uint64_t tick) override {
+    transport_->deadline.Set(transport_->socket, tick, transport_->socket_timeout_ms);
+  }
+
   void Shutdown() override {
     ERR_clear_error();
     SSL_shutdown(ssl_);
@@ -193,12 +243,18 @@ class OpenSslTls final : public Tls {
     }
     SSL_CTX_set_default_verify_paths(ctx);
     // Servers that end the session by closing the connection after QUIT are
-    // the rule; the protocols' own end marks show a cut-off reply.
-    SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    // the rule; the protocols' own end marks show a cut-off reply. A
+    // renegotiation would bring a certificate nobody checks: refused.
+    SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
     SSL* ssl = SSL_new(ctx);
     BIO* bio = BIO_new(method);
     auto transport = std::make_unique<Transport>();
     transport->socket = s;
+    transport->socket_timeout_ms = check.socket_timeout_ms;
+    uint64_t bound = TickMs() + kTlsHandshakeMsMax;
+    if (check.deadline != 0 && check.deadline < bound) bound = check.deadline;
+    transport->deadline.Set(s, bound, check.socket_timeout_ms);
     if (ssl == nullptr || bio == nullptr) {
       BIO_free(bio);
       SSL_free(ssl);
@@ -214,14 +270,11 @@ class OpenSslTls final : public Tls {
     Verdict verdict;
     SSL_set_ex_data(ssl, VerdictIndex(), &verdict);
     SSL_set_verify(ssl, SSL_VERIFY_PEER, KeepFirstError);
-    bool named = true;
-    if (IsAddress(check.server_name)) {
-      named = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), check.server_name.c_str()) == 1;
-    } else {
-      named = SSL_set_tlsext_host_name(ssl, check.server_name.c_str()) == 1 &&
-              SSL_set1_host(ssl, check.server_name.c_str()) == 1;
-    }
-    if (!named) {
+    // The name is checked after the handshake, by one rule for both
+    // platforms; a host name goes to the server for it to pick its
+    // certificate.
+    if (!IsAddress(check.server_name) &&
+        SSL_set_tlsext_host_name(ssl, check.server_name.c_str()) != 1) {
       outcome->result = TlsResult::kUnavailable;
       outcome->detail = "server name not usable: " + LibraryError();
       return nullptr;
@@ -231,7 +284,10 @@ class OpenSslTls final : public Tls {
     int rc = SSL_connect(ssl);
     SSL_set_ex_data(ssl, VerdictIndex(), nullptr);
     if (rc != 1) {
-      if (t->failed) {
+      if (t->failed && IsTimeout(t->error)) {
+        outcome->result = TlsResult::kTimeout;
+        outcome->error = t->error;
+      } else if (t->failed) {
         outcome->result = TlsResult::kConnection;
         outcome->error = t->error;
       } else if (SSL_get_error(ssl, rc) == SSL_ERROR_SYSCALL && ERR_peek_last_error() == 0) {
@@ -250,9 +306,15 @@ class OpenSslTls final : public Tls {
       outcome->detail = "the server sent no certificate";
       return nullptr;
     }
+    // The socket's own time-outs again; the reader bounds each reply.
+    t->deadline.Set(s, 0, check.socket_timeout_ms);
     uint8_t digest[32];
     unsigned int length = 0;
     bool hashed = X509_digest(cert, EVP_sha256(), digest, &length) == 1 && length == 32;
+    TlsResult chain = ChainResult(verdict.first_error);
+    if (chain == TlsResult::kOk && !CertificateNamesServer(NamesOf(cert), check.server_name)) {
+      chain = TlsResult::kWrongName;
+    }
     X509_free(cert);
     if (!hashed) {
       outcome->result = TlsResult::kUnavailable;
@@ -260,7 +322,7 @@ class OpenSslTls final : public Tls {
       return nullptr;
     }
     outcome->fingerprint = FormatFingerprint(digest);
-    outcome->result = JudgeCertificate(check, digest, ChainResult(verdict.first_error));
+    outcome->result = JudgeCertificate(check, digest, chain);
     if (outcome->result != TlsResult::kOk) {
       if (outcome->result == TlsResult::kUntrusted) {
         outcome->detail = X509_verify_cert_error_string(verdict.first_error);

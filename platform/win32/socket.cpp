@@ -3,6 +3,7 @@
 // last failed call is kept per thread, so a log line written in between
 // cannot overwrite it.
 #include "platform/socket.h"
+#include "platform/stream.h"
 
 #include <windows.h>
 #include <winsock.h>
@@ -120,6 +121,10 @@ WinSockets g_real;
 
 Sockets& RealSockets() {
   return g_real;
+}
+
+bool IsTimeout(uint32_t error) {
+  return error == kStreamTimedOut || error == static_cast<uint32_t>(WSAETIMEDOUT);
 }
 
 }  // namespace plat

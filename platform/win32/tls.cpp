@@ -1,10 +1,13 @@
-// Schannel client streams (SSPI, secur32 and crypt32). Schannel is told to
-// leave the certificate to us, and we check it ourselves: the chain is built
-// with CertGetCertificateChain, its trust status read, and the SSL policy
-// with the server name applied by CertVerifyCertificateChainPolicy, because
-// not every Schannel refuses a bad certificate by itself, and a partial
-// chain can pass the policy check alone. The bytes travel through the
-// socket service in use, so its time-outs bound every step.
+// Schannel client streams (SSPI, secur32 and crypt32), TLS 1.2, without
+// renegotiation. Schannel is told to leave the certificate to us, and we
+// check it ourselves: the chain is built with CertGetCertificateChain, its
+// trust status read, the SSL policy applied by
+// CertVerifyCertificateChainPolicy, because not every Schannel refuses a
+// bad certificate by itself and a partial chain can pass the policy check
+// alone, and the name checked by the rules of RFC 9525 shared with the
+// other platform. The bytes travel through the socket service in use, so
+// its time-outs and the deadline of the handshake or of the caller's reply
+// bound every step.
 #define SECURITY_WIN32
 #include <windows.h>
 #include <wincrypt.h>
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "platform/crypto.h"
+#include "platform/thread.h"
 #include "platform/tls.h"
 
 namespace plat {
@@ -41,17 +45,6 @@ std::string StatusText(SECURITY_STATUS status) {
   return text;
 }
 
-bool SendAllRaw(Socket s, const void* data, size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    int n = Net().Send(s, p, static_cast<int>(size));
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 std::wstring Wide(const std::string& text) {
   int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
   if (n <= 0) return std::wstring();
@@ -61,40 +54,50 @@ std::wstring Wide(const std::string& text) {
   return wide;
 }
 
-// True when the certificate names the dotted IPv4 address among its
-// subject alternative names. The SSL policy matches host names only on some
-// systems, so an address is compared here.
-bool NamesAddress(PCCERT_CONTEXT cert, const std::string& server_name) {
-  unsigned long address = inet_addr(server_name.c_str());
-  if (address == INADDR_NONE) return false;
+// The names the certificate was issued for, as the name check reads them.
+CertNames NamesOf(PCCERT_CONTEXT cert) {
+  CertNames out;
   PCERT_EXTENSION ext = CertFindExtension(szOID_SUBJECT_ALT_NAME2, cert->pCertInfo->cExtension,
                                           cert->pCertInfo->rgExtension);
-  if (ext == nullptr) return false;
   CERT_ALT_NAME_INFO* names = nullptr;
   DWORD size = 0;
-  if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, ext->Value.pbData,
-                           ext->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &names, &size)) {
-    return false;
+  if (ext != nullptr &&
+      CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, ext->Value.pbData,
+                          ext->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &names, &size)) {
+    for (DWORD i = 0; i < names->cAltEntry; ++i) {
+      const CERT_ALT_NAME_ENTRY& e = names->rgAltEntry[i];
+      if (e.dwAltNameChoice == CERT_ALT_NAME_DNS_NAME && e.pwszDNSName != nullptr) {
+        // DNS names are IA5 text: a character beyond ASCII makes the name
+        // one no host name of ours can match.
+        std::string dns;
+        for (const wchar_t* p = e.pwszDNSName; *p != L'\0'; ++p) {
+          dns += *p < 0x80 ? static_cast<char>(*p) : '\x01';
+        }
+        out.dns.push_back(dns);
+      } else if (e.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS) {
+        out.addresses.emplace_back(reinterpret_cast<const char*>(e.IPAddress.pbData),
+                                   e.IPAddress.cbData);
+      }
+    }
+    LocalFree(names);
   }
-  bool found = false;
-  for (DWORD i = 0; i < names->cAltEntry && !found; ++i) {
-    const CERT_ALT_NAME_ENTRY& e = names->rgAltEntry[i];
-    found = e.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS && e.IPAddress.cbData == 4 &&
-            std::memcmp(e.IPAddress.pbData, &address, 4) == 0;
-  }
-  LocalFree(names);
-  return found;
+  char cn[256];
+  DWORD n = CertGetNameStringA(cert, CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(szOID_COMMON_NAME),
+                               cn, sizeof cn);
+  if (n > 1) out.common_names.emplace_back(cn);
+  return out;
 }
 
-// The SSL policy's verdict on the chain for the server name; with
-// name_checked the name is left out (it was matched otherwise).
-DWORD PolicyError(PCCERT_CHAIN_CONTEXT chain, const std::string& server_name, bool name_checked) {
+// The SSL policy's verdict on the chain; the name is left out (the policy
+// takes a common name beside the subject's other names, and partial
+// wildcards on some systems): it is checked by the shared rule.
+DWORD PolicyError(PCCERT_CHAIN_CONTEXT chain, const std::string& server_name) {
   std::wstring wide = Wide(server_name);
   SSL_EXTRA_CERT_CHAIN_POLICY_PARA extra;
   std::memset(&extra, 0, sizeof extra);
   extra.cbSize = sizeof extra;
   extra.dwAuthType = AUTHTYPE_SERVER;
-  extra.fdwChecks = name_checked ? 0x00001000 /* SECURITY_FLAG_IGNORE_CERT_CN_INVALID */ : 0;
+  extra.fdwChecks = 0x00001000;  // SECURITY_FLAG_IGNORE_CERT_CN_INVALID
   extra.pwszServerName = &wide[0];
   CERT_CHAIN_POLICY_PARA policy;
   std::memset(&policy, 0, sizeof policy);
@@ -137,9 +140,9 @@ TlsResult CheckChain(PCCERT_CONTEXT cert, const std::string& server_name, std::s
     result = CertVerifyTimeValidity(nullptr, cert->pCertInfo) < 0 ? TlsResult::kNotYetValid
                                                                   : TlsResult::kExpired;
   } else {
-    DWORD error = PolicyError(chain, server_name, false);
-    if (static_cast<HRESULT>(error) == CERT_E_CN_NO_MATCH && NamesAddress(cert, server_name)) {
-      error = PolicyError(chain, server_name, true);
+    DWORD error = PolicyError(chain, server_name);
+    if (error == 0 && !CertificateNamesServer(NamesOf(cert), server_name)) {
+      error = static_cast<DWORD>(CERT_E_CN_NO_MATCH);
     }
     if (error != 0) {
       switch (static_cast<HRESULT>(error)) {
@@ -176,10 +179,17 @@ class SchannelStream final : public TlsStream {
   SchannelStream& operator=(const SchannelStream&) = delete;
 
   void Open(const TlsCheck& check, TlsOutcome* outcome) {
+    socket_timeout_ms_ = check.socket_timeout_ms;
+    uint64_t bound = TickMs() + kTlsHandshakeMsMax;
+    if (check.deadline != 0 && check.deadline < bound) bound = check.deadline;
+    deadline_.Set(socket_, bound, socket_timeout_ms_);
     SCHANNEL_CRED cred;
     std::memset(&cred, 0, sizeof cred);
     cred.dwVersion = SCHANNEL_CRED_VERSION;
     cred.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
+    // TLS 1.2, said rather than left to the system's defaults, which on
+    // older systems still offer TLS 1.0 and SSL 3.
+    cred.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
     TimeStamp expiry;
     SECURITY_STATUS status =
         AcquireCredentialsHandleA(nullptr, const_cast<char*>(UNISP_NAME_A), SECPKG_CRED_OUTBOUND,
@@ -191,6 +201,13 @@ class SchannelStream final : public TlsStream {
     }
     have_cred_ = true;
     if (!Handshake(outcome)) return;
+    // The socket's own time-outs again; the reader bounds each reply.
+    deadline_.Set(socket_, 0, socket_timeout_ms_);
+    SecPkgContext_ConnectionInfo info;
+    std::memset(&info, 0, sizeof info);
+    if (QueryContextAttributesA(&ctx_, SECPKG_ATTR_CONNECTION_INFO, &info) == SEC_E_OK) {
+      tls13_ = (info.dwProtocol & SP_PROT_TLS1_3_CLIENT) != 0;
+    }
     if (QueryContextAttributesA(&ctx_, SECPKG_ATTR_STREAM_SIZES, &sizes_) != SEC_E_OK ||
         sizes_.cbMaximumMessage == 0) {
       outcome->result = TlsResult::kHandshake;
@@ -240,10 +257,7 @@ class SchannelStream final : public TlsStream {
       return -1;
     }
     size_t total = buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer;
-    if (!SendAllRaw(socket_, record.data(), total)) {
-      last_error_ = Net().LastError();
-      return -1;
-    }
+    if (!SendAllRaw(record.data(), total)) return -1;
     return static_cast<int>(chunk);
   }
 
@@ -265,6 +279,8 @@ class SchannelStream final : public TlsStream {
 
   uint32_t LastError() override { return last_error_; }
 
+  void SetDeadline(uint64_t tick) override { deadline_.Set(socket_, tick, socket_timeout_ms_); }
+
   void Shutdown() override {
     DWORD token = SCHANNEL_SHUTDOWN;
     SecBuffer in = {sizeof token, SECBUFFER_TOKEN, &token};
@@ -277,7 +293,7 @@ class SchannelStream final : public TlsStream {
         InitializeSecurityContextA(&cred_, &ctx_, const_cast<char*>(target_.c_str()), kContextFlags,
                                    0, 0, nullptr, 0, nullptr, &out_desc, &attributes, nullptr);
     if ((status == SEC_E_OK || status == SEC_I_CONTEXT_EXPIRED) && out.pvBuffer != nullptr) {
-      SendAllRaw(socket_, out.pvBuffer, out.cbBuffer);
+      SendAllRaw(out.pvBuffer, out.cbBuffer);
     }
     if (out.pvBuffer != nullptr) FreeContextBuffer(out.pvBuffer);
   }
@@ -290,12 +306,36 @@ class SchannelStream final : public TlsStream {
       last_error_ = kStreamProtocolError;
       return -1;
     }
+    if (!deadline_.Allow()) {
+      last_error_ = kStreamTimedOut;
+      return -1;
+    }
     size_t used = pending_.size();
     pending_.resize(kMaxPending);
     int n = Net().Receive(socket_, pending_.data() + used, static_cast<int>(kMaxPending - used));
     pending_.resize(used + (n > 0 ? static_cast<size_t>(n) : 0));
     if (n < 0) last_error_ = Net().LastError();
     return n;
+  }
+
+  // Sends all of data, each send within the deadline; false with the error
+  // kept.
+  bool SendAllRaw(const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+      if (!deadline_.Allow()) {
+        last_error_ = kStreamTimedOut;
+        return false;
+      }
+      int n = Net().Send(socket_, p, static_cast<int>(size));
+      if (n <= 0) {
+        last_error_ = Net().LastError();
+        return false;
+      }
+      p += n;
+      size -= static_cast<size_t>(n);
+    }
+    return true;
   }
 
   // Keeps the bytes Schannel did not use (an EXTRA buffer: the tail of the
@@ -322,6 +362,7 @@ class SchannelStream final : public TlsStream {
           outcome->result = n == 0 || pending_.size() < kMaxPending ? TlsResult::kConnection
                                                                     : TlsResult::kHandshake;
           outcome->error = n == 0 ? 0 : last_error_;
+          if (n < 0 && IsTimeout(last_error_)) outcome->result = TlsResult::kTimeout;
           if (outcome->result == TlsResult::kHandshake) outcome->detail = "handshake too long";
           return false;
         }
@@ -353,12 +394,12 @@ class SchannelStream final : public TlsStream {
       }
       bool sent = true;
       if (out.pvBuffer != nullptr) {
-        if (out.cbBuffer > 0) sent = SendAllRaw(socket_, out.pvBuffer, out.cbBuffer);
+        if (out.cbBuffer > 0) sent = SendAllRaw(out.pvBuffer, out.cbBuffer);
         FreeContextBuffer(out.pvBuffer);
       }
       if (!sent) {
-        outcome->result = TlsResult::kConnection;
-        outcome->error = Net().LastError();
+        outcome->result = IsTimeout(last_error_) ? TlsResult::kTimeout : TlsResult::kConnection;
+        outcome->error = last_error_;
         return false;
       }
       if (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED ||
@@ -421,13 +462,22 @@ class SchannelStream final : public TlsStream {
         pending_.clear();
       }
       if (status == SEC_I_RENEGOTIATE) {
-        // Messages of the handshake protocol after it ended (a session
-        // ticket, a new key): Schannel takes them through the handshake.
+        // Before TLS 1.3 this is the server asking for a new handshake,
+        // whose certificate would come after ours was checked: refused.
+        if (!tls13_) {
+          last_error_ = kStreamProtocolError;
+          return -1;
+        }
+        // In TLS 1.3, messages of the handshake protocol after it ended (a
+        // session ticket, a new key), which cannot change the certificate:
+        // Schannel takes them through the handshake, within the deadline.
         TlsOutcome again;
         if (!Handshake(&again)) {
-          last_error_ = again.result == TlsResult::kConnection && again.error != 0
-                            ? again.error
-                            : kStreamProtocolError;
+          last_error_ =
+              (again.result == TlsResult::kConnection || again.result == TlsResult::kTimeout) &&
+                      again.error != 0
+                  ? again.error
+                  : kStreamProtocolError;
           return -1;
         }
       }
@@ -442,6 +492,9 @@ class SchannelStream final : public TlsStream {
   bool have_cred_ = false;
   bool have_ctx_ = false;
   bool closed_ = false;
+  bool tls13_ = false;
+  uint32_t socket_timeout_ms_ = 0;
+  TransportDeadline deadline_;
   SecPkgContext_StreamSizes sizes_;
   std::vector<char> pending_;  // encrypted bytes received, not yet used
   std::vector<char> plain_;    // decrypted bytes not yet handed out

@@ -15,6 +15,7 @@ set(TEST_SOURCES
   ${CMAKE_SOURCE_DIR}/ui/sign_in.cpp
   ${CMAKE_SOURCE_DIR}/ui/filter_dialogs.cpp
   ${CMAKE_SOURCE_DIR}/ui/provider_dialog.cpp
+  ${CMAKE_SOURCE_DIR}/ui/limits_dialog.cpp
   ${CMAKE_SOURCE_DIR}/resources/tellurio.rc)
 set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/tellurio.rc PROPERTIES
   INCLUDE_DIRECTORIES ${CMAKE_SOURCE_DIR}/resources)

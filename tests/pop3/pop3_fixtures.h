@@ -36,11 +36,12 @@ inline void PrepareSettings(core::Settings& s, const std::string& data_dir) {
 }
 
 // Local time always 09:05:07; the tick counter moves on by tick_step at
-// every reading (0: it stands still), so that time bounds run out after a
-// known number of readings without a test waiting for them.
+// every reading (0: it stands still) after the first still ones, so that
+// time bounds run out after a known number of readings without a test
+// waiting for them.
 class FixedClock : public plat::Clock {
  public:
-  explicit FixedClock(uint64_t tick_step = 0) : step_(tick_step) {}
+  explicit FixedClock(uint64_t tick_step = 0, int still = 0) : step_(tick_step), still_(still) {}
   int32_t Now() override { return 1700000000; }
   plat::TimeOfDay LocalTime() override {
     plat::TimeOfDay t;
@@ -49,18 +50,25 @@ class FixedClock : public plat::Clock {
     t.second = 7;
     return t;
   }
-  uint64_t TickMs() override { return ticks_ += step_; }
+  uint64_t TickMs() override {
+    if (still_ > 0) {
+      --still_;
+      return ticks_;
+    }
+    return ticks_ += step_;
+  }
   void SleepMs(uint32_t) override {}
 
  private:
   uint64_t step_;
+  int still_;
   uint64_t ticks_ = 0;
 };
 
 class ClockScope {
  public:
-  explicit ClockScope(uint64_t tick_step = 0)
-      : clock_(tick_step), before_(plat::SetClock(&clock_)) {}
+  explicit ClockScope(uint64_t tick_step = 0, int still = 0)
+      : clock_(tick_step, still), before_(plat::SetClock(&clock_)) {}
   ~ClockScope() { plat::SetClock(before_ == &clock_ ? nullptr : before_); }
 
  private:

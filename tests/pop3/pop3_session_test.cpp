@@ -69,10 +69,10 @@ struct Outcome {
 // With last false the server has further connections to serve, so it is not
 // waited for.
 Outcome Visit(core::Settings& s, ScriptServer* server, const std::string& server_text = "",
-              bool last = true, uint64_t tick_step = 0) {
+              bool last = true, uint64_t tick_step = 0, int still = 0) {
   uint32_t err = 0;
   plat::Net().Startup(&err);
-  pop3test::ClockScope clock(tick_step);
+  pop3test::ClockScope clock(tick_step, still);
   testutil::LogCapture log;
   Outcome o;
   const std::string address = server ? server->Address() : server_text;
@@ -752,9 +752,12 @@ TEST_F(Pop3Session, TimeoutsThatCannotBeSetEndTheVisit) {
 // stays seen, and a message cut off after all that the parser reads of it
 // had arrived is forwarded as it would be whole.
 TEST_F(Pop3Session, BoundsOnWhatTheServerSends) {
-  // A tick of ten minutes at every clock reading: the thirty-minute bounds
-  // run out at the third reading after they were set.
-  const uint64_t kTenMinutes = 600000;
+  // A tick of three minutes at every clock reading from the STAT on (the
+  // visit's start and the login take seven readings): the thirty-minute
+  // bounds run out at the tenth reading after they were set, before the
+  // visit's hour.
+  const uint64_t kTick = 180000;
+  const int kLoginReadings = 7;
   const std::string two = "+OK\r\n1 a\r\n2 b\r\n.\r\n";
   std::string endless_body;
   while (endless_body.size() <= (64u << 20)) endless_body += std::string(998, 'x') + "\r\n";
@@ -792,7 +795,7 @@ TEST_F(Pop3Session, BoundsOnWhatTheServerSends) {
         Expect("TOP 1 400", "+OK\r\n" + Message("slow", std::string(2000, 's')))
             .Chunks({40})
             .Gap(5)},
-       kTenMinutes,
+       kTick,
        "STAT\r\nUIDL\r\nTOP 1 400\r\nQUIT\r\n",
        {"downloading message 1",
         "Error, code 0: Failed to receive data from the server: the server took longer than 30 "
@@ -802,7 +805,7 @@ TEST_F(Pop3Session, BoundsOnWhatTheServerSends) {
        0},
       {"reply dripping",
        {Expect("STAT", "+OK " + std::string(400, '9') + "\r\n").Chunks({10}).Gap(5)},
-       kTenMinutes,
+       kTick,
        "STAT\r\nQUIT\r\n",
        {"Error, code 0: Failed to read a reply from the server: the server took longer than 30 "
         "minutes",
@@ -811,7 +814,7 @@ TEST_F(Pop3Session, BoundsOnWhatTheServerSends) {
        0},
       {"listing dripping",
        {Expect("STAT", "+OK 200 1\r\n"), Expect("UIDL", slow_listing).Chunks({100}).Gap(5)},
-       kTenMinutes,
+       kTick,
        "STAT\r\nUIDL\r\nQUIT\r\n",
        {"Error, code 0: Failed to read uidl line: the server took longer than 30 minutes",
         "no new mail"},
@@ -834,7 +837,7 @@ TEST_F(Pop3Session, BoundsOnWhatTheServerSends) {
     Script script = Then(Login(), c.script);
     script.push_back(kQuit[0]);
     ScriptServer server(script);
-    Outcome o = Visit(s_, &server, "", true, c.tick_step);
+    Outcome o = Visit(s_, &server, "", true, c.tick_step, kLoginReadings);
     std::vector<std::string> log = {kStart};
     log.insert(log.end(), c.log.begin(), c.log.end());
     EXPECT_TRUE(pop3test::SameLog(log, o.log)) << pop3test::Show(o.log);

@@ -5,11 +5,14 @@
 // the secured stream, or no stream and the reason with the fingerprint.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "core/line_reader.h"
 #include "platform/socket.h"
+#include "platform/thread.h"
 #include "platform/tls.h"
 #include "support/script_server.h"
 #include "support/test_ca.h"
@@ -74,6 +77,14 @@ const CertCase kCertCases[] = {
     {"pinned other name", "127.0.0.2", "localhost", "wrongname", plat::TlsResult::kOk, "wrongname"},
     {"good with another pin", "127.0.0.1", "localhost", "unknown", plat::TlsResult::kPinMismatch,
      "good"},
+    // RFC 9525: a partial wildcard matches nothing, and the common name
+    // counts for nothing once the certificate names an address.
+    {"partial wildcard", "127.0.0.6", "foo.example.org", "", plat::TlsResult::kWrongName,
+     "partialwild"},
+    {"common name beside an address", "127.0.0.7", "localhost", "", plat::TlsResult::kWrongName,
+     "cnwithip"},
+    {"the address beside a common name", "127.0.0.7", "127.0.0.7", "", plat::TlsResult::kOk,
+     "cnwithip"},
 };
 
 TEST_F(TlsStreamTest, Pop3sCertificatesAreCheckedOrPinned) {
@@ -156,10 +167,11 @@ TEST_F(TlsStreamTest, BrokenHandshakesEndWithAReason) {
        {testutil::Send("+OK POP3 ready and not secured at all\r\n")},
        plat::TlsResult::kHandshake},
       {"closes at once", {testutil::Close()}, plat::TlsResult::kConnection},
-      {"silent", {hold}, plat::TlsResult::kConnection},
+      // A socket time-out is named as one.
+      {"silent", {hold}, plat::TlsResult::kTimeout},
       {"stops inside the server hello",
        {testutil::Send(partial_hello), hold},
-       plat::TlsResult::kConnection},
+       plat::TlsResult::kTimeout},
       {"garbage in a server hello",
        {testutil::Send(garbage_hello), hold},
        plat::TlsResult::kHandshake},
@@ -178,6 +190,129 @@ TEST_F(TlsStreamTest, BrokenHandshakesEndWithAReason) {
     plat::Net().Close(socket_);
     socket_ = plat::kNoSocket;
     server.Wait(5000);
+  }
+}
+
+// A server that drips its handshake, each byte within the socket's
+// time-out, is cut off at the handshake's bound (here the caller's earlier
+// deadline), and the outcome says time-out.
+TEST_F(TlsStreamTest, ADrippedHandshakeEndsAtItsBound) {
+  std::string hello("\x16\x03\x03\x00\x60\x02\x00\x00\x5c\x03\x03", 11);
+  hello += std::string(0x5c, 'r');
+  testutil::ScriptServer server(
+      {testutil::Send(hello).Bytewise().Gap(100), testutil::ExpectAny("").Until("never")});
+  plat::Socket s = Open("127.0.0.1", server.port(), 700);
+  const uint64_t start = plat::TickMs();
+  plat::TlsCheck check{"localhost", ""};
+  check.deadline = start + 1500;
+  check.socket_timeout_ms = 700;
+  plat::TlsOutcome outcome;
+  EXPECT_EQ(plat::Secure().Connect(s, check, &outcome), nullptr);
+  const uint64_t took = plat::TickMs() - start;
+  EXPECT_EQ(outcome.result, plat::TlsResult::kTimeout) << plat::TlsFailureText(outcome);
+  EXPECT_EQ(plat::TlsFailureText(outcome).rfind("TLS handshake timed out", 0), 0u);
+  EXPECT_GE(took, 1400u);
+  EXPECT_LT(took, 3000u) << "the drip would take 10 s";
+  plat::Net().Close(socket_);
+  socket_ = plat::kNoSocket;
+  server.Wait(15000);
+}
+
+// The port of one of the run's hostile TLS peers (tests/peers/tls_hostile.cpp).
+uint16_t HostilePort(const char* name) {
+  std::string text =
+      testutil::ReadFile(testutil::HostPath(testutil::TlsState() + "/peers/hostile/" + name));
+  return static_cast<uint16_t>(std::atoi(text.c_str()));
+}
+
+// A server that asks for a new handshake after the first, to present a
+// certificate of an authority nobody trusts, never gets one: the client
+// refuses, so whatever the server would send after it never arrives.
+TEST_F(TlsStreamTest, RenegotiationIsRefused) {
+  plat::Socket s = Open("127.0.0.1", HostilePort("renegotiate"), 5000);
+  plat::TlsOutcome outcome;
+  auto stream = plat::Secure().Connect(s, {"localhost", ""}, &outcome);
+  ASSERT_NE(stream, nullptr) << plat::TlsFailureText(outcome);
+  EXPECT_EQ(Line(*stream), "+OK hello");
+  ASSERT_EQ(stream->Send("NOOP\r\n", 6), 6);
+  char c = 0;
+  std::string after;
+  while (after.size() < 64 && stream->Receive(&c, 1) == 1) after += c;
+  EXPECT_EQ(after.find("renegotiated"), std::string::npos) << after;
+}
+
+#if !defined(_WIN32)
+// A TLS 1.3 server that sends new keys without end and no data: each is a
+// record the library takes inside one read, so only the stream's own
+// deadline ends that read, at the reply's bound. (Schannel here speaks TLS
+// 1.2, where the same stream keeps the same deadline for every record.)
+TEST_F(TlsStreamTest, RecordsWithoutDataEndAtTheReplysBound) {
+  plat::Socket s = Open("127.0.0.1", HostilePort("keyupdate"), 5000);
+  plat::TlsOutcome outcome;
+  auto stream = plat::Secure().Connect(s, {"localhost", ""}, &outcome);
+  ASSERT_NE(stream, nullptr) << plat::TlsFailureText(outcome);
+  core::LineReader reader(s);
+  ASSERT_TRUE(reader.UseStream(stream.get()));
+  char line[64];
+  reader.SetReplyBudget(0, 5000);
+  ASSERT_TRUE(reader.ReadLine(line, sizeof line));
+  EXPECT_STREQ(line, "+OK hello");
+  const uint64_t start = plat::TickMs();
+  reader.SetReplyBudget(0, 1000);
+  EXPECT_FALSE(reader.ReadLine(line, sizeof line));
+  EXPECT_EQ(reader.Exceeded(), core::Budget::kTime);
+  const uint64_t took = plat::TickMs() - start;
+  EXPECT_GE(took, 900u);
+  EXPECT_LT(took, 3000u) << "the server goes on for 20 s";
+}
+#endif
+
+// TLS 1.0 and 1.1 are refused, whatever the system would still allow.
+TEST_F(TlsStreamTest, VersionsBeforeTls12AreRefused) {
+  plat::Socket s = Open("127.0.0.1", HostilePort("tls11"), 5000);
+  plat::TlsOutcome outcome;
+  EXPECT_EQ(plat::Secure().Connect(s, {"localhost", ""}, &outcome), nullptr);
+  EXPECT_EQ(outcome.result, plat::TlsResult::kHandshake) << plat::TlsFailureText(outcome);
+}
+
+// The name rule of RFC 9525 that both platforms apply.
+TEST(TlsNames, TheServerNameAgainstTheCertificate) {
+  const std::string v4("\x7f\x00\x00\x07", 4);
+  std::string v6(16, '\0');
+  v6[15] = 1;
+  const struct {
+    const char* label;
+    plat::CertNames names;
+    const char* server;
+    bool matches;
+  } cases[] = {
+      {"exact", {{"mail.example.org"}, {}, {}}, "mail.example.org", true},
+      {"letter case", {{"Mail.Example.ORG"}, {}, {}}, "mail.example.org", true},
+      {"final dots", {{"mail.example.org."}, {}, {}}, "mail.example.org.", true},
+      {"another name", {{"mail.example.org"}, {}, {}}, "pop.example.org", false},
+      {"wildcard label", {{"*.example.org"}, {}, {}}, "pop.example.org", true},
+      {"wildcard is one label", {{"*.example.org"}, {}, {}}, "a.pop.example.org", false},
+      {"wildcard needs a label", {{"*.example.org"}, {}, {}}, "example.org", false},
+      {"partial wildcard", {{"f*.example.org"}, {}, {}}, "foo.example.org", false},
+      {"wildcard at the end", {{"f*"}, {}, {}}, "foo", false},
+      {"wildcard below the top", {{"*.org"}, {}, {}}, "example.org", false},
+      {"inner wildcard", {{"pop.*.org"}, {}, {}}, "pop.example.org", false},
+      {"common name alone", {{}, {}, {"mail.example.org"}}, "mail.example.org", true},
+      {"common name beside a DNS name",
+       {{"other.example"}, {}, {"mail.example.org"}},
+       "mail.example.org",
+       false},
+      {"common name beside an address", {{}, {v4}, {"localhost"}}, "localhost", false},
+      {"address", {{}, {v4}, {}}, "127.0.0.7", true},
+      {"address against a DNS name", {{"127.0.0.7"}, {}, {"127.0.0.7"}}, "127.0.0.7", false},
+      {"another address", {{}, {v4}, {}}, "127.0.0.8", false},
+      {"IPv6 address", {{}, {v6}, {}}, "::1", true},
+      {"IPv6 written out", {{}, {v6}, {}}, "0:0:0:0:0:0:0:1", true},
+      {"no name at all", {{}, {}, {}}, "localhost", false},
+      {"empty server name", {{"*.example.org"}, {}, {}}, "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(plat::CertificateNamesServer(c.names, c.server), c.matches) << c.label;
   }
 }
 

@@ -41,8 +41,8 @@ int32_t Number(const char* name) {
 }
 
 std::string ServerPort() {
-  std::string v = testutil::ReadFile(
-      testutil::HostPath(testutil::TlsState() + "/peers/oauth/port"));
+  std::string v =
+      testutil::ReadFile(testutil::HostPath(testutil::TlsState() + "/peers/oauth/port"));
   while (!v.empty() && (v.back() == '\n' || v.back() == '\r')) v.pop_back();
   return v;
 }
@@ -69,9 +69,9 @@ class SignInDialog : public ::testing::Test {
   // The stand-in browser in the program's folder, playing user.
   static std::string Browser(const uitest::Program& p, const std::string& user) {
     const std::string browser = p.folder() + "\\browser.exe";
-    CopyFileA(testutil::HostPath(std::string(TELLURIO_BINARY_DIR) + "/tests/dialogs_browser.exe")
-                  .c_str(),
-              browser.c_str(), FALSE);
+    CopyFileA(
+        testutil::HostPath(std::string(TELLURIO_BINARY_DIR) + "/tests/dialogs_browser.exe").c_str(),
+        browser.c_str(), FALSE);
     testutil::WriteFile(p.folder() + "\\user.txt", user);
     return browser;
   }
@@ -105,10 +105,11 @@ TEST_F(SignInDialog, MailboxSignsInThroughTheBrowserAndShowsTheAccount) {
   ASSERT_NE(w, nullptr);
   const std::string args = p.folder() + "\\browser.txt";
   ASSERT_TRUE(uitest::WaitFor([&] { return testutil::FileExists(args); }, 10000));
-  EXPECT_EQ(testutil::ReadFile(args).rfind("address https://localhost:" + ServerPort() +
-                                               "/authorize?response_type=code&client_id=tellurio-test",
-                                           0),
-            0u)
+  EXPECT_EQ(
+      testutil::ReadFile(args).rfind("address https://localhost:" + ServerPort() +
+                                         "/authorize?response_type=code&client_id=tellurio-test",
+                                     0),
+      0u)
       << testutil::ReadFile(args);
   EXPECT_EQ(dlgtest::Text(w, kWaitState), "Waiting for the browser ...");
   EXPECT_EQ(dlgtest::Text(w, kWaitAddress).rfind("https://localhost:", 0), 0u);
@@ -169,8 +170,7 @@ TEST_F(SignInDialog, GatewaySignsInFromTheSmtpSettings) {
   SetText(d, kGatewayClientId, "tellurio-test");
   dlgtest::Click(d, kGatewaySignIn);
   ASSERT_TRUE(uitest::WaitFor(
-      [&] { return dlgtest::Text(d, kGatewayAccount) == "Signed in as box13@example.org"; },
-      20000))
+      [&] { return dlgtest::Text(d, kGatewayAccount) == "Signed in as box13@example.org"; }, 20000))
       << dlgtest::Text(d, kGatewayAccount);
   dlgtest::Picture(d, "smtp-settings-signed-in");
   dlgtest::Click(d, IDOK);

@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
   uint32_t error = 0;
   if (argc == 2 && user != "hold" && plat::Net().Startup(&error)) {
     testutil::BrowserVisit v = testutil::ApproveSignIn(argv[1], user);
-    report += v.ok ? "status " + std::to_string(v.final_status) + "\n" : "failed " + v.failure + "\n";
+    report +=
+        v.ok ? "status " + std::to_string(v.final_status) + "\n" : "failed " + v.failure + "\n";
   }
   testutil::WriteFile(folder + "browser.txt", report);
   return 0;

@@ -575,6 +575,10 @@ bool ConfigLoad(Settings& s) {
   r.Text("QuietHours", kLimitQuietHours, "", c.QuietHours);
   c.RepeatMinutes = r.Number("RepeatMinutes", kDefaultRepeatMinutes);
 
+  // The text the user's own operator reads (0 UTF-8, 1 ASCII only).
+  c.CustomOperator.Charset =
+      r.Number("OperCharset", kCharsetUtf8) == kCharsetAscii ? kCharsetAscii : kCharsetUtf8;
+
   const std::string old_data_dir = CompleteDataDir(c);
   MoveOldDataFolder(old_data_dir, c.DataDir);
   std::string token;
@@ -672,6 +676,9 @@ bool ConfigSave(const Settings& s) {
   w.Number("SmsPerHour", c.SmsPerHour);
   w.Text("QuietHours", c.QuietHours);
   w.Number("RepeatMinutes", c.RepeatMinutes);
+
+  // The text the user's own operator reads.
+  w.Number("OperCharset", c.CustomOperator.Charset);
 
   // The rule list closes before the key it lies in, as it was opened after.
   plat::OwnedKey list;

@@ -47,7 +47,14 @@ struct OperatorInfo {
   char Domain[128];
   int32_t SmsLen;
   char NrPrefix[16];
+  // What the gateway reads: kCharsetUtf8 (texts beyond ASCII are sent as
+  // UTF-8, declared) or kCharsetAscii (they are transliterated to ASCII).
+  // operator.ini "Charset:", the registry's "OperCharset" for "Other".
+  int32_t Charset = 0;  // kCharsetUtf8
 };
+
+constexpr int32_t kCharsetUtf8 = 0;
+constexpr int32_t kCharsetAscii = 1;
 
 struct FilterRule {
   int32_t Active;

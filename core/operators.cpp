@@ -32,6 +32,11 @@ void ApplyKey(Settings& s, OperatorInfo& entry, const std::string& key, const st
     entry.SmsLen = DecimalValue(v);
   } else if (EqualNoCase(k, "NrPrefix")) {
     CopyText(entry.NrPrefix, v);
+  } else if (EqualNoCase(k, "Charset")) {
+    // A gateway that reads plain ASCII only; any other value (UTF-8, the
+    // default) declares the text as UTF-8.
+    entry.Charset =
+        EqualNoCase(v, "ascii") || EqualNoCase(v, "us-ascii") ? kCharsetAscii : kCharsetUtf8;
   } else if (EqualNoCase(k, "SendType")) {
     // For the whole program, wherever the line stands; the last one decides.
     if (EqualNoCase(v, "modem")) {

@@ -6,6 +6,9 @@
 #include <climits>
 #include <cstring>
 
+#include "core/text_charset.h"
+#include "core/translit.h"
+#include "core/utf8.h"
 #include "platform/ascii.h"
 
 namespace delivery {
@@ -126,6 +129,7 @@ ScriptLine ParseScriptLine(const std::string& raw, const ScriptVars& vars) {
 
 std::string SafeModemText(const std::string& text) {
   std::string out = text.substr(0, text.find('\0'));
+  if (!core::IsAscii(out)) out = core::TransliterateToAscii(core::UndeclaredToUtf8(out));
   if (out.size() > static_cast<size_t>(kSmsTextBytes)) out.resize(kSmsTextBytes);
   int pluses = 0;
   for (char& c : out) {

@@ -50,7 +50,11 @@ bool FormArgument(const std::string& after_word, const ScriptVars& vars, std::st
 // feed included) becomes a space, so the text cannot end the line the
 // script is sending and start a command of its own, and in every run of
 // plus signs each third one becomes a space, so "+++" (the Hayes escape to
-// command mode) cannot occur. Everything else is kept as it is.
+// command mode) cannot occur. A dial-up modem line carries 7-bit text (the
+// program's default data bits are 7, and the paging centres take ASCII),
+// so a text beyond ASCII (UTF-8; an older version's 8-bit file is read as
+// windows-1252) is transliterated first. An ASCII text is otherwise kept
+// as it is.
 std::string SafeModemText(const std::string& text);
 
 }  // namespace delivery

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/base64.h"
 #include "core/event_log.h"
@@ -25,6 +27,10 @@
 #include "core/operators.h"
 #include "core/sasl.h"
 #include "core/text.h"
+#include "core/text_charset.h"
+#include "core/translit.h"
+#include "core/utf8.h"
+#include "delivery/mime_encode.h"
 #include "delivery/spool.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
@@ -264,6 +270,25 @@ class WireWriter {
   bool ok_ = true;
 };
 
+// True when a line of the EHLO reply ("250-8BITMIME") is the keyword,
+// letter case aside.
+bool OffersKeyword(const char* reply, const char* keyword) {
+  const size_t n = std::strlen(keyword);
+  for (const char* line = reply; *line != '\0';) {
+    const char* end = std::strchr(line, '\n');
+    if (end == nullptr) end = line + std::strlen(line);
+    const char* p = line + 4;
+    if (static_cast<size_t>(end - line) >= 4 + n) {
+      bool same = true;
+      for (size_t i = 0; i < n; ++i) same = same && Upper(p[i]) == Upper(keyword[i]);
+      const char after = p[n];
+      if (same && (p + n == end || after == ' ' || after == '\r' || after == '\n')) return true;
+    }
+    line = *end == '\0' ? end : end + 1;
+  }
+  return false;
+}
+
 // ---------------------------------------------------------------------------
 // One run.
 
@@ -273,6 +298,11 @@ class Session {
       : server_(server), reader_(socket), deadline_(deadline) {
     reader_.SetSessionDeadline(deadline);
   }
+
+  // Whether the last EHLO reply offered 8BITMIME (RFC 6152); false after
+  // HELO, which offers nothing.
+  bool eight_bit() const { return eight_bit_; }
+  void NoteExtensions() { eight_bit_ = OffersKeyword(reply_, "8BITMIME"); }
 
   // Sends one command (already formatted) and reads its reply.
   Reply Exchange(const char* command) {
@@ -473,6 +503,7 @@ class Session {
   core::LineReader reader_;
   const uint64_t deadline_;  // of the whole run
   char reply_[kSmtpReplyBytes];
+  bool eight_bit_ = false;
 };
 
 struct Envelope {
@@ -480,6 +511,7 @@ struct Envelope {
   const char* domain;
   const char* sender;
   int type;
+  bool ascii_only;  // the operator's gateway reads ASCII alone
 };
 
 SpoolResult SendOne(Session& session, const Envelope& env, const SpoolItem& item) {
@@ -495,10 +527,14 @@ SpoolResult SendOne(Session& session, const Envelope& env, const SpoolItem& item
   r = session.Exchange("DATA\r\n");
   if (r != Reply::Intermediate) return session.EnvelopeRefused(r);
 
-  char wire[kSmtpDataBytes];
-  size_t length = FormatSmsMail(env.type, env.local, env.domain, env.sender, item.text, item.size,
-                                wire, sizeof wire);
-  if (length == 0 || !core::SendAll(session.stream(), wire, length)) {
+  // Spool files hold UTF-8; one left by an older version holds 8-bit text,
+  // read as windows-1252.
+  std::string text = core::UndeclaredToUtf8(std::string_view(item.text, item.size));
+  if (env.ascii_only) text = core::TransliterateToAscii(text);
+  std::vector<char> wire(SmsMailBytes(text.size()));
+  size_t length = FormatSmsMail(env.type, env.local, env.domain, env.sender, text.data(),
+                                text.size(), wire.data(), wire.size(), session.eight_bit());
+  if (length == 0 || !core::SendAll(session.stream(), wire.data(), length)) {
     core::EventLogError(core::kSeverityError, plat::Net().LastError(),
                         "failed to send data to socket");
     return SpoolOutcome::Stop;
@@ -534,9 +570,35 @@ bool RecipientLocalPart(const char* nr, const char* prefix, char (&out)[kLocalPa
 }
 
 size_t FormatSmsMail(int type, const char* local_part, const char* domain, const char* sender,
-                     const char* text, size_t size, char* out, size_t out_size) {
+                     const char* text, size_t size, char* out, size_t out_size, bool eight_bit) {
   WireWriter w(out, out_size);
   char header[1024];
+  const std::string_view view(text, size);
+  if (!core::IsAscii(view)) {
+    core::FormatText(header, sizeof header,
+                     "To: <%s@%s>\r\nFrom: <%s>\r\nMIME-Version: 1.0\r\n"
+                     "Content-Type: text/plain; charset=UTF-8\r\n",
+                     local_part, domain, sender);
+    w.Header(header);
+    if (type == kTextInSubject) {
+      w.Header("Content-Transfer-Encoding: 7bit\r\nSubject: ");
+      const std::string words = EncodedWords(view);
+      w.Header(words.c_str());
+      w.LineEnd();
+    } else {
+      const bool as_8bit = eight_bit && LinesFit(view);
+      w.Header(as_8bit ? "Content-Transfer-Encoding: 8bit\r\n\r\n"
+                       : "Content-Transfer-Encoding: quoted-printable\r\n\r\n");
+      if (as_8bit) {
+        w.Body(text, size);
+      } else {
+        const std::string qp = QuotedPrintable(view);
+        w.Body(qp.data(), qp.size());
+      }
+    }
+    w.End();
+    return w.ok() ? w.length() : 0;
+  }
   if (type == kTextInSubject) {
     core::FormatText(header, sizeof header, "To: <%s@%s>\r\nFrom: <%s>\r\nSubject: ", local_part,
                      domain, sender);
@@ -571,6 +633,7 @@ bool SmtpSendSpool(core::Settings& s, const char* server) {
   env.domain = op.Domain;
   env.sender = c.Email[0] != '\0' ? c.Email : kBuiltInSender;
   env.type = op.Type;
+  env.ascii_only = op.Charset == core::kCharsetAscii;
   bool local_fits = RecipientLocalPart(c.Nr, op.NrPrefix, env.local);
 
   SpoolList list;
@@ -667,6 +730,7 @@ bool SmtpSendSpool(core::Settings& s, const char* server) {
       session.ReportReply();
       break;
     }
+    if (extended) session.NoteExtensions();
     if (security == core::kSecurityStartTls) {
       r = session.Exchange("STARTTLS\r\n");
       if (r == Reply::Broken) break;
@@ -683,6 +747,7 @@ bool SmtpSendSpool(core::Settings& s, const char* server) {
         session.ReportReply();
         break;
       }
+      session.NoteExtensions();
     }
     bool refused = false;
     if (bearer ? !session.SignInBearer(bearer_user, bearer_token, host, port, &refused)

@@ -51,10 +51,21 @@ constexpr int kTextInSubject = 2;
 
 // Builds what follows the DATA command for one SMS: the header for the
 // operator's placement type (kTextInSubject: text as the Subject field,
-// folded; any other: text as the body), the text with every line ending in CRLF and
-// dot-stuffed, and the end-of-data line. Returns the length, or 0 when out
-// is too small.
+// folded; any other: text as the body), the text with every line ending in
+// CRLF and dot-stuffed, and the end-of-data line. A text beyond ASCII (it
+// is UTF-8) is declared: MIME-Version, Content-Type text/plain with
+// charset UTF-8 and a Content-Transfer-Encoding, 8bit when the server
+// offered 8BITMIME (eight_bit) and no line is too long, else
+// quoted-printable; as the Subject it is RFC 2047 encoded words. An ASCII
+// text goes exactly as written. Returns the length, or 0 when out is too
+// small.
 size_t FormatSmsMail(int type, const char* local_part, const char* domain, const char* sender,
-                     const char* text, size_t size, char* out, size_t out_size);
+                     const char* text, size_t size, char* out, size_t out_size,
+                     bool eight_bit = false);
+
+// Room FormatSmsMail needs for a text of size bytes, whatever its bytes.
+constexpr size_t SmsMailBytes(size_t size) {
+  return 4 * size + 2048;
+}
 
 }  // namespace delivery

@@ -26,8 +26,9 @@ const char kSentSuffix[] = ".sent";
 namespace {
 
 constexpr size_t kNameChars = 3;
-// Files shorter than this hold no text worth an SMS (an empty composition).
-constexpr size_t kMinSmsBytes = 5;
+// An empty file (a format with every item off) holds no SMS; any other is
+// sent, however short: the last slice of a text may be a few characters.
+constexpr size_t kMinSmsBytes = 1;
 constexpr uint32_t kPauseMs = 1100;
 // How many "NNN-K.sms" names a refused file may try in the failed folder.
 constexpr int kFailedNameTries = 1000;

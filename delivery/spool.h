@@ -103,7 +103,7 @@ bool GateOpen();
 // Works through list. Each spool file is opened and read (at most
 // kSpoolFileBytes bytes); one that cannot be opened or read goes to
 // "failed" with an error line (one that vanished meanwhile is only
-// reported). A file of fewer than 5 bytes is deleted unsent; any other is
+// reported). An empty file is deleted unsent; any other, however short, is
 // logged as "sending message %d" and handed to transport. Between two files
 // handed over it pauses 1100 ms (plat::SleepMs). A file that was delivered
 // but cannot be deleted is renamed to its name with kSentSuffix; when even

@@ -4,6 +4,7 @@
 // Every failure is one error line and a false result.
 #include "intake/composer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,7 +12,10 @@
 #include "core/event_log.h"
 #include "core/operators.h"
 #include "core/text.h"
+#include "core/translit.h"
+#include "core/utf8.h"
 #include "delivery/spool.h"
+#include "platform/charset.h"
 
 namespace intake {
 namespace {
@@ -39,11 +43,87 @@ void SqueezeBody(char* body, size_t size) {
   *out = '\0';
 }
 
+bool IsBlank(char c) {
+  return c == ' ' || c == '\n';
+}
+
+// Marks that belong to the character before them: a slice never begins
+// with one (a letter and its accent, an emoji and its modifier stay
+// together).
+bool Joins(uint32_t cp) {
+  return (cp >= 0x0300 && cp <= 0x036F) || (cp >= 0x1AB0 && cp <= 0x1AFF) ||
+         (cp >= 0x1DC0 && cp <= 0x1DFF) || (cp >= 0x20D0 && cp <= 0x20FF) ||
+         (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0xFE20 && cp <= 0xFE2F) || cp == 0x200D ||
+         (cp >= 0x1F3FB && cp <= 0x1F3FF);
+}
+
+uint32_t CodePointAt(std::string_view text, size_t at) {
+  return core::NextCodePoint(text, &at);
+}
+
+// A filter text as the user typed it: UTF-8, or in the system's code page
+// when a dialog stored it that way.
+std::string RuleText(const core::FilterRule& rule) {
+  return plat::SystemTextToUtf8(FieldText(rule.String));
+}
+
+bool Contains(const std::string& text, const std::string& wanted) {
+  return core::FindNoCase(text, wanted) != std::string::npos;
+}
+
 }  // namespace
+
+std::vector<std::string> SliceSms(std::string_view text, size_t chars, size_t max_slices) {
+  std::vector<std::string> slices;
+  if (max_slices == 0) return slices;
+  if (chars == 0) chars = 1;
+  if (text.empty()) {
+    slices.emplace_back();  // an all-off format still gives its one file
+    return slices;
+  }
+  const size_t window = std::min(kWordWindowChars, chars / 4);
+  size_t pos = 0;
+  while (pos < text.size() && slices.size() < max_slices) {
+    const std::string_view rest = text.substr(pos);
+    size_t end = core::PrefixBytes(rest, chars);
+    if (end > kMaxSliceBytes) end = core::CharBoundaryAtOrBefore(rest, kMaxSliceBytes);
+    if (end == rest.size()) {
+      slices.emplace_back(rest);
+      break;
+    }
+    // Not between a character and the marks that join it.
+    size_t cut = end;
+    while (cut > 0 && Joins(CodePointAt(rest, cut))) {
+      cut = core::CharBoundaryAtOrBefore(rest, cut - 1);
+    }
+    if (cut == 0) cut = end;
+    // At a blank within the last few characters, when there is one.
+    if (!IsBlank(rest[cut])) {
+      size_t at = cut;
+      for (size_t n = 0; n < window && at > 0; ++n) {
+        at = core::CharBoundaryAtOrBefore(rest, at - 1);
+        if (at > 0 && IsBlank(rest[at])) {
+          cut = at;
+          break;
+        }
+      }
+    }
+    size_t slice_end = cut;
+    while (slice_end > 0 && IsBlank(rest[slice_end - 1])) --slice_end;
+    if (slice_end == 0) slice_end = cut;
+    slices.emplace_back(rest.substr(0, slice_end));
+    pos += cut;
+    // The blanks at a cut go with it, so no slice begins with one.
+    while (pos < text.size() && IsBlank(text[pos])) ++pos;
+  }
+  return slices;
+}
 
 bool FilterMessage(const core::Settings& s, ParsedMessage& message) {
   const core::Config& c = s.config;
   message.Format = ForwardFormat{c.FwOptFrom, c.FwOptSubj, c.FwOptDate, c.FwOptBody, c.FwOptSplit};
+  // The fields are decoded UTF-8; letters of every script compare without
+  // their case.
   const std::string from = FieldText(message.From);
   const std::string subject = FieldText(message.Subject);
   const std::string to = FieldText(message.To);
@@ -51,18 +131,17 @@ bool FilterMessage(const core::Settings& s, ParsedMessage& message) {
   for (int i = 0; i < s.filters.Count(); ++i) {
     const core::FilterRule& rule = s.filters.At(i);
     if (rule.Active == 0) continue;
-    const std::string wanted = FieldText(rule.String);
+    const std::string wanted = RuleText(rule);
     bool match = false;
     switch (rule.Type) {
       case 0:  // From, and failing that the subject
-        match = core::ContainsText(from.c_str(), wanted.c_str()) != nullptr ||
-                core::ContainsText(subject.c_str(), wanted.c_str()) != nullptr;
+        match = Contains(from, wanted) || Contains(subject, wanted);
         break;
       case 1:
-        match = core::ContainsText(subject.c_str(), wanted.c_str()) != nullptr;
+        match = Contains(subject, wanted);
         break;
       case 2:
-        match = core::ContainsText(to.c_str(), wanted.c_str()) != nullptr;
+        match = Contains(to, wanted);
         break;
       default:
         continue;  // a field this program does not know
@@ -119,16 +198,11 @@ bool ComposeSms(core::Settings& s, ParsedMessage& message) {
     sms_len = kFallbackSmsLen;
   }
 
-  // An empty text still gives one (empty) file, as an all-off format does.
-  size_t slices = text.empty() ? 1 : (text.size() + sms_len - 1) / sms_len;
-  if (slices > static_cast<size_t>(split)) slices = static_cast<size_t>(split);
-
-  std::vector<std::string> parts;
-  for (size_t part = 0; part < slices; ++part) {
-    size_t from = part * sms_len;
-    size_t size = text.size() - from < sms_len ? text.size() - from : sms_len;
-    parts.push_back(text.substr(from, size));
-  }
+  // A gateway that reads nothing but ASCII gets the text transliterated
+  // before it is cut, so that every slice holds its full length.
+  const std::string sent =
+      op.Charset == core::kCharsetAscii ? core::TransliterateToAscii(text) : text;
+  const std::vector<std::string> parts = SliceSms(sent, sms_len, static_cast<size_t>(split));
   return delivery::WriteSpoolFiles(FieldText(s.config.DataDir), parts);
 }
 

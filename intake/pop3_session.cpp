@@ -32,6 +32,7 @@
 #include "intake/repeats.h"
 #include "delivery/spool.h"
 #include "intake/message.h"
+#include "intake/message_window.h"
 #include "intake/parser.h"
 #include "intake/pop3_auth.h"
 #include "intake/uidl_store.h"
@@ -46,10 +47,13 @@ namespace {
 
 constexpr size_t kReplyBytes = 8192;
 constexpr size_t kUidlLineBytes = 128;
+// A message is read with TOP, which leaves it unread for the user's own
+// mail program (RETR marks it read on many servers): first its header and
+// kTopLines lines of its body; only a message whose text did not begin
+// within those is read again, to kDeepTopLines lines, for the first text
+// part behind its attachments.
 constexpr int kTopLines = 400;
-// The parser sees at most this much of a message: the reply buffer less its
-// terminating zero.
-constexpr size_t kMessageChars = kReplyBytes - 1;
+constexpr int kDeepTopLines = 500000;
 // Longest end mark, "\r\n.\r\n".
 constexpr size_t kTailBytes = 5;
 constexpr uint32_t kMsPerMinute = 60000;
@@ -81,22 +85,6 @@ int32_t MessageNumber(const char* text) {
   return static_cast<int32_t>(n);
 }
 
-// Undoes the server's byte-stuffing in place: a line that begins with "."
-// loses that first ".".
-void Unstuff(char* text) {
-  char* out = text;
-  bool line_start = true;
-  for (const char* in = text; *in != '\0'; ++in) {
-    if (line_start && *in == '.') {
-      line_start = false;
-      continue;
-    }
-    line_start = (*in == '\n');
-    *out++ = *in;
-  }
-  *out = '\0';
-}
-
 // Some servers repeat a refused command in their reply; the password must
 // not reach the log with it.
 void HidePassword(char* reply, const char* password) {
@@ -106,31 +94,40 @@ void HidePassword(char* reply, const char* password) {
     std::memset(p, '*', n);
 }
 
-// One message's data after its TOP status line, up to the end mark. Only the
-// part the parser will see is written to the temporary file, so a server that
-// streams without end cannot fill the disk; the end mark is looked for in the
-// last bytes of everything received, which is the end of the file as a whole
-// message would have it.
+// One message's data after its TOP status line, up to the end mark. Only
+// what the parser needs (the message window) is written to the temporary
+// file, so a large message costs its reading, not its size in memory or on
+// disk; the end mark is looked for in the last bytes of everything
+// received, which is the end of the file as a whole message would have it.
 struct Spool {
   plat::FileHandle file;
   uint64_t total = 0;       // bytes of message data received
   char tail[kTailBytes]{};  // the last bytes before and of the data
   size_t tail_len = 0;
+  MessageWindow window;
+  uint64_t kept = 0;  // bytes written to the file
+  std::string keep;
 
   void Begin() {
     total = 0;
+    kept = 0;
+    window = MessageWindow();
     // The status line ended with a line feed, so a message without any
     // line ("+OK\r\n.\r\n") ends at once instead of waiting for more.
     std::memcpy(tail, "\r\n", 2);
     tail_len = 2;
   }
 
+  bool Write() {
+    if (keep.empty()) return true;
+    const bool ok = plat::Files().Write(file, keep.data(), static_cast<uint32_t>(keep.size()));
+    kept += keep.size();
+    keep.clear();
+    return ok;
+  }
+
   bool Append(const char* data, size_t n) {
-    if (total < kMessageChars + kTailBytes) {
-      size_t keep = static_cast<size_t>(kMessageChars + kTailBytes - total);
-      if (keep > n) keep = n;
-      if (!plat::Files().Write(file, data, static_cast<uint32_t>(keep))) return false;
-    }
+    window.Feed(std::string_view(data, n), &keep);
     total += n;
     for (size_t i = n > kTailBytes ? n - kTailBytes : 0; i < n; ++i) {
       if (tail_len == kTailBytes) {
@@ -139,7 +136,12 @@ struct Spool {
       }
       tail[tail_len++] = data[i];
     }
-    return true;
+    return Write();
+  }
+
+  bool Finish() {
+    window.Finish(&keep);
+    return Write();
   }
 
   // The number of bytes to cut when the data is complete, else 0.
@@ -148,9 +150,6 @@ struct Spool {
     if (tail_len >= 3 && std::memcmp(tail + tail_len - 3, "\n.\n", 3) == 0) return 2;
     return 0;
   }
-
-  // Everything the parser reads has arrived, whatever follows.
-  bool ParserWindowFull() const { return total >= kMessageChars; }
 };
 
 // Drops the records at the given listing positions (in rising order), so
@@ -398,7 +397,14 @@ class MailboxVisit {
         Reader().SetReplyBudget(core::kReplyBytesMax, core::kReplyMsMax);
         const bool whole_line = Reader().ReadLine(reply_, kReplyBytes);
         Fetched got = {false, false};
-        if (Positive(reply_)) got = ReadData();
+        std::string text;
+        if (Positive(reply_)) {
+          Spool spool;
+          spool.file = temp_.get();
+          const Received how = ReceiveData(spool);
+          got.go_on = how == Received::kWhole;
+          got.seen = got.go_on && ReadBack(spool, &text);
+        }
         if (!got.seen || !got.go_on) {
           if (!Positive(reply_) && whole_line) {
             ReportReply("Failed to read the date of a message on the first visit");
@@ -411,7 +417,7 @@ class MailboxVisit {
         }
         ParsedMessage header;
         std::memset(&header, 0, sizeof header);
-        ParseMessage(reply_, header, 0);
+        ParseMessage(text, header);
         int64_t date = 0;
         if (ParseMailDate(header.Date, &date)) {
           recent = FirstVisitForwards(s_.config, date, now);
@@ -461,7 +467,7 @@ class MailboxVisit {
       }
       ++downloaded_;
       core::EventLogLine("%s %d", core::Msg(core::kMsgDownloading), downloaded_);
-      Fetched f = FetchOne();
+      Fetched f = FetchOne(listed_.records[i].Number);
       if (!f.seen) unseen_.push_back(i);
       if (!f.go_on) {
         ++i;
@@ -574,78 +580,107 @@ class MailboxVisit {
     }
   }
 
-  // The data of one message after its positive TOP line: into the temporary
-  // file, back as text, parsed, filtered and composed.
-  Fetched FetchOne() {
-    Fetched read = ReadData();
-    if (!read.seen) return read;
-    ParsedMessage message;
-    std::memset(&message, 0, sizeof message);
-    ParseMessage(reply_, message, 0);
-    // A message whose spool files could not be written (the composer has
-    // reported why and taken back its parts) is left unseen, so the next
-    // visit composes it again instead of losing it. A repeat of a text of
-    // the last minutes is counted into that one instead.
-    if (!FilterMessage(s_, message)) return {true, read.go_on};
-    if (!repeats_) repeats_.emplace(s_, plat::Now());
-    if (repeats_->Collapse(message)) return {true, read.go_on};
-    const bool seen = ComposeSms(s_, message);
-    if (seen) repeats_->Note(message, delivery::LastSpooledNames());
-    return {seen, read.go_on};
-  }
+  // How receiving one message's data ended.
+  enum class Received { kWhole, kCut, kFileFailed };
 
-  // The data after a positive TOP line into reply_, unstuffed and cut to
-  // what the parser reads; seen: it is there to parse.
-  Fetched ReadData() {
+  // The data after a positive TOP line, up to its end mark, through the
+  // message window into the (emptied) temporary file.
+  Received ReceiveData(Spool& spool) {
     if (!fs_.Seek(temp_.get(), 0) || !fs_.SetEnd(temp_.get())) {
       core::EventLogError(core::kSeverityError, plat::LastError(),
                           "Failed to write message to a file");
-      return {false, false};
+      return Received::kFileFailed;
     }
-    Spool spool{temp_.get()};
     spool.Begin();
     Reader().SetReplyBudget(core::kMessageBytesMax, core::kMessageMsMax);
-    bool in_step = true;
-    size_t cut = 0;
-    while (cut == 0) {
+    Received how = Received::kWhole;
+    for (size_t cut = 0; cut == 0;) {
       int got = Reader().Receive(reply_, static_cast<int>(kReplyBytes));
       if (got <= 0) {
         ReportLost("Failed to receive data from the server", core::kMessageBytesMax,
                    core::kMessageMsMax);
-        in_step = false;
+        how = Received::kCut;
         break;
       }
       if (!spool.Append(reply_, static_cast<size_t>(got))) {
         core::EventLogError(core::kSeverityError, plat::LastError(),
                             "Failed to write message to a file");
-        return {false, false};
+        return Received::kFileFailed;
       }
       cut = spool.EndMark();
     }
-    // A message cut short is still forwarded when all that the parser reads
-    // of it had arrived: it would come out the same however often it was
-    // fetched again.
-    if (!in_step && !spool.ParserWindowFull()) return {false, false};
+    if (!spool.Finish()) {
+      core::EventLogError(core::kSeverityError, plat::LastError(),
+                          "Failed to write message to a file");
+      return Received::kFileFailed;
+    }
+    return how;
+  }
 
-    // The message without its end mark, at most what the buffer holds.
-    uint64_t length = spool.total - cut;
-    size_t want = length < kMessageChars ? static_cast<size_t>(length) : kMessageChars;
+  // The message window back from the temporary file.
+  bool ReadBack(const Spool& spool, std::string* text) {
+    text->assign(static_cast<size_t>(spool.kept), '\0');
     size_t have = 0;
     bool read_ok = fs_.Seek(temp_.get(), 0);
-    while (read_ok && have < want) {
+    while (read_ok && have < text->size()) {
       uint32_t got = 0;
-      read_ok =
-          fs_.Read(temp_.get(), reply_ + have, static_cast<uint32_t>(want - have), &got) && got > 0;
+      const size_t want = std::min<size_t>(text->size() - have, 1u << 20);
+      read_ok = fs_.Read(temp_.get(), &(*text)[have], static_cast<uint32_t>(want), &got) && got > 0;
       have += got;
     }
     if (!read_ok) {
       core::EventLogError(core::kSeverityError, plat::LastError(),
                           "Failed to read message from a file");
-      return {false, false};
     }
-    reply_[have] = '\0';
-    Unstuff(reply_);
-    return {true, in_step};
+    return read_ok;
+  }
+
+  // The data of one message after its positive TOP line: into the temporary
+  // file, read again deeper when its text did not begin within the first
+  // lines, back as text, parsed, filtered and composed.
+  Fetched FetchOne(int32_t number) {
+    Spool spool;
+    spool.file = temp_.get();
+    Received how = ReceiveData(spool);
+    if (how == Received::kFileFailed) return {false, false};
+    bool in_step = how == Received::kWhole;
+    // A message cut short is still forwarded when its text had arrived
+    // whole: it would come out the same however often it was fetched again.
+    if (!in_step && !spool.window.TextComplete()) return {false, false};
+
+    if (in_step && !spool.window.SawTextPart() &&
+        spool.window.BodyLines() >= static_cast<uint64_t>(kTopLines)) {
+      core::SendCommand(Out(), "TOP %d %d\r\n", static_cast<int>(number), kDeepTopLines);
+      Reader().SetReplyBudget(core::kReplyBytesMax, core::kReplyMsMax);
+      const bool whole_line = Reader().ReadLine(reply_, kReplyBytes);
+      if (Positive(reply_)) {
+        how = ReceiveData(spool);
+        if (how == Received::kFileFailed) return {false, false};
+        in_step = how == Received::kWhole;
+        if (!in_step && !spool.window.TextComplete()) return {false, false};
+      } else if (!whole_line) {
+        ReportLost("Failed to retrieve message", core::kReplyBytesMax, core::kReplyMsMax);
+        return {false, false};
+      }
+      // Refused the second time: the message is what the first reading
+      // gave.
+    }
+
+    std::string text;
+    if (!ReadBack(spool, &text)) return {false, false};
+    ParsedMessage message;
+    std::memset(&message, 0, sizeof message);
+    ParseMessage(text, message);
+    // A message whose spool files could not be written (the composer has
+    // reported why and taken back its parts) is left unseen, so the next
+    // visit composes it again instead of losing it. A repeat of a text of
+    // the last minutes is counted into that one instead.
+    if (!FilterMessage(s_, message)) return {true, in_step};
+    if (!repeats_) repeats_.emplace(s_, plat::Now());
+    if (repeats_->Collapse(message)) return {true, in_step};
+    const bool seen = ComposeSms(s_, message);
+    if (seen) repeats_->Note(message, delivery::LastSpooledNames());
+    return {seen, in_step};
   }
 
   core::Settings& s_;

@@ -15,6 +15,14 @@ constexpr char AsciiUpper(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+// The value of a hexadecimal digit in either case, or -1.
+constexpr int AsciiHexValue(char c) {
+  return (c >= '0' && c <= '9')   ? c - '0'
+         : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+         : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                                  : -1;
+}
+
 // True when name ends in ending, letter case aside (a file's extension).
 inline bool AsciiEndsWith(const std::string& name, const std::string& ending) {
   if (name.size() < ending.size()) return false;

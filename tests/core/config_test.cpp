@@ -700,8 +700,8 @@ TEST_F(ConfigStore, ReadsAndWritesInTheirOrderAndKinds) {
                                                "N:Pop3Security",  "T:Pop3CertPin",
                                                "N:SmtpSecurity",  "T:SmtpUsername",
                                                "T:SmtpPassword",  "T:SmtpCertPin"};
-  EXPECT_EQ(watched.ReadsFrom(kKeyPath),
-            Then(Then(Then(read_order, OAuthValues()), HttpValues()), LimitValues()));
+  EXPECT_EQ(watched.ReadsFrom(kKeyPath), Then(Then(Then(read_order, OAuthValues()), HttpValues()),
+                                              Then(LimitValues(), {"N:OperCharset"})));
 
   core::Settings s;
   core::FilterRule rule{};
@@ -725,8 +725,8 @@ TEST_F(ConfigStore, ReadsAndWritesInTheirOrderAndKinds) {
       "N:ModemByteSize", "N:ModemParity",      "N:ModemStopBits",
       "N:Pop3Security",  "T:Pop3CertPin",      "N:SmtpSecurity",
       "T:SmtpUsername",  "T:SmtpPassword",     "T:SmtpCertPin"};
-  EXPECT_EQ(watched.WritesTo(kKeyPath),
-            Then(Then(Then(config_order, OAuthValues()), HttpValues()), LimitValues()));
+  EXPECT_EQ(watched.WritesTo(kKeyPath), Then(Then(Then(config_order, OAuthValues()), HttpValues()),
+                                             Then(LimitValues(), {"N:OperCharset"})));
   const std::vector<std::string> rule_order = {"T:Active",    "T:Fw",     "T:Type",   "T:String",
                                                "T:FwDefault", "T:FwFrom", "T:FwSubj", "T:FwDate",
                                                "T:FwBody",    "T:Split"};

@@ -91,6 +91,16 @@ std::string Mailbox::Add(const std::string& subject, const std::string& body,
   return name;
 }
 
+std::string Mailbox::AddRaw(const std::string& message) {
+  char serial[16];
+  std::snprintf(serial, sizeof serial, "%07d", ++added_);
+  const std::string name = "1700000000.E" + std::string(serial) + "P1." + user_;
+  const std::string tmp = testutil::HostPath(maildir_ + "/tmp/" + name);
+  testutil::WriteFile(tmp, message);
+  EXPECT_TRUE(plat::RealFiles().Replace(tmp, testutil::HostPath(maildir_ + "/new/" + name)));
+  return name;
+}
+
 std::string Number(int tag) {
   static const unsigned run = std::random_device{}() % 100000u;
   char number[32];
@@ -98,17 +108,30 @@ std::string Number(int tag) {
   return number;
 }
 
-std::vector<std::string> SinkMails(const std::string& number) {
-  std::vector<std::string> mails;
+namespace {
+
+// One record file of every mail the sink accepted for number@kDomain.
+std::vector<std::string> SinkRecords(const std::string& number, const char* record) {
+  std::vector<std::string> records;
   const std::string state = testutil::HostPath(SinkState());
   const std::string rcpt = number + "@" + kDomain;
   for (const std::string& name : testutil::ListDir(state)) {
     if (name.rfind("msg-", 0) != 0) continue;
     const std::string dir = state + plat::kPathSep + name + plat::kPathSep;
     if (Trimmed(testutil::ReadFile(dir + "to")) != rcpt) continue;
-    mails.push_back(testutil::ReadFile(dir + "data"));
+    records.push_back(testutil::ReadFile(dir + record));
   }
-  return mails;
+  return records;
+}
+
+}  // namespace
+
+std::vector<std::string> SinkMails(const std::string& number) {
+  return SinkRecords(number, "data");
+}
+
+std::vector<std::string> SinkTexts(const std::string& number) {
+  return SinkRecords(number, "text");
 }
 
 void SinkRefuse(const std::string& number, const std::string& reply) {

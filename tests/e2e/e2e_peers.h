@@ -31,6 +31,8 @@ class Mailbox {
   // the server numbers the messages in that order.
   std::string Add(const std::string& subject, const std::string& body,
                   const std::string& date = std::string());
+  // Adds a message exactly as given (a whole RFC 5322 text).
+  std::string AddRaw(const std::string& message);
   void Empty();
 
  private:
@@ -45,6 +47,10 @@ std::string Number(int tag);
 
 // The DATA of every mail the sink accepted for number@kDomain, in order.
 std::vector<std::string> SinkMails(const std::string& number);
+// The same mails as a MIME reader (Python's email package) reads them: the
+// decoded Subject, a line feed, the body decoded by its charset; or
+// "unreadable: ..." for a mail that is not a well-formed text mail.
+std::vector<std::string> SinkTexts(const std::string& number);
 // Makes the sink answer RCPT TO for number@kDomain with reply ("" undoes it).
 void SinkRefuse(const std::string& number, const std::string& reply);
 

@@ -125,7 +125,8 @@ TEST_F(LimitsTest, RepeatsAreCountedIntoTheFirstText) {
   EXPECT_EQ(e2e::Count(mails, "(3x) "), 1) << mails[0];
   EXPECT_EQ(e2e::Count(mails, "token-disk-1"), 1);
   EXPECT_EQ(e2e::Count(mails, "token-backup"), 1);
-  EXPECT_TRUE(log_.Contains("\"Disk full on db1\" again (3x): counted in its waiting text"))
+  EXPECT_TRUE(log_.Contains(
+      "\"Disk full on db1\" from ann@example.org again (3x): counted in its waiting text"))
       << log_.Joined();
 
   box.Add("Disk full on db1", "token-disk-4");

@@ -142,7 +142,11 @@ TEST(DialScript, SafeModemText) {
       {"+++ATH0", "++ ATH0"},
       {"C++++++ and +\n++", "C++ ++  and + ++"},
       {std::string("cut\0AT", 6), "cut"},
-      {"\xe9\xe8 8-bit stays", "\xe9\xe8 8-bit stays"},
+      // 7-bit lines: UTF-8 transliterated, an older 8-bit file read as
+      // windows-1252 first.
+      {"Schůzka v 10 — Jiří", "Schuzka v 10 - Jiri"},
+      {"\xe9\xe8 8-bit \x80", "ee 8-bit EUR"},
+      {"Жду +++", "Zhdu ++ "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

@@ -515,7 +515,7 @@ TEST_F(ModemTest, ThreeFilesThreeCalls) {
   Spool("002.sms", "third text");
   Spool("000.sms", "first text");
   Spool("001.sms", "second text");
-  Spool("003.sms", "tiny");  // under 5 bytes: dropped unsent
+  Spool("003.sms", "");  // empty: dropped unsent
   ASSERT_TRUE(delivery::ModemSendSpool(s_));
 
   ASSERT_EQ(modem_.opens, 3);

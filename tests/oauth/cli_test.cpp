@@ -3,7 +3,9 @@
 // (here the scripted browser, after the first poll was answered
 // authorization_pending), and the next check reads the mailbox with the
 // token. Neither token is on the console or in the REGEDIT4 file; sign-out
-// removes them. Natively only: the program is the Linux one.
+// removes them. With --browser it prints the address for a browser on the
+// same computer and waits on its loopback listener. Natively only: the
+// program is the Linux one.
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
@@ -159,6 +161,37 @@ TEST_F(CliSignIn, DeviceFlowThenACheckWithTheToken) {
   EXPECT_EQ(sign_out.EndsWithin(10000), 0);
   EXPECT_EQ(testutil::ReadFile(out2), "The mailbox is signed out.\n");
   EXPECT_FALSE(testutil::FileExists(secret));
+}
+
+TEST_F(CliSignIn, BrowserSignInOfTheGatewayPrintsTheAddressToOpen) {
+  if (!Ready()) return;
+  const std::string user = "box14";
+  testutil::TempDir home;
+  core::Settings s = Settings(user);
+  core::CopyText(s.config.DataDir, home.File("data").c_str());
+  plat::Files().CreateFolder(s.config.DataDir);
+  const std::string registry = home.File("registry.reg");
+  plat::SetRegistryFile(registry);
+  ASSERT_TRUE(core::ConfigSave(s));
+  const std::string out = home.File("sign-in.out");
+  Cli cli({"--registry", registry, "--program-folder", home.path(), "--user", "carol", "sign-in",
+           "--smtp", "--browser"},
+          out);
+  std::smatch m;
+  const std::regex prompt("on this computer:\n(https://\\S+)\n");
+  std::string printed;
+  ASSERT_TRUE(Eventually([&] {
+    printed = testutil::ReadFile(out);
+    return std::regex_search(printed, m, prompt);
+  })) << printed;
+  testutil::BrowserVisit v = testutil::ApproveSignIn(m[1], user);
+  ASSERT_TRUE(v.ok) << v.failure;
+  EXPECT_EQ(cli.EndsWithin(15000), 0) << testutil::ReadFile(out);
+  EXPECT_NE(testutil::ReadFile(out).find("The gateway is signed in as box14@example.org."),
+            std::string::npos);
+  core::OAuthTokens t;
+  EXPECT_EQ(core::LoadTokens(s.config, core::OAuthLink::kGateway, &t), core::TokenLoad::kOk);
+  ExpectNoTokenIn(s, testutil::ReadFile(out) + testutil::ReadFile(registry));
 }
 
 }  // namespace

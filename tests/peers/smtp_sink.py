@@ -17,8 +17,10 @@
 #
 # Records: STATE/conn-NNNN.raw holds every byte of connection NNNN;
 # STATE/msg-NNNN/ holds "from" (MAIL FROM), "to" (one RCPT TO per line) and
-# "data" (the DATA bytes as received, dots unstuffed), renamed into place
-# whole before the 250 reply goes out.
+# "data" (the DATA bytes as received, dots unstuffed) and "text" (the mail
+# as Python's email package reads it: its decoded Subject, a line feed and
+# its body decoded by its charset), renamed into place whole before the 250
+# reply goes out.
 #
 # With TELLURIO_SMTP_CERTS naming a folder of tests/peers/test_ca, the sink
 # is a gateway with TLS and a login instead: STARTTLS required on "port",
@@ -102,8 +104,28 @@ class Recorder:
                 f.write(rcpt.encode("utf-8", "surrogateescape") + b"\n")
         with open(os.path.join(tmp, "data"), "wb") as f:
             f.write(envelope.original_content or b"")
+        with open(os.path.join(tmp, "text"), "wb") as f:
+            f.write(read_as_mime(envelope.original_content or b"").encode("utf-8"))
         os.rename(tmp, final)
         return "250 OK queued as %04d" % n
+
+
+def read_as_mime(data):
+    """The mail as a MIME reader gets it (Python's own email package): its
+    decoded Subject, a line feed, and its body decoded by its charset, or
+    "unreadable: ..." when it is not a well-formed text mail. A mail whose
+    bytes go beyond ASCII without a declared charset is unreadable too."""
+    import email
+    import email.policy
+    try:
+        msg = email.message_from_bytes(data, policy=email.policy.strict)
+        if any(b > 0x7F for b in data) and not msg.get_content_charset():
+            return "unreadable: 8-bit text without a charset"
+        subject = str(msg.get("subject", ""))
+        body = msg.get_content() if not msg.is_multipart() else ""
+        return subject + "\n" + body.replace("\r\n", "\n")
+    except Exception as e:  # noqa: BLE001 - any failure is the finding
+        return "unreadable: %s" % e
 
 
 def token_user(token):

@@ -10,6 +10,7 @@
 
 #include "core/event_log.h"
 #include "intake/composer.h"
+#include "intake/message_window.h"
 #include "intake/pop3_session.h"
 #include "pop3_fixtures.h"
 #include "support/script_server.h"
@@ -946,7 +947,7 @@ TEST_F(Pop3Session, IdentifierFileFailures) {
   }
 }
 
-// Only the first 8191 bytes of a message reach the parser.
+// A header is read to its end, however far past 8 KB it runs.
 TEST_F(Pop3Session, LongMessagesAreParsedFromTheirStart) {
   const std::string subject_line = "Subject: late\r\n";
   struct Case {
@@ -954,7 +955,7 @@ TEST_F(Pop3Session, LongMessagesAreParsedFromTheirStart) {
     std::string sms_start;
   };
   for (const Case& c :
-       std::vector<Case>{{8191, "S:late\n"}, {8191 + subject_line.size(), "S:\n"}}) {
+       std::vector<Case>{{8191, "S:late\n"}, {13000, "S:late\n"}, {200000, "S:late\n"}}) {
     SCOPED_TRACE(c.subject_ends_at);
     testutil::TempDir dir;
     pop3test::PrepareSettings(s_, dir.path());
@@ -978,7 +979,8 @@ TEST_F(Pop3Session, LongMessagesAreParsedFromTheirStart) {
   }
 }
 
-// A message far larger than the parser sees costs no more disk than that.
+// A message far larger than the parser sees costs no more disk than the
+// message window.
 TEST_F(Pop3Session, AHugeMessageIsNotSpooledWhole) {
   std::string body;
   while (body.size() < 2000000) body += std::string(70, 'b') + "\r\n";
@@ -993,11 +995,53 @@ TEST_F(Pop3Session, AHugeMessageIsNotSpooledWhole) {
   }
   EXPECT_EQ(o.failures, std::vector<std::string>{});
   EXPECT_TRUE(o.result);
-  EXPECT_LE(files.written[dir_.File("recv.tmp")], 8191u + 5u);
+  EXPECT_LE(files.written[dir_.File("recv.tmp")], intake::kWindowBytesMax);
   std::vector<std::string> sms = SmsFiles(dir_);
   ASSERT_EQ(sms.size(), 1u);
   EXPECT_EQ(sms[0].substr(0, 10), "S:big\nB:bb");
   EXPECT_EQ(pop3test::ReadIds(dir_.File("uidl")), (std::vector<StoredId>{{1, 1, "a"}}));
+}
+
+// The text behind an attachment longer than the first reading is read
+// with a second, deeper TOP; a message whose text came first is read once.
+TEST_F(Pop3Session, TextBehindALargeAttachmentIsReadDeeper) {
+  std::string photo;
+  for (int i = 0; i < 1000; ++i) photo += std::string(76, 'A') + "\r\n";
+  const std::string head =
+      "From: a@x\r\nSubject: photo\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n";
+  const std::string text_part = "--b\r\nContent-Type: text/plain\r\n\r\nsee the photo\r\n";
+  const std::string photo_part =
+      "--b\r\nContent-Type: image/jpeg\r\nContent-Transfer-Encoding: base64\r\n\r\n" + photo;
+  auto top = [](const std::string& whole, int lines) {
+    const size_t body = whole.find("\r\n\r\n") + 4;
+    size_t at = body;
+    for (int i = 0; i < lines && at < whole.size(); ++i) at = whole.find("\r\n", at) + 2;
+    return "+OK\r\n" + whole.substr(0, at) + ".\r\n";
+  };
+  struct Case {
+    const char* name;
+    std::string message;
+    std::string wire;
+  } cases[] = {
+      {"text first", head + text_part + photo_part + "--b--\r\n", "TOP 1 400\r\n"},
+      {"text behind the photo", head + photo_part + text_part + "--b--\r\n",
+       "TOP 1 400\r\nTOP 1 500000\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testutil::TempDir dir;
+    pop3test::PrepareSettings(s_, dir.path());
+    ScriptServer server(
+        Then(Login(), {Expect("STAT", "+OK 1 1\r\n"), Expect("UIDL", "+OK\r\n1 a\r\n.\r\n"),
+                       Expect("TOP 1 400", top(c.message, 400)),
+                       Expect("TOP 1 500000", top(c.message, 500000)), Expect("QUIT", "")}));
+    Outcome o = Visit(s_, &server);
+    EXPECT_TRUE(o.result);
+    EXPECT_EQ(o.wire, kLogin + "STAT\r\nUIDL\r\n" + c.wire + "QUIT\r\n");
+    std::vector<std::string> sms = SmsFiles(dir);
+    ASSERT_EQ(sms.size(), 1u);
+    EXPECT_NE(std::string::npos, sms[0].find("B:see the photo")) << sms[0];
+  }
 }
 
 }  // namespace

@@ -174,8 +174,8 @@ TEST(SpoolList, AtMostNinetyNineARunAndTheRestNextRun) {
 
 TEST(SpoolQueue, SizesShortFilesAndOddNames) {
   SpoolDir dir;
-  dir.Put("000.sms", "abcd");                  // 4 bytes: deleted unsent
-  dir.Put("001.sms", "abcde");                 // 5 bytes: sent
+  dir.Put("000.sms", "");                      // empty: deleted unsent
+  dir.Put("001.sms", "B:ok");                  // a short last slice: sent
   dir.Put("002.sms", std::string(5000, 'z'));  // sent with its first 4096 bytes
   dir.Put("1234.sms", "a name the program never writes");
   testutil::LogCapture log;
@@ -185,7 +185,7 @@ TEST(SpoolQueue, SizesShortFilesAndOddNames) {
 
   ASSERT_EQ(rec.seen.size(), 2u);
   EXPECT_EQ(rec.seen[0].file, "001.sms");
-  EXPECT_EQ(rec.seen[0].text, "abcde");
+  EXPECT_EQ(rec.seen[0].text, "B:ok");
   EXPECT_EQ(rec.seen[0].number, 1);
   EXPECT_EQ(rec.seen[1].file, "002.sms");
   EXPECT_EQ(rec.seen[1].size, 4096u);

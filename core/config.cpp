@@ -554,6 +554,9 @@ bool ConfigLoad(Settings& s) {
   // OAuth 2.0 sign-in.
   LoadOAuth(key.get(), r, "Pop3", c.Pop3OAuth, s);
   LoadOAuth(key.get(), r, "Smtp", c.SmtpOAuth, s);
+  // IMAP.
+  c.MailProtocol = r.Number("MailProtocol", kProtocolPop3);
+  r.Text("ImapFolder", kLimitServer, kDefaultImapFolder, c.ImapFolder);
   // HTTP providers.
   r.Text("HttpProvider", kLimitHttpName, "", c.HttpProvider);
   r.Text("HttpAccount", kLimitServer, "", c.HttpAccount);
@@ -659,6 +662,9 @@ bool ConfigSave(const Settings& s) {
   // OAuth 2.0 sign-in.
   SaveOAuth(key.get(), w, "Pop3", c.Pop3OAuth, s);
   SaveOAuth(key.get(), w, "Smtp", c.SmtpOAuth, s);
+  // IMAP.
+  w.Number("MailProtocol", c.MailProtocol);
+  w.Text("ImapFolder", c.ImapFolder);
   // HTTP providers.
   w.Text("HttpProvider", c.HttpProvider);
   w.Text("HttpAccount", c.HttpAccount);

@@ -161,6 +161,11 @@ struct Config {
   // the gateway ("SmtpLogin", "SmtpOAuth...").
   OAuthSettings Pop3OAuth;
   OAuthSettings SmtpOAuth;
+  // IMAP: how the mailbox is read (kProtocol...) and, over IMAP, the folder
+  // read. The server, login, TLS mode and pin are the mailbox's ("Pop3..."
+  // values) for either protocol.
+  int32_t MailProtocol;
+  char ImapFolder[kLimitServer + 1];
   // HTTP providers (SendType "http"): the preset (its key, "twilio", ...),
   // the account (SID, API key, user name or topic), the sender (From or a
   // title), the service's URL ("" for the preset's own), the token or
@@ -203,6 +208,12 @@ bool KnownSecurity(int32_t configured);
 // The mode a session uses: the configured one, or for kSecurityByPort the
 // one the port implies. Only for a known mode.
 int32_t EffectiveSecurity(int32_t configured, uint16_t port, uint16_t tls_port);
+
+// How the mailbox is read. A value this program does not know reads POP3,
+// as every configuration written before IMAP did.
+constexpr int32_t kProtocolPop3 = 0;
+constexpr int32_t kProtocolImap = 1;
+constexpr char kDefaultImapFolder[] = "INBOX";
 
 // Everything the logic reads: the record, the filter rules and the operator
 // list. The user interface owns the shared instance; the worker copies it

@@ -113,6 +113,11 @@ bool LineReader::ReadLine(char* buffer, size_t size) {
   }
 }
 
+int LineReader::WaitReadable(uint32_t ms) {
+  if (Pending() || stream_->Buffered()) return 1;
+  return plat::Net().WaitReadable(socket_, ms);
+}
+
 bool LineReader::ReadByte(uint8_t* byte, bool* closed) {
   if (!Ready(closed)) return false;
   *byte = buffer_[start_];

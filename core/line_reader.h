@@ -33,6 +33,12 @@ class LineReader {
   plat::Stream& stream() { return *stream_; }
   // True while received bytes wait in the buffer.
   bool Pending() const { return start_ != end_; }
+  // Waits at most ms for something to read (buffered here or in the
+  // stream, or arriving on the socket): 1 when a read would not wait, 0
+  // when the time passed, -1 when the wait failed. A session that holds a
+  // connection open between commands waits here in short slices, so it
+  // can look at its stop flag in between.
+  int WaitReadable(uint32_t ms);
 
   // Reads up to and including a line feed. The line feed, and a carriage
   // return right before it, become the terminating zero: true. When size

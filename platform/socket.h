@@ -27,6 +27,12 @@ class Sockets {
   virtual int Receive(Socket s, void* buffer, int size) = 0;
   virtual void Close(Socket s) = 0;
   virtual uint32_t LastError() = 0;
+  // Waits at most ms for s to have bytes to receive (or its end or an
+  // error, which the next receive then reports): 1 when a receive would not
+  // wait, 0 when the time passed, -1 when the wait itself failed. A socket
+  // service without a way to wait answers 1, so its reader blocks in the
+  // receive as before.
+  virtual int WaitReadable(Socket, uint32_t) { return 1; }
 };
 
 Sockets& RealSockets();

@@ -19,6 +19,10 @@ class Stream {
   // secured stream whose peer broke the protocol, kStreamProtocolError, or
   // kStreamTimedOut once its deadline passed.
   virtual uint32_t LastError() = 0;
+  // True while bytes received from the socket wait inside the stream (a
+  // decrypted record not yet handed out, or the start of the next one), so
+  // that a wait on the socket alone would not see them.
+  virtual bool Buffered() const { return false; }
   // Bounds the calls from now on by a tick of plat::TickMs (0: no bound):
   // no receive or send of the connection underneath starts after it, and
   // the time-outs of one that starts are cut to what is left. A secured

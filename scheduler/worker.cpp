@@ -4,6 +4,8 @@
 // next cycle, never half by this one.
 #include "scheduler/worker.h"
 
+#include <algorithm>
+
 #include "core/app_state.h"
 #include "core/event_log.h"
 #include "core/message_table.h"
@@ -12,6 +14,7 @@
 #include "delivery/modem_sender.h"
 #include "delivery/smtp_sender.h"
 #include "delivery/spool.h"
+#include "intake/imap_session.h"
 #include "intake/pop3_session.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -50,6 +53,77 @@ int32_t SharedCheckInterval() {
   int32_t interval = core::SharedSettings().config.CheckInterval;
   core::UnlockSettings();
   return interval;
+}
+
+// IMAP with IDLE: the worker's pause between polls is spent waiting in
+// IDLE, so new mail starts a cycle at once. A connection lost while idling
+// is opened again by a cycle after a pause that doubles with each loss in
+// a row, from 1 s up to 5 minutes; an IDLE that lasts resets it.
+constexpr uint32_t kFirstReconnectMs = 1000;
+constexpr uint32_t kLongestReconnectMs = 300000;
+uint32_t g_reconnect_pause = 0;  // 0: no loss since the last IDLE began
+uint64_t g_reconnect_at = 0;     // tick of the next try, 0 for none
+uint64_t g_idle_began = 0;       // tick the present IDLE connection began, 0 for none
+// An IDLE that held this long before it broke counts as working again.
+constexpr uint64_t kIdleHeldMs = 60000;
+
+bool SharedIdlingStillWanted() {
+  core::LockSettings();
+  bool wanted = intake::ImapIdlingFor(core::SharedSettings().config);
+  core::UnlockSettings();
+  return wanted;
+}
+
+void PausePoll() {
+  if (!intake::ImapIdling()) {
+    plat::SleepMs(kPollMs);
+    return;
+  }
+  // A changed mailbox, folder or protocol is not waited on: the next cycle
+  // connects as the settings now say.
+  if (!SharedIdlingStillWanted()) {
+    intake::ImapClose();
+    return;
+  }
+  switch (intake::ImapIdleWait(kPollMs)) {
+    case intake::IdleNews::kNewMail:
+      CheckNow.store(1);
+      break;
+    case intake::IdleNews::kLost:
+      if (g_idle_began != 0 && plat::TickMs() - g_idle_began >= kIdleHeldMs) g_reconnect_pause = 0;
+      g_idle_began = 0;
+      g_reconnect_pause = g_reconnect_pause == 0
+                              ? kFirstReconnectMs
+                              : std::min(g_reconnect_pause * 2, kLongestReconnectMs);
+      g_reconnect_at = plat::TickMs() + g_reconnect_pause;
+      core::EventLogLine("IMAP: connecting again in %lu s",
+                         static_cast<unsigned long>(g_reconnect_pause / 1000));
+      break;
+    case intake::IdleNews::kNothing:
+      break;
+  }
+}
+
+// After a cycle: a reconnect that failed waits twice as long before the
+// next try.
+void AfterCycle(const core::Config& c) {
+  if (c.MailProtocol != core::kProtocolImap) {
+    intake::ImapClose();
+    g_reconnect_pause = 0;
+    g_reconnect_at = 0;
+    g_idle_began = 0;
+    return;
+  }
+  if (intake::ImapIdling()) {
+    if (g_idle_began == 0) g_idle_began = plat::TickMs();
+    g_reconnect_at = 0;
+    return;
+  }
+  g_idle_began = 0;
+  if (g_reconnect_pause != 0 && g_reconnect_at == 0) {
+    g_reconnect_pause = std::min(g_reconnect_pause * 2, kLongestReconnectMs);
+    g_reconnect_at = plat::TickMs() + g_reconnect_pause;
+  }
 }
 
 }  // namespace
@@ -121,14 +195,21 @@ uint32_t WorkerProc(void*) {
   for (;;) {
     if (StopWorker.load() == 1) break;
     if (Minus(plat::Now(), LastCheckTime.load()) > SharedCheckInterval()) CheckNow.store(1);
+    if (g_reconnect_at != 0 && plat::TickMs() >= g_reconnect_at) {
+      g_reconnect_at = 0;
+      CheckNow.store(1);
+    }
     if (CheckNow.load() == 1) {
       RunCheckCycle();
       // A request made while the cycle ran is dropped here, on purpose: the
       // cycle that just ended has done what it asked for.
       CheckNow.store(0);
     }
-    plat::SleepMs(kPollMs);
+    PausePoll();
   }
+  // Closing the program ends an IDLE at once, before the shutdown stops
+  // waiting for this thread.
+  intake::ImapClose();
   g_worker_running.store(0);
   return 1;
 }
@@ -160,7 +241,9 @@ void RunCheckCycle(core::Settings& s) {
     // read only when none is left, so a failing gateway cannot pile up
     // more and more of them.
     bool waiting = delivery::SpoolWaiting(c.DataDir);
-    if (!waiting && steps.fetch_new_mail(s, c.Pop3Username, c.Pop3Password, c.Pop3Server)) {
+    auto fetch =
+        c.MailProtocol == core::kProtocolImap ? intake::FetchNewMailImap : steps.fetch_new_mail;
+    if (!waiting && fetch(s, c.Pop3Username, c.Pop3Password, c.Pop3Server)) {
       waiting = delivery::SpoolWaiting(c.DataDir);
     }
     // Quiet hours and the hourly limit hold the texts in the queue; while
@@ -186,6 +269,9 @@ void RunCheckCycle(core::Settings& s) {
     }
   }
 
+  // A connection held open over a line about to go down would only break.
+  if (dialed) intake::ImapClose();
+  AfterCycle(c);
   if (dialed) DialUpHangUp();
   LastCheckTime.store(plat::Now());
   core::App().Busy.store(0);
@@ -233,6 +319,9 @@ void StopAndSave() {
 }
 
 void StopAfterCheck() {
+  // The check ran on this thread, so its IMAP connection is this thread's
+  // to end.
+  intake::ImapClose();
   Shutdown(false);
 }
 

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -102,6 +103,20 @@ class PosixSockets final : public Sockets {
   }
 
   void Close(Socket s) override { ::close(static_cast<int>(s)); }
+
+  int WaitReadable(Socket s, uint32_t ms) override {
+    struct pollfd p {};
+    p.fd = static_cast<int>(s);
+    p.events = POLLIN;
+    int rc = ::poll(&p, 1, static_cast<int>(ms));
+    if (rc < 0) {
+      // A signal cut the wait short: the caller asks again.
+      if (errno == EINTR) return 0;
+      last_error_ = static_cast<uint32_t>(errno);
+      return -1;
+    }
+    return rc > 0 ? 1 : 0;
+  }
 
   uint32_t LastError() override { return last_error_; }
 

@@ -204,6 +204,9 @@ class OpenSslStream final : public TlsStream {
 
   uint32_t LastError() override { return last_error_; }
 
+  // A record read whole but handed out only in part, or the next one
+  // already read in.
+  bool Buffered() const override { return SSL_has_pending(ssl_) == 1; }
   void SetDeadline(uint64_t tick) override {
     transport_->deadline.Set(transport_->socket, tick, transport_->socket_timeout_ms);
   }

@@ -111,6 +111,21 @@ class WinSockets final : public Sockets {
 
   uint32_t LastError() override { return t_last_error; }
 
+  int WaitReadable(Socket s, uint32_t ms) override {
+    fd_set read_set;
+    FD_ZERO(&read_set);
+    FD_SET(S(s), &read_set);
+    timeval tv;
+    tv.tv_sec = static_cast<long>(ms / 1000);
+    tv.tv_usec = static_cast<long>(ms % 1000) * 1000;
+    int rc = ::select(0, &read_set, nullptr, nullptr, &tv);
+    if (rc == SOCKET_ERROR) {
+      Keep();
+      return -1;
+    }
+    return rc > 0 ? 1 : 0;
+  }
+
  private:
   static void Keep() { t_last_error = static_cast<uint32_t>(WSAGetLastError()); }
 };

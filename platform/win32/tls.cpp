@@ -279,6 +279,9 @@ class SchannelStream final : public TlsStream {
 
   uint32_t LastError() override { return last_error_; }
 
+  // Decrypted bytes not handed out yet, or received bytes not yet
+  // decrypted (often the next record, whole).
+  bool Buffered() const override { return plain_start_ < plain_.size() || !pending_.empty(); }
   void SetDeadline(uint64_t tick) override { deadline_.Set(socket_, tick, socket_timeout_ms_); }
 
   void Shutdown() override {

@@ -271,6 +271,9 @@ TEST_F(ConfigStore, FirstRunDefaults) {
   EXPECT_EQ(c.CustomOperator.Type, 1);
   EXPECT_EQ(c.CustomOperator.SmsLen, 160);
   EXPECT_STREQ(c.CustomOperator.Domain, "");
+  // A configuration without the IMAP values reads POP3, as before.
+  EXPECT_EQ(c.MailProtocol, core::kProtocolPop3);
+  EXPECT_STREQ(c.ImapFolder, "INBOX");
   for (const char* text : {c.Pop3Server, c.Pop3Username, c.Pop3Password, c.RasEntry, c.Nr,
                            c.SmsGwNr, c.SmtpServer, c.Email, c.OperatorName}) {
     EXPECT_STREQ(text, "");
@@ -700,8 +703,10 @@ TEST_F(ConfigStore, ReadsAndWritesInTheirOrderAndKinds) {
                                                "N:Pop3Security",  "T:Pop3CertPin",
                                                "N:SmtpSecurity",  "T:SmtpUsername",
                                                "T:SmtpPassword",  "T:SmtpCertPin"};
-  EXPECT_EQ(watched.ReadsFrom(kKeyPath), Then(Then(Then(read_order, OAuthValues()), HttpValues()),
-                                              Then(LimitValues(), {"N:OperCharset"})));
+  EXPECT_EQ(watched.ReadsFrom(kKeyPath),
+            Then(Then(Then(read_order, OAuthValues()),
+                      Then({"N:MailProtocol", "T:ImapFolder"}, HttpValues())),
+                 Then(LimitValues(), {"N:OperCharset"})));
 
   core::Settings s;
   core::FilterRule rule{};
@@ -725,8 +730,10 @@ TEST_F(ConfigStore, ReadsAndWritesInTheirOrderAndKinds) {
       "N:ModemByteSize", "N:ModemParity",      "N:ModemStopBits",
       "N:Pop3Security",  "T:Pop3CertPin",      "N:SmtpSecurity",
       "T:SmtpUsername",  "T:SmtpPassword",     "T:SmtpCertPin"};
-  EXPECT_EQ(watched.WritesTo(kKeyPath), Then(Then(Then(config_order, OAuthValues()), HttpValues()),
-                                             Then(LimitValues(), {"N:OperCharset"})));
+  EXPECT_EQ(watched.WritesTo(kKeyPath),
+            Then(Then(Then(config_order, OAuthValues()),
+                      Then({"N:MailProtocol", "T:ImapFolder"}, HttpValues())),
+                 Then(LimitValues(), {"N:OperCharset"})));
   const std::vector<std::string> rule_order = {"T:Active",    "T:Fw",     "T:Type",   "T:String",
                                                "T:FwDefault", "T:FwFrom", "T:FwSubj", "T:FwDate",
                                                "T:FwBody",    "T:Split"};

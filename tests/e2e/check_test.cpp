@@ -12,6 +12,7 @@
 #include "core/scramble.h"
 #include "core/text.h"
 #include "delivery/spool.h"
+#include "cli_runner.h"
 #include "e2e_peers.h"
 #include "platform/registry.h"
 #include "platform/socket.h"
@@ -169,124 +170,11 @@ TEST_F(CheckTest, FilesOfOtherNamesGoToFailedAndDoNotStopMailReading) {
 // --- tellurio-cli as a child process -----------------------------------------
 
 using e2e::CliPath;
-
-#if defined(_WIN32)
-// Under Wine the program uses the Wine registry; the test programs that
-// write the configuration key hold a lock on it while they run.
-int RunCli(const std::string& args, const std::string& output) {
-  std::string command =
-      "\"\"" + testutil::HostPath(CliPath()) + "\" " + args + " >\"" + output + "\" 2>&1\"";
-  return std::system(command.c_str());
-}
-#else
-// Runs the program with args, its standard output and error into output.
-pid_t StartCli(const std::vector<std::string>& args, const std::string& output,
-               const std::string& input = "/dev/null") {
-  // What this process has buffered must not come out of the child as well.
-  std::fflush(stdout);
-  std::fflush(stderr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    FILE* out = std::freopen(output.c_str(), "w", stdout);
-    if (out == nullptr || dup2(fileno(stdout), 2) < 0) _exit(127);
-    if (std::freopen(input.c_str(), "r", stdin) == nullptr) _exit(127);
-    std::vector<char*> argv;
-    std::string path = CliPath();
-    argv.push_back(&path[0]);
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    execv(path.c_str(), argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-int Wait(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// A runner started by a test, ended by the guard on every way out of the
-// test (a failed assertion included), so none is left working on the
-// shared peers.
-class Spawned {
- public:
-  explicit Spawned(pid_t pid) : pid_(pid) {}
-  ~Spawned() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  Spawned(const Spawned&) = delete;
-  Spawned& operator=(const Spawned&) = delete;
-  pid_t pid() const { return pid_; }
-  // Sends sig and waits: the exit code, or 128 plus the signal.
-  int Stop(int sig) {
-    kill(pid_, sig);
-    return Reap();
-  }
-  // Waits for the end: the exit code, or 128 plus the signal.
-  int Reap() {
-    int code = Wait(pid_);
-    pid_ = -1;
-    return code;
-  }
-  // True, with *code set, when it ended within ms.
-  bool EndsWithin(int ms, int* code) {
-    int status = 0;
-    for (int waited = 0; waited <= ms; waited += 100) {
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        *code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-  }
-
- private:
-  pid_t pid_;
-};
-
-int RunCli(const std::vector<std::string>& args, const std::string& output,
-           const std::string& input = "/dev/null") {
-  return Wait(StartCli(args, output, input));
-}
-
-// The configuration of a user of the program, as a REGEDIT4 file.
-std::string RegistryFile(const e2e::Mailbox& box, const std::string& number,
-                         const std::string& data_dir, int interval) {
-  char dword[16];
-  std::snprintf(dword, sizeof dword, "%08x", static_cast<unsigned>(interval));
-  return "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Quillon\\Tellurio]\n"
-         "\"Pop3Server\"=\"" +
-         e2e::Pop3Server() +
-         "\"\n"
-         "\"Pop3Username\"=\"" +
-         box.user() +
-         "\"\n"
-         "\"Pop3Password\"=\"" +
-         core::ScramblePassword(box.password()) +
-         "\"\n"
-         "\"SmtpServer\"=\"" +
-         e2e::SmtpServer() +
-         "\"\n"
-         "\"Nr\"=\"" +
-         number +
-         "\"\n"
-         "\"OperatorName\"=\"" +
-         e2e::kOperatorName +
-         "\"\n"
-         "\"DataDir\"=\"" +
-         data_dir +
-         "\"\n"
-         "\"CheckInterval\"=dword:" +
-         dword + "\n";
-}
+using e2e::RunCli;
+#if !defined(_WIN32)
+using e2e::RegistryFile;
+using e2e::Spawned;
+using e2e::StartCli;
 
 TEST_F(CheckTest, CliCheckForwardsNewMailAndSavesTheConfigurationBack) {
   e2e::Mailbox box("box24");

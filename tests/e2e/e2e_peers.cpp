@@ -44,6 +44,11 @@ std::string Pop3Server() {
   return port.empty() ? "" : "127.0.0.1:" + port;
 }
 
+std::string ImapServer() {
+  std::string port = Trimmed(testutil::ReadFile(testutil::HostPath(DovecotState() + "/imap_port")));
+  return port.empty() ? "" : "127.0.0.1:" + port;
+}
+
 std::string SmtpServer() {
   std::string port = PortOf(SinkState());
   return port.empty() ? "" : "127.0.0.1:" + port;

@@ -13,6 +13,8 @@ namespace e2e {
 // Empty unless the peers of the test run are up.
 std::string Pop3Server();  // "127.0.0.1:PORT"
 std::string SmtpServer();
+// The same Dovecot over IMAP, with IDLE.
+std::string ImapServer();
 bool PeersReady();
 
 constexpr char kDomain[] = "sms.e2e.example";

@@ -31,7 +31,7 @@ if(WIN32)
   target_compile_options(dialogs_browser PRIVATE ${TELLURIO_WARNINGS})
 endif()
 set(TEST_DEPENDS Tellurio dialogs_browser)
-set(TEST_FIXTURES e2e_peers tls_peers fake_provider)
+set(TEST_FIXTURES e2e_peers tls_peers gsm_com fake_provider)
 # The provider dialog's test button reaches the fake providers over HTTPS.
 set(TEST_ENV "TELLURIO_TLS=${CMAKE_BINARY_DIR}/tls;TELLURIO_PROVIDER=${CMAKE_BINARY_DIR}/peers/provider")
 set(TEST_LOCKS wine_config_key wine_cert_store)

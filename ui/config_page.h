@@ -45,6 +45,8 @@ class CConfigPage : public CDialog {
   void OnOperatorChange();
   void OpenHomePage();
   bool ModemLayout() const;
+  // The server field's label names the protocol the mailbox is read with.
+  void ShowProtocol();
   core::Config ShowFormat();
 
   char server_[core::kLimitServer + 1] = {};

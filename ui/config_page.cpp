@@ -215,6 +215,7 @@ core::Config CConfigPage::ShowFormat() {
 }
 
 bool CConfigPage::LoadData() {
+  ShowProtocol();
   SetDlgItemTextA(window_, IDC_POP3_SERVER, server_);
   SetDlgItemTextA(window_, IDC_POP3_USER, user_);
   SetDlgItemTextA(window_, IDC_POP3_PASSWORD, password_);

@@ -35,7 +35,7 @@
 #include "intake/message_window.h"
 #include "intake/parser.h"
 #include "intake/pop3_auth.h"
-#include "intake/uidl_store.h"
+#include "intake/seen_listing.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/thread.h"
@@ -152,23 +152,6 @@ struct Spool {
   }
 };
 
-// Drops the records at the given listing positions (in rising order), so
-// that the stored list does not name them and they count as new next time.
-void ForgetRecords(UidlList& list, const std::vector<int>& positions) {
-  if (positions.empty()) return;
-  int kept = 0;
-  size_t next = 0;
-  for (int i = 0; i < list.count; ++i) {
-    if (next < positions.size() && positions[next] == i) {
-      ++next;
-      continue;
-    }
-    if (kept != i) list.records[kept] = list.records[i];
-    ++kept;
-  }
-  list.count = kept;
-}
-
 // How the fetch of one new message ended.
 struct Fetched {
   bool seen;   // its SMS files were written (or it was not to be forwarded)
@@ -179,11 +162,7 @@ class MailboxVisit {
  public:
   explicit MailboxVisit(core::Settings& s)
       : s_(s), fs_(plat::Files()), deadline_(plat::TickMs() + core::kVisitMsMax) {}
-  ~MailboxVisit() {
-    UidlListFree(listed_);
-    UidlListFree(stored_);
-    std::fill(token_.begin(), token_.end(), '\0');
-  }
+  ~MailboxVisit() { std::fill(token_.begin(), token_.end(), '\0'); }
   MailboxVisit(const MailboxVisit&) = delete;
   MailboxVisit& operator=(const MailboxVisit&) = delete;
 
@@ -309,14 +288,17 @@ class MailboxVisit {
       ReportReply("Failed to read number of messages");
       return false;
     }
-    return StatCount(reply_) != 0;
+    stat_count_ = StatCount(reply_);
+    return stat_count_ != 0;
   }
 
   // The identifier listing, then the stored identifiers marked against it.
   bool ReadListing() {
-    if (!UidlListCreate(listed_)) {
-      core::EventLogError(core::kSeverityError, 0, "Failed to store uidl line: out of memory");
-      return false;
+    // Room for what STAT announced, within what a listing may hold; more
+    // entries than that still grow the listing.
+    if (stat_count_ > 0) {
+      listing_.Reserve(static_cast<size_t>(
+          stat_count_ < core::kListingEntriesMax ? stat_count_ : core::kListingEntriesMax));
     }
     char line[kUidlLineBytes];
     core::SendCommand(Out(), "UIDL\r\n");
@@ -346,18 +328,14 @@ class MailboxVisit {
         core::EventLogError(core::kSeverityError, 0, "Failed to parse uidl line");
         return false;
       }
-      if (listed_.count >= core::kListingEntriesMax) {
+      if (listing_.count() >= core::kListingEntriesMax) {
         core::EventLogError(core::kSeverityError, 0,
                             "Failed to read uidl line: the listing has more than %ld entries",
                             static_cast<long>(core::kListingEntriesMax));
         return false;
       }
       *space = '\0';
-      UidlRecord record;
-      std::memset(&record, 0, sizeof record);
-      record.Number = MessageNumber(line);
-      UidlSetId(record, space + 1, std::strlen(space + 1));
-      if (!UidlListAppend(listed_, record)) {
+      if (!listing_.Append(MessageNumber(line), space + 1, std::strlen(space + 1))) {
         core::EventLogError(core::kSeverityError, 0, "Failed to store uidl line: out of memory");
         return false;
       }
@@ -370,8 +348,7 @@ class MailboxVisit {
       first_visit_ = f == plat::kNoFile && plat::LastError() == plat::kErrFileNotFound;
       if (f != plat::kNoFile) fs_.Close(f);
     }
-    if (!UidlListLoad(stored_, s_.config.DataDir, "uidl")) return false;
-    UidlListMarkNew(stored_, listed_);
+    if (!listing_.MarkAgainstFile(s_.config.DataDir, "uidl")) return false;
     listing_known_ = true;
     return true;
   }
@@ -387,13 +364,12 @@ class MailboxVisit {
     const int64_t now = plat::Now();
     int forwarded = 0, passed = 0, headers = 0;
     bool older_found = false;
-    for (int i = listed_.count - 1; i >= 0; --i) {
-      UidlRecord& r = listed_.records[i];
-      if (!r.New) continue;
+    for (int i = listing_.count() - 1; i >= 0; --i) {
+      if (!listing_.IsNew(i)) continue;
       bool recent = false;
       if (!older_found && headers < kFirstVisitHeadersMax) {
         ++headers;
-        core::SendCommand(Out(), "TOP %d 0\r\n", static_cast<int>(r.Number));
+        core::SendCommand(Out(), "TOP %d 0\r\n", static_cast<int>(listing_.Number(i)));
         Reader().SetReplyBudget(core::kReplyBytesMax, core::kReplyMsMax);
         const bool whole_line = Reader().ReadLine(reply_, kReplyBytes);
         Fetched got = {false, false};
@@ -427,7 +403,7 @@ class MailboxVisit {
       if (recent) {
         ++forwarded;
       } else {
-        r.New = 0;
+        listing_.MarkSeen(i);
         ++passed;
       }
     }
@@ -442,10 +418,9 @@ class MailboxVisit {
     int refused = 0;
     char first_refusal[kReplyBytes] = "";
     int i = 0;
-    for (; i < listed_.count; ++i) {
-      if (!listed_.records[i].New) continue;
-      core::SendCommand(Out(), "TOP %d %d\r\n", static_cast<int>(listed_.records[i].Number),
-                        kTopLines);
+    for (; i < listing_.count(); ++i) {
+      if (!listing_.IsNew(i)) continue;
+      core::SendCommand(Out(), "TOP %d %d\r\n", static_cast<int>(listing_.Number(i)), kTopLines);
       Reader().SetReplyBudget(core::kReplyBytesMax, core::kReplyMsMax);
       bool whole_line = Reader().ReadLine(reply_, kReplyBytes);
       if (!Positive(reply_)) {
@@ -467,7 +442,7 @@ class MailboxVisit {
       }
       ++downloaded_;
       core::EventLogLine("%s %d", core::Msg(core::kMsgDownloading), downloaded_);
-      Fetched f = FetchOne(listed_.records[i].Number);
+      Fetched f = FetchOne(listing_.Number(i));
       if (!f.seen) unseen_.push_back(i);
       if (!f.go_on) {
         ++i;
@@ -475,8 +450,8 @@ class MailboxVisit {
       }
     }
     // What the visit did not reach is still new.
-    for (; i < listed_.count; ++i) {
-      if (listed_.records[i].New) unseen_.push_back(i);
+    for (; i < listing_.count(); ++i) {
+      if (listing_.IsNew(i)) unseen_.push_back(i);
     }
     if (refused > 0) {
       core::MakePrintable(first_refusal);
@@ -495,8 +470,7 @@ class MailboxVisit {
   void SaveProgress() {
     if (repeats_) repeats_->Save();
     if (!listing_known_) return;
-    ForgetRecords(listed_, unseen_);
-    UidlListSave(listed_, s_.config.DataDir, "uidl");
+    listing_.Save(s_.config.DataDir, "uidl", unseen_);
   }
 
   void Quit() {
@@ -700,8 +674,8 @@ class MailboxVisit {
   // False once the connection is meant for TLS: no plain text goes there.
   bool plain_quit_ = true;
   char reply_[kReplyBytes] = "";
-  UidlList listed_;
-  UidlList stored_;
+  long stat_count_ = -1;  // the count STAT gave, -1 for none
+  SeenListing listing_;
   bool listing_known_ = false;
   bool first_visit_ = false;
   std::optional<RepeatRecord> repeats_;
@@ -727,7 +701,7 @@ bool FetchNewMail(core::Settings& s, const char* user, const char* password, con
     visit.Quit();
     downloaded = visit.downloaded();
     // Leaving the scope closes (and so deletes) the temporary file and
-    // frees both lists before the outcome is logged.
+    // frees the listing before the outcome is logged.
   }
   if (downloaded > 0) {
     core::EventLogLine("%s", core::MsgCount(core::kMsgNewMessages, downloaded).c_str());

@@ -46,17 +46,20 @@ std::string_view Key(const UidlRecord& r) {
   return std::string_view(r.Id, n);
 }
 
-// The field an earlier version wrote for the identifier a packed field
-// holds: its first 64 characters. So the first visit after an update still
-// knows the long identifiers it saw, instead of forwarding them again.
-bool EarlierField(const UidlRecord& r, UidlRecord* earlier) {
+}  // namespace
+
+std::string_view UidlKey(const UidlRecord& record) {
+  return Key(record);
+}
+
+// So the first visit after an update still knows the long identifiers it
+// saw, instead of forwarding them again.
+bool UidlEarlierField(const UidlRecord& r, UidlRecord* earlier) {
   if (PackedLength(r) == 0) return false;
   const std::string id = UidlIdText(r);
   std::memcpy(earlier->Id, id.data(), kUidlChars);
   return true;
 }
-
-}  // namespace
 
 void UidlSetId(UidlRecord& record, const char* id, size_t length) {
   std::memset(record.Id, 0, sizeof record.Id);
@@ -127,21 +130,21 @@ bool UidlListAppend(UidlList& list, const UidlRecord& record) {
   return true;
 }
 
-bool UidlListLoad(UidlList& list, const std::string& data_dir, const char* name) {
-  const std::string path = PathOf(data_dir, name);
+bool UidlFileOpen(const std::string& path, plat::OwnedFile* file, int* records, bool* missing) {
   plat::FileSystem& fs = plat::Files();
+  *missing = false;
+  *records = 0;
   // Read only: closed (unchecked) on every way out.
-  plat::OwnedFile file(
-      fs.Open(path, plat::kReadWrite, plat::Share::None, plat::Disposition::OpenExisting));
-  const plat::FileHandle f = file.get();
-  if (!file.valid()) {
+  file->Reset(fs.Open(path, plat::kReadWrite, plat::Share::None, plat::Disposition::OpenExisting));
+  if (!file->valid()) {
     uint32_t code = plat::LastError();
-    if (code == plat::kErrFileNotFound) return UidlListCreate(list);
+    *missing = code == plat::kErrFileNotFound;
+    if (*missing) return true;
     core::EventLogError(core::kSeverityError, code, "Failed to open uidl file %s", path.c_str());
     return false;
   }
   int64_t size = 0;
-  if (!fs.Size(f, &size)) {
+  if (!fs.Size(file->get(), &size)) {
     core::EventLogError(core::kSeverityError, plat::LastError(), "Failed to read uidl file %s",
                         path.c_str());
     return false;
@@ -154,7 +157,19 @@ bool UidlListLoad(UidlList& list, const std::string& data_dir, const char* name)
     core::EventLogError(core::kSeverityError, 0, "Failed to read uidl file %s", path.c_str());
     return false;
   }
-  int count = static_cast<int>(whole);
+  *records = static_cast<int>(whole);
+  return true;
+}
+
+bool UidlListLoad(UidlList& list, const std::string& data_dir, const char* name) {
+  const std::string path = PathOf(data_dir, name);
+  plat::FileSystem& fs = plat::Files();
+  plat::OwnedFile file;
+  int count = 0;
+  bool missing = false;
+  if (!UidlFileOpen(path, &file, &count, &missing)) return false;
+  if (missing) return UidlListCreate(list);
+  const plat::FileHandle f = file.get();
   int capacity = (count / kGrowth + 1) * kGrowth;
   void* p = std::malloc(static_cast<size_t>(capacity) * kRecordSize);
   if (p == nullptr) return false;
@@ -226,7 +241,7 @@ void MarkEarlierForms(const UidlList& stored, UidlList& server) {
     for (int j = 0; j < stored.count; ++j) stored_keys.insert(Key(stored.records[j]));
     for (int j = 0; j < server.count; ++j) listed_keys.insert(Key(server.records[j]));
     for (int i = 0; i < server.count; ++i) {
-      if (server.records[i].New == 0 || !EarlierField(server.records[i], &earlier)) continue;
+      if (server.records[i].New == 0 || !UidlEarlierField(server.records[i], &earlier)) continue;
       const std::string_view key = Key(earlier);
       if (stored_keys.count(key) != 0 && listed_keys.count(key) == 0) server.records[i].New = 0;
     }
@@ -235,7 +250,7 @@ void MarkEarlierForms(const UidlList& stored, UidlList& server) {
     // No memory for the sets: the same answer the slow way.
   }
   for (int i = 0; i < server.count; ++i) {
-    if (server.records[i].New == 0 || !EarlierField(server.records[i], &earlier)) continue;
+    if (server.records[i].New == 0 || !UidlEarlierField(server.records[i], &earlier)) continue;
     const std::string_view key = Key(earlier);
     if (Holds(stored, key) && !Holds(server, key)) server.records[i].New = 0;
   }

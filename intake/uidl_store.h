@@ -3,6 +3,9 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "platform/files.h"
 
 namespace intake {
 
@@ -30,12 +33,24 @@ static_assert(sizeof(UidlRecord) == 72, "the file format has 72-byte records");
 void UidlSetId(UidlRecord& record, const char* id, size_t length);
 // The identifier a field holds, the packed form unpacked.
 std::string UidlIdText(const UidlRecord& record);
+// The field as the comparison sees it: up to its first zero byte (all 64
+// bytes when it has none), a packed one whole.
+std::string_view UidlKey(const UidlRecord& record);
+// For a packed field: the field an earlier version wrote for the same
+// identifier, its first 64 characters; false for any other field.
+bool UidlEarlierField(const UidlRecord& record, UidlRecord* earlier);
 
 struct UidlList {
   UidlRecord* records = nullptr;
   int capacity = 0;
   int count = 0;
 };
+
+// Opens the identifier file at path for reading and tells how many whole
+// records it holds (a torn tail is no record). A missing file is *missing
+// and true. False, reported, when it cannot be opened or its size read, or
+// when it holds more records than a listing may (it cannot be ours).
+bool UidlFileOpen(const std::string& path, plat::OwnedFile* file, int* records, bool* missing);
 
 bool UidlListCreate(UidlList& list);
 bool UidlListAppend(UidlList& list, const UidlRecord& record);

@@ -110,5 +110,11 @@ enum class WriteStep { kDone, kOpen, kWrite, kFlush, kClose, kRename };
 // given) names the step.
 bool WriteFileAtomically(const std::string& path, const void* data, size_t size,
                          WriteStep* failed = nullptr);
+// The same for data made piece by piece: next gives the next piece (at most
+// what a 32-bit size says) and false once there is none, so a large file
+// never needs to be held whole.
+bool WriteFileInPieces(const std::string& path,
+                       const std::function<bool(const char** data, size_t* size)>& next,
+                       WriteStep* failed = nullptr);
 
 }  // namespace plat

@@ -33,6 +33,25 @@ bool ReadWholeFile(const std::string& path, std::string* text, size_t max) {
 
 bool WriteFileAtomically(const std::string& path, const void* data, size_t size,
                          WriteStep* failed) {
+  // One write call takes at most what its 32-bit size can say.
+  constexpr size_t kChunk = 1u << 30;
+  const char* p = static_cast<const char*>(data);
+  size_t done = 0;
+  return WriteFileInPieces(
+      path,
+      [&](const char** piece, size_t* n) {
+        if (done >= size) return false;
+        *piece = p + done;
+        *n = size - done < kChunk ? size - done : kChunk;
+        done += *n;
+        return true;
+      },
+      failed);
+}
+
+bool WriteFileInPieces(const std::string& path,
+                       const std::function<bool(const char** data, size_t* size)>& next,
+                       WriteStep* failed) {
   WriteStep step_store = WriteStep::kDone;
   WriteStep& step = failed != nullptr ? *failed : step_store;
   step = WriteStep::kDone;
@@ -43,12 +62,10 @@ bool WriteFileAtomically(const std::string& path, const void* data, size_t size,
     step = WriteStep::kOpen;
     return false;
   }
-  // One write call takes at most what its 32-bit size can say.
-  constexpr size_t kChunk = 1u << 30;
-  const char* p = static_cast<const char*>(data);
-  for (size_t done = 0; step == WriteStep::kDone && done < size; done += kChunk) {
-    size_t n = size - done < kChunk ? size - done : kChunk;
-    if (!fs.Write(f.get(), p + done, static_cast<uint32_t>(n))) step = WriteStep::kWrite;
+  const char* piece = nullptr;
+  size_t n = 0;
+  while (step == WriteStep::kDone && next(&piece, &n)) {
+    if (n > 0 && !fs.Write(f.get(), piece, static_cast<uint32_t>(n))) step = WriteStep::kWrite;
   }
   if (step == WriteStep::kDone && !fs.Flush(f.get())) step = WriteStep::kFlush;
   uint32_t err = step == WriteStep::kDone ? 0 : LastError();

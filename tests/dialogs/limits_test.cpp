@@ -6,6 +6,7 @@
 #include <string>
 
 #include "dialog_driver.h"
+#include "layouts.h"
 #include "support/test_util.h"
 
 namespace {
@@ -127,6 +128,37 @@ TEST_F(LimitsDialogTest, RefusesWhatCannotBeStored) {
   dlgtest::Click(d, IDCANCEL);
   ASSERT_TRUE(dlgtest::WaitGone(d));
   EXPECT_EQ(p.Close(), 0u);
+}
+
+// As the user meets it at 96 and (by the 144 DPI ctest entry) 144 DPI:
+// opened with a click, every control inside the dialog above OK and
+// Cancel in reading and Tab order with its text fitting, and closed with
+// its close box, after which the main window takes clicks again.
+TEST(LimitsArrangementTest, ReadsInOrderAndTheCloseBoxGivesTheWindowBack) {
+  uitest::ClearConfig();
+  {
+    Program p(dlgtest::kGatewayOperators);
+    ASSERT_TRUE(dlgtest::StartPastSplash(p));
+    dlgtest::MouseClick(dlgtest::Centre(p.Item(kLimitsButton)));
+    HWND d = dlgtest::WaitDialog(dlgtest::ProcessOf(p.main()), "Limits", 5000);
+    ASSERT_NE(d, nullptr) << "a click on the page's button opened nothing";
+    EXPECT_EQ(dlgtest::CheckArrangement(d), "");
+    const std::vector<int> tab = {
+        kFirstRecent, kFirstMinutes, kPerHour,       1330, 1337,     1331,        1338, 1332,
+        1339,         1333,          1340,           1334, 1341,     1335,        1342, 1336,
+        1343,         kRepeats,      kRepeatMinutes, IDOK, IDCANCEL, kFirstRecent};
+    EXPECT_EQ(dlgtest::TabCycle(d, kFirstRecent), tab);
+    HDC dc = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(dc, LOGPIXELSY);
+    ReleaseDC(nullptr, dc);
+    if (dpi != 96) dlgtest::Picture(d, "limits-" + std::to_string(dpi) + "dpi");
+    dlgtest::MouseClick(dlgtest::CloseBox(d));
+    ASSERT_TRUE(dlgtest::WaitGone(d)) << "the close box left the dialog open";
+    EXPECT_TRUE(uitest::WaitFor([&] { return IsWindowEnabled(p.main()) != FALSE; }, 3000))
+        << "the close box left the main window disabled";
+    EXPECT_EQ(p.Close(), 0u);
+  }
+  uitest::ClearConfig();
 }
 
 }  // namespace

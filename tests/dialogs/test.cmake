@@ -38,7 +38,7 @@ set(TEST_LIBRARIES ntdll comctl32 gdi32 user32 shell32 advapi32)
 # fonts grow by more than the dialog units do.
 if(WIN32)
   add_test(NAME win_dialogs_144dpi COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-dpi 144
-    $<TARGET_FILE:test_dialogs> --gtest_filter=ArrangementTest.* --gtest_brief=1)
+    $<TARGET_FILE:test_dialogs> --gtest_filter=ArrangementTest.*:LimitsArrangementTest.* --gtest_brief=1)
   set_tests_properties(win_dialogs_144dpi PROPERTIES FIXTURES_REQUIRED wine_env RUN_SERIAL TRUE
     ENVIRONMENT "TELLURIO_WINE_STATE=${CMAKE_BINARY_DIR}/wine-state;TELLURIO_TEST_DPI=144"
     RESOURCE_LOCK wine_config_key TIMEOUT 300)

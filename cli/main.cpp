@@ -6,7 +6,8 @@
 // "sign-in" signs the mailbox (with --smtp the gateway) in with OAuth 2.0:
 // by the device flow, printing the code and the address to enter it at, or
 // with --browser by a browser on this computer and a loopback redirect;
-// "sign-out" removes the stored sign-in.
+// "sign-out" removes the stored sign-in; "find-modem" asks the serial ports
+// for a GSM modem.
 // Every event log line goes to standard output as it is written.
 // One runner ("check" or "run") at a time works on a data folder: a lock
 // file there, which the system drops when the runner ends, keeps a second
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/app_state.h"
 #include "core/config.h"
@@ -21,10 +23,12 @@
 #include "core/oauth_flow.h"
 #include "core/oauth_token.h"
 #include "core/text.h"
+#include "delivery/gsm_probe.h"
 #include "delivery/gsm_sender.h"
 #include "platform/lock_file.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "platform/serial.h"
 #include "platform/signals.h"
 #include "platform/thread.h"
 #include "scheduler/worker.h"
@@ -42,7 +46,8 @@ constexpr uint32_t kStopPollMs = 100;
 
 constexpr char kUsage[] =
     "usage: tellurio-cli [--registry FILE] [--program-folder DIR] [--user NAME] "
-    "check|run|set-password [--pin|--smtp]|sign-in [--smtp] [--browser]|sign-out [--smtp]\n";
+    "check|run|set-password [--pin|--smtp]|sign-in [--smtp] [--browser]|sign-out [--smtp]|"
+    "find-modem\n";
 
 struct Options {
   std::string registry;
@@ -104,7 +109,8 @@ bool ParseArguments(int argc, char** argv, Options* o) {
     o->command = arg;
   }
   const bool signing = o->command == "sign-in" || o->command == "sign-out";
-  if (o->command != "check" && o->command != "run" && o->command != "set-password" && !signing) {
+  if (o->command != "check" && o->command != "run" && o->command != "set-password" && !signing &&
+      o->command != "find-modem") {
     if (o->command.empty()) {
       std::fprintf(stderr, "tellurio-cli: no command given\n");
     } else {
@@ -307,6 +313,26 @@ int SignOut(bool smtp) {
   return kExitRan;
 }
 
+// Asks the configured port and then every serial port the system has for a
+// GSM modem (the event log lines say what answered); the port is not
+// changed. kExitNotRun when no modem answered.
+int FindModemCommand() {
+  core::Config c;
+  core::LockSettings();
+  c = core::SharedSettings().config;
+  core::UnlockSettings();
+  std::vector<std::string> ports;
+  if (c.CommPort[0] != '\0') ports.push_back(c.CommPort);
+  for (const std::string& p : plat::ListSerialPorts()) {
+    if (p != c.CommPort) ports.push_back(p);
+  }
+  delivery::FoundModem found;
+  const bool ok = delivery::FindModem(ports, c, &found);
+  volatile char* wipe = c.GsmPin;
+  for (size_t i = 0; i < sizeof c.GsmPin; ++i) wipe[i] = '\0';
+  return ok ? kExitRan : kExitNotRun;
+}
+
 int RunLoop() {
   if (!plat::InstallStopHandler()) {
     std::fprintf(stderr, "tellurio-cli: cannot install the interrupt handler\n");
@@ -343,7 +369,8 @@ int main(int argc, char** argv) {
   int rc = kExitNotRun;
   plat::LockFile lock;
   const bool signing = o.command == "sign-in" || o.command == "sign-out";
-  if (o.command != "set-password" && !signing && !LockDataFolder(&lock)) {
+  if (o.command != "set-password" && !signing && o.command != "find-modem" &&
+      !LockDataFolder(&lock)) {
     rc = kExitNotRun;  // refused before anything was loaded, dialed or sent
   } else if (o.command == "check") {
     if (scheduler::LoadWorkerConfig()) rc = RunCheck();
@@ -353,6 +380,8 @@ int main(int argc, char** argv) {
     if (scheduler::LoadWorkerConfig()) rc = SignIn(o.smtp, o.browser);
   } else if (o.command == "sign-out") {
     if (scheduler::LoadWorkerConfig()) rc = SignOut(o.smtp);
+  } else if (o.command == "find-modem") {
+    if (scheduler::LoadWorkerConfig()) rc = FindModemCommand();
   } else {
     rc = RunLoop();
   }

@@ -517,6 +517,11 @@ bool ConfigLoad(Settings& s) {
   r.Text("SmtpUsername", kLimitServer, "", c.SmtpUsername);
   LoadPassword(key.get(), kSmtpPasswordValue, kSmtpPasswordMoreValue, c.SmtpPassword, s);
   r.Text("SmtpCertPin", kLimitCertPin, "", c.SmtpCertPin);
+  // The GSM modem way.
+  c.GsmTextMode = r.Number("GsmTextMode", 0);
+  c.GsmSeparate = r.Number("GsmSeparate", 0);
+  c.GsmSmsService = r.Number("GsmSmsService", 0);
+  c.GsmReports = r.Number("GsmReports", 0);
   // OAuth 2.0 sign-in.
   LoadOAuth(key.get(), r, "Pop3", c.Pop3OAuth, s);
   LoadOAuth(key.get(), r, "Smtp", c.SmtpOAuth, s);
@@ -611,6 +616,11 @@ bool ConfigSave(const Settings& s) {
   w.Text("SmtpUsername", c.SmtpUsername);
   SavePassword(key.get(), kSmtpPasswordValue, kSmtpPasswordMoreValue, c.SmtpPassword, "gateway", s);
   w.Text("SmtpCertPin", c.SmtpCertPin);
+  // The GSM modem way.
+  w.Number("GsmTextMode", c.GsmTextMode);
+  w.Number("GsmSeparate", c.GsmSeparate);
+  w.Number("GsmSmsService", c.GsmSmsService);
+  w.Number("GsmReports", c.GsmReports);
   // OAuth 2.0 sign-in.
   SaveOAuth(key.get(), w, "Pop3", c.Pop3OAuth, s);
   SaveOAuth(key.get(), w, "Smtp", c.SmtpOAuth, s);

@@ -135,6 +135,17 @@ struct Config {
   char SmtpUsername[kLimitServer + 1];
   char SmtpPassword[kMaxPassword + 1];
   char SmtpCertPin[kLimitCertPin + 1];
+  // The GSM modem way: PDU mode unless GsmTextMode is 1 (a modem that
+  // refuses PDU mode gets text mode anyway); a long text as one
+  // concatenated message unless GsmSeparate is 1; the SMS service of
+  // AT+CGSMS left as the modem has it unless GsmSmsService is 1 to 4, which
+  // sends AT+CGSMS=<GsmSmsService - 1> (packet, circuit, packet preferred,
+  // circuit preferred).
+  int32_t GsmTextMode;
+  int32_t GsmSeparate;
+  int32_t GsmSmsService;
+  // 1: ask for delivery reports (AT+CNMI, TP-SRR) and log them.
+  int32_t GsmReports;
 
   // Limits against SMS storms (defaults kDefault... below; a record not
   // loaded from the registry, all zero, has none of them).

@@ -1,8 +1,10 @@
 // Delivery through a GSM/LTE modem or phone that takes the SMS AT commands
-// in text mode (AT+CMGF=1, AT+CMGS). A spool file is deleted only after the
-// modem answered "+CMGS: <ref>" and "OK"; a refusal of the message itself
-// moves it to "failed"; anything else is one error line that keeps the file
-// and every later one waiting for the next cycle.
+// (TS 27.005) in PDU mode (AT+CMGF=0), or in text mode (AT+CMGF=1) where
+// the modem refuses PDU mode or the user asks for it. A spool file is
+// deleted only after the modem answered "+CMGS: <ref>" and "OK" for its
+// last part; a refusal of the message itself moves it to "failed"; anything
+// else is one error line that keeps the file and every later one waiting
+// for the next cycle, and the parts already taken are not sent again.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -24,6 +26,7 @@ constexpr int kGsmPinSeconds = 15;      // AT+CPIN="..."
 constexpr int kGsmNetworkSeconds = 30;  // registration after a PIN or a cold start
 constexpr int kGsmPromptSeconds = 10;   // the "> " after AT+CMGS
 constexpr int kGsmSendSeconds = 60;     // "+CMGS" after the text
+constexpr int kGsmReportSeconds = 20;   // delivery reports after a file's last SMS
 // Longest modem line kept; longer ones are cut (and logged cut). At most
 // so many lines of one answer are kept before its final result.
 constexpr size_t kGsmLineChars = 200;
@@ -31,6 +34,11 @@ constexpr size_t kGsmReplyLines = 64;
 // A PIN is 4 to 8 digits (3GPP TS 22.030 / 31.102).
 constexpr size_t kGsmPinMinDigits = 4;
 constexpr size_t kGsmPinMaxDigits = 8;
+
+// True when the GSM way sends a message's text as one concatenated SMS
+// (PDU mode, parts not kept separate), so that the composer spools it as
+// one file of at most as many parts as the user's Split.
+bool GsmJoinsParts(const core::Config& c);
 
 // Works through the spool queue over the modem port of s; always true
 // (reports go to the event log).
@@ -45,10 +53,13 @@ enum class GsmCharset {
            // same whatever set the modem keeps
 };
 
-// The SMS text as it goes after the prompt. Line feeds stay (a CR LF or a
-// lone CR becomes one LF); a tab and every other control character (Ctrl+Z
-// and Esc included, which would end or cancel the text) becomes a space;
-// bytes of 0x80 and above become "?". In the GSM set "@", "$" and "_" are
+// The SMS text as text mode writes it after the prompt, one byte for each
+// character of the UTF-8 text (see TextCodePoints). Line feeds stay (a CR
+// LF or a lone CR becomes one LF); a tab and every other control character
+// (Ctrl+Z and Esc included, which would end or cancel the text) becomes a
+// space. In the GSM set the letters of the GSM alphabet go as their codes;
+// other letters become their ASCII look-alike (several for one, as "ss"
+// or "EUR"), and what has none "?". In the GSM set "@", "$" and "_" are
 // written as their GSM codes; characters the GSM alphabet has only in its
 // extension table (reached through Esc, so never written) are replaced:
 // "[" "{" by "(", "]" "}" by ")", "\" "|" by "/", "~" by "-", "^" "`" by
@@ -62,8 +73,9 @@ std::string GsmTextBack(const std::string& wire, GsmCharset set);
 
 // A phone number as AT+CMGS and AT+CSCA take it: digits with an optional
 // leading "+"; blanks, "-", "/", "." and brackets are dropped. False when
-// anything else is in it, or no digit, so that a number from the settings
-// cannot end the quoted argument and add a command.
+// anything else is in it, no digit or more than 20 (an SMS address holds no
+// more), so that a number from the settings cannot end the quoted argument
+// and add a command.
 bool GsmNumber(const char* number, std::string* out);
 
 // What "+CMS ERROR: <n>" means (3GPP TS 27.005 3.2.5, with the causes of

@@ -8,6 +8,7 @@
 
 #include "core/event_log.h"
 #include "core/text.h"
+#include "delivery/gsm_reports.h"
 #include "delivery/gsm_sender.h"
 #include "platform/thread.h"
 
@@ -160,8 +161,8 @@ Reply GsmSession::Result(const std::string& command, int seconds) {
   }
 }
 
-void GsmSession::ExpectEcho(const std::string& bytes) {
-  echo_ = bytes;
+void GsmSession::ExpectEcho(const std::string& bytes, bool exact) {
+  echo_ = exact ? bytes : std::string();
   echo_at_ = 0;
   text_lines_.clear();
   std::string line;
@@ -217,6 +218,22 @@ Got GsmSession::Take(uint8_t byte, std::string* line, bool prompt) {
     if (!text_lines_.empty()) {
       if (IsTextLine(*line)) return Got::Timeout;  // the text, echoed otherwise
       if (core::StartsWithNoCase(line->c_str(), "+CMGS:")) EchoOver();
+    }
+    StatusReport report;
+    if (report_pdu_next_) {
+      report_pdu_next_ = false;
+      if (ParseStatusReportPdu(*line, &report)) {
+        TakeStatusReport(report);
+        return Got::Timeout;
+      }
+    }
+    if (core::StartsWithNoCase(line->c_str(), "+CDS:")) {
+      if (ParseStatusReportText(*line, &report)) {
+        TakeStatusReport(report);
+      } else {
+        report_pdu_next_ = true;
+      }
+      return Got::Timeout;
     }
     return Got::Line;
   }

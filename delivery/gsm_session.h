@@ -1,7 +1,8 @@
 // The GSM sender's line to the modem: commands out, lines and the "> "
 // prompt in, each wait bounded by its time-out, every line logged as it
 // arrives with the SIM PIN starred wherever it shows. What the modem repeats
-// of the program's own bytes (its echo) never counts as its answer.
+// of the program's own bytes (its echo) never counts as its answer; a
+// delivery report ("+CDS:") is taken wherever it comes and is no answer.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -53,7 +54,8 @@ class GsmSession {
   // an echo may differ from what was sent (a byte lost, a character set's
   // codes, a prompt after each line), any line that is a line of the text
   // stays no answer until the modem's own "+CMGS:" shows the echo is over.
-  void ExpectEcho(const std::string& bytes);
+  // exact: the modem echoes commands, so the exact echo is expected too.
+  void ExpectEcho(const std::string& bytes, bool exact);
   // The modem gave its own reference: what follows is its answer.
   void EchoOver() { text_lines_.clear(); }
 
@@ -75,7 +77,8 @@ class GsmSession {
   std::string echo_;
   size_t echo_at_ = 0;
   std::vector<std::string> text_lines_;
-  bool echoes_ = false;  // the last commands came back as lines
+  bool echoes_ = false;           // the last commands came back as lines
+  bool report_pdu_next_ = false;  // "+CDS: <length>" came: its PDU follows
 };
 
 }  // namespace delivery

@@ -3,6 +3,8 @@
 // (TS 23.040 9.2.3.24.1) and the SMS-SUBMIT TPDU (TS 23.040 9.2.2.2).
 #include "delivery/sms_codec.h"
 
+#include "core/utf8.h"
+
 namespace delivery {
 
 namespace {
@@ -37,50 +39,6 @@ constexpr Extension kGsmExtension[] = {
     {U'[', 0x3c},  {U'~', 0x3d}, {U']', 0x3e}, {U'|', 0x40}, {U'\u20ac', 0x65},
 };
 
-// windows-1252 0x80 to 0x9f; the five unassigned bytes give U+FFFD.
-constexpr char32_t kCp1252High[32] = {
-    0x20ac, 0xfffd, 0x201a, 0x0192, 0x201e, 0x2026, 0x2020, 0x2021, 0x02c6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0xfffd, 0x017d, 0xfffd, 0xfffd, 0x2018, 0x2019, 0x201c, 0x201d, 0x2022,
-    0x2013, 0x2014, 0x02dc, 0x2122, 0x0161, 0x203a, 0x0153, 0xfffd, 0x017e, 0x0178,
-};
-
-// One UTF-8 sequence at text[i]; false when it is not a valid one.
-bool DecodeUtf8(const std::string& text, size_t* i, char32_t* out) {
-  const auto b0 = static_cast<unsigned char>(text[*i]);
-  int more = 0;
-  char32_t c = 0;
-  char32_t least = 0;
-  if (b0 < 0x80) {
-    *out = b0;
-    ++*i;
-    return true;
-  } else if ((b0 & 0xe0) == 0xc0) {
-    more = 1;
-    c = b0 & 0x1f;
-    least = 0x80;
-  } else if ((b0 & 0xf0) == 0xe0) {
-    more = 2;
-    c = b0 & 0x0f;
-    least = 0x800;
-  } else if ((b0 & 0xf8) == 0xf0) {
-    more = 3;
-    c = b0 & 0x07;
-    least = 0x10000;
-  } else {
-    return false;
-  }
-  if (*i + static_cast<size_t>(more) >= text.size()) return false;
-  for (int k = 1; k <= more; ++k) {
-    const auto b = static_cast<unsigned char>(text[*i + static_cast<size_t>(k)]);
-    if ((b & 0xc0) != 0x80) return false;
-    c = (c << 6) | (b & 0x3f);
-  }
-  if (c < least || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff)) return false;
-  *out = c;
-  *i += static_cast<size_t>(more) + 1;
-  return true;
-}
-
 void AppendUtf16(char32_t c, std::vector<uint16_t>* units) {
   if (c >= 0x10000) {
     const char32_t v = c - 0x10000;
@@ -107,24 +65,20 @@ void AppendHeader(std::vector<uint8_t>* data, uint8_t reference, size_t count, s
   data->insert(data->end(), header, header + sizeof header);
 }
 
+std::string Utf8Text(const std::u32string& chars) {
+  std::string out;
+  for (char32_t c : chars) core::AppendUtf8(out, c);
+  return out;
+}
+
 }  // namespace
 
 std::u32string TextCodePoints(const std::string& text) {
   const std::string in = text.substr(0, text.find('\0'));
+  const std::string utf8 = core::IsValidUtf8(in) ? in : core::Cp1252ToUtf8(in);
   std::u32string out;
-  out.reserve(in.size());
-  size_t i = 0;
-  while (i < in.size()) {
-    char32_t c = 0;
-    if (!DecodeUtf8(in, &i, &c)) break;
-    out += c;
-  }
-  if (i == in.size()) return out;
-  out.clear();
-  for (char ch : in) {
-    const auto b = static_cast<unsigned char>(ch);
-    out += b >= 0x80 && b < 0xa0 ? kCp1252High[b - 0x80] : static_cast<char32_t>(b);
-  }
+  out.reserve(utf8.size());
+  for (size_t at = 0; at < utf8.size();) out += core::NextCodePoint(utf8, &at);
   return out;
 }
 
@@ -244,6 +198,35 @@ SmsMessage EncodeSms(const std::string& utf8, bool concatenate, uint8_t referenc
     from = ends[p];
   }
   return m;
+}
+
+std::string SmsCutToParts(const std::string& text, size_t max_parts, size_t max_bytes) {
+  const std::u32string chars = TextCodePoints(text);
+  const auto fits = [&](size_t n) {
+    const std::string prefix = Utf8Text(chars.substr(0, n));
+    return prefix.size() <= max_bytes && !EncodeSms(prefix, true, 0, max_parts).cut;
+  };
+  // More characters never take fewer parts: the longest that fits.
+  size_t lo = 0, hi = chars.size();
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo + 1) / 2;
+    if (fits(mid)) {
+      lo = mid;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  size_t end = lo;
+  if (end < chars.size()) {
+    constexpr size_t kWordReach = 20;
+    for (size_t k = end; k > 0 && end - k < kWordReach; --k) {
+      if (chars[k - 1] == U' ' || chars[k - 1] == U'\n') {
+        end = k;
+        break;
+      }
+    }
+  }
+  return Utf8Text(chars.substr(0, end));
 }
 
 std::vector<uint8_t> PackSeptets(const std::vector<uint8_t>& septets, int fill_bits) {

@@ -69,6 +69,12 @@ struct SmsMessage {
 SmsMessage EncodeSms(const std::string& utf8, bool concatenate, uint8_t reference,
                      size_t max_parts = kSmsMaxParts);
 
+// The longest beginning of text that EncodeSms sends in at most max_parts
+// concatenated parts and that holds at most max_bytes bytes of UTF-8,
+// ended at a blank or line break when one lies among its last 20
+// characters; as UTF-8.
+std::string SmsCutToParts(const std::string& text, size_t max_parts, size_t max_bytes);
+
 // Septets packed into octets, least significant bit first (TS 23.038
 // 6.1.2.1.1), after fill_bits zero bits (0 to 6) that align them behind a
 // user data header.

@@ -14,6 +14,8 @@
 #include "core/text.h"
 #include "core/translit.h"
 #include "core/utf8.h"
+#include "delivery/gsm_sender.h"
+#include "delivery/sms_codec.h"
 #include "delivery/spool.h"
 #include "platform/charset.h"
 
@@ -196,6 +198,14 @@ bool ComposeSms(core::Settings& s, ParsedMessage& message) {
     core::EventLogError(kWarning, 0, "operator \"%s\" has SMS length %d; using %d", name.c_str(),
                         static_cast<int>(op.SmsLen), kFallbackSmsLen);
     sms_len = kFallbackSmsLen;
+  }
+
+  // The GSM way sends one concatenated message: one file, cut to what the
+  // parts the user pays for hold.
+  if (delivery::GsmJoinsParts(s.config)) {
+    const std::string joined = delivery::SmsCutToParts(
+        text, static_cast<size_t>(split), static_cast<size_t>(delivery::kSpoolFileBytes));
+    return delivery::WriteSpoolFiles(FieldText(s.config.DataDir), {joined});
   }
 
   // A gateway that reads nothing but ASCII gets the text transliterated

@@ -32,6 +32,30 @@ int Delimiter(std::string_view line, const std::string& boundary) {
   return closing ? 2 : 1;
 }
 
+// The fields the parser reads, kept even behind a header past its bound.
+bool WantedField(std::string_view line) {
+  static const char* const kWanted[] = {"from",
+                                        "to",
+                                        "subject",
+                                        "date",
+                                        "content-type",
+                                        "content-transfer-encoding",
+                                        "content-disposition",
+                                        "mime-version"};
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string_view name = line.substr(0, colon);
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+  for (const char* wanted : kWanted) {
+    const std::string_view w(wanted);
+    if (name.size() != w.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < w.size() && same; ++i) same = plat::AsciiLower(name[i]) == w[i];
+    if (same) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void MessageWindow::Emit(std::string_view bytes, std::string* keep) {
@@ -54,7 +78,7 @@ void MessageWindow::EndOfHeader(std::string* keep) {
   Emit(header_, keep);
   Emit("\r\n", keep);
   header_.clear();
-  header_bytes_ = 0;
+  field_kept_ = true;
   in_header_ = false;
   part_bytes_ = 0;
   const std::string& t = type.value;
@@ -84,9 +108,9 @@ void MessageWindow::EndOfHeader(std::string* keep) {
 
 void MessageWindow::Content(std::string_view bytes, std::string* keep) {
   if (in_header_) {
-    const size_t room = header_bytes_ < kHeaderBytesMax ? kHeaderBytesMax - header_bytes_ : 0;
-    header_.append(bytes.substr(0, room));
-    header_bytes_ += bytes.size();
+    if (!field_kept_) return;
+    const size_t cap = kHeaderBytesMax + kWantedFieldBytesMax;
+    header_.append(bytes.substr(0, header_.size() < cap ? cap - header_.size() : 0));
     return;
   }
   if (body_ == Body::kText && part_bytes_ < kTextPartBytesMax) {
@@ -111,6 +135,11 @@ void MessageWindow::LineStart(std::string_view raw, bool whole, std::string* kee
     top_header_ = false;
     EndOfHeader(keep);
     return;
+  }
+  // A header past its bound keeps only the fields the parser reads (with
+  // their continuation lines).
+  if (in_header_ && !line.empty() && line.front() != ' ' && line.front() != '\t') {
+    field_kept_ = header_.size() + line.size() <= kHeaderBytesMax || WantedField(line);
   }
   if (whole && !in_header_) {
     // A delimiter of any open multipart, innermost first.

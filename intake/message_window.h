@@ -1,5 +1,6 @@
 // What of a message the parser needs, taken from its data as it arrives:
-// the whole header (to kHeaderBytesMax), every part header, the MIME
+// the whole header (to kHeaderBytesMax, and past it the fields the parser
+// reads, to kWantedFieldBytesMax more), every part header, the MIME
 // delimiters and the bodies of the text parts (to kTextPartBytesMax each),
 // while the bodies of attachments are passed over unkept. So a header past
 // 8 KB and the text after a large attachment both reach the parser, and
@@ -16,6 +17,7 @@
 namespace intake {
 
 constexpr size_t kHeaderBytesMax = 256 * 1024;
+constexpr size_t kWantedFieldBytesMax = 64 * 1024;
 constexpr size_t kTextPartBytesMax = 256 * 1024;
 constexpr size_t kWindowBytesMax = 1024 * 1024;
 // A line is judged (delimiter, end of header) by at most this much of it;
@@ -53,7 +55,7 @@ class MessageWindow {
   bool in_header_ = true;
   bool top_header_ = true;
   std::string header_;
-  size_t header_bytes_ = 0;  // of the header being read, kept or not
+  bool field_kept_ = true;  // the header field being read is kept
   Body body_ = Body::kSkip;
   size_t part_bytes_ = 0;
   std::vector<std::string> boundaries_;  // open multiparts, outermost first

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace plat {
 
@@ -66,6 +67,15 @@ class SerialPorts {
   virtual bool Write(PortHandle port, const void* data, uint32_t size, uint32_t* written) = 0;
   virtual bool Close(PortHandle port) = 0;
 };
+
+// The serial ports the system knows, by the names Open takes, in order
+// (COM ports by number), each once. Windows: the ports of the registry's
+// HKLM\HARDWARE\DEVICEMAP\SERIALCOMM and the COM devices the system
+// names (QueryDosDevice, COM1 to COM255). Elsewhere: /dev/ttyUSB*,
+// /dev/ttyACM* (USB modems) and the links of /dev/serial/by-id, which keep
+// a stick's name when it comes back under another number. Empty when there
+// are none; never fails otherwise.
+std::vector<std::string> ListSerialPorts();
 
 SerialPorts& RealSerial();
 // The service in use; SetSerial(nullptr) restores the real one. Returns the

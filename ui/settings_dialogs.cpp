@@ -4,13 +4,16 @@
 #include "ui/settings_dialogs.h"
 
 #include <cstring>
+#include <iterator>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "core/message_table.h"
 #include "core/text.h"
+#include "delivery/gsm_probe.h"
 #include "delivery/gsm_sender.h"
+#include "platform/serial.h"
 #include "platform/tls.h"
 #include "scheduler/dialup.h"
 #include "ui/config_page.h"
@@ -59,6 +62,8 @@ enum : int {
   kModemPinLabel = 1196,
   kModemPin = 1197,
   kModemGsmGroup = 1207,
+  kModemFind = 1300,
+  kModemFound = 1301,
 };
 // The message table has no entry for the PIN's label and its frame.
 constexpr char kPinLabel[] = "SIM P&IN :";
@@ -92,8 +97,6 @@ enum : int {
 
 constexpr char kNotLoaded[] = "Remote access library is not loaded.";
 constexpr char kRasCaption[] = "RAS";
-// The port list's text is taken up to this many characters.
-constexpr int kPortChars = 19;
 
 struct ItemText {
   int id;
@@ -439,14 +442,7 @@ bool CModemSettingsDialog::OnInitDialog() {
   SetDlgItemTextA(window_, kModemGsmGroup, kGsmGroup);
   SetDlgItemTextA(window_, kModemPinLabel, kPinLabel);
   SendDlgItemMessageA(window_, kModemPin, EM_LIMITTEXT, delivery::kGsmPinMaxDigits, 0);
-  HWND ports = GetDlgItem(window_, kModemPort);
-  SendMessageA(ports, CB_RESETCONTENT, 0, 0);
-  for (const char* port : kPorts)
-    SendMessageA(ports, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(port));
-  if (SendMessageA(ports, CB_SELECTSTRING, static_cast<WPARAM>(-1),
-                   reinterpret_cast<LPARAM>(port_)) == CB_ERR) {
-    SendMessageA(ports, CB_SETCURSEL, 0, 0);
-  }
+  FillPorts();
   FillList(GetDlgItem(window_, kModemBaud), kBaudRates, baud_rate_);
   FillList(GetDlgItem(window_, kModemBits), kDataBits, data_bits_);
   FillList(GetDlgItem(window_, kModemStop), kStopBits, stop_bits_);
@@ -456,8 +452,93 @@ bool CModemSettingsDialog::OnInitDialog() {
   return true;
 }
 
+// The four ports of old, then the ports the system has (a USB stick is
+// often COM5 and up), then the stored port when it is none of them, so
+// that OK never puts another port in its place.
+void CModemSettingsDialog::FillPorts() {
+  HWND ports = GetDlgItem(window_, kModemPort);
+  SendMessageA(ports, CB_RESETCONTENT, 0, 0);
+  std::vector<std::string> names(std::begin(kPorts), std::end(kPorts));
+  for (const std::string& name : plat::ListSerialPorts()) names.push_back(name);
+  if (port_[0] != '\0') names.push_back(port_);
+  std::vector<std::string> listed;
+  for (const std::string& name : names) {
+    bool seen = false;
+    for (const std::string& l : listed) seen = seen || core::EqualNoCase(l.c_str(), name.c_str());
+    if (seen) continue;
+    listed.push_back(name);
+    SendMessageA(ports, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
+  }
+  SelectPort(port_);
+}
+
+void CModemSettingsDialog::SelectPort(const char* port) {
+  HWND ports = GetDlgItem(window_, kModemPort);
+  const LRESULT n = SendMessageA(ports, CB_GETCOUNT, 0, 0);
+  for (LRESULT i = 0; i < n; ++i) {
+    char item[core::kLimitShort + 1] = {};
+    if (SendMessageA(ports, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0) >=
+        static_cast<LRESULT>(sizeof item)) {
+      continue;
+    }
+    SendMessageA(ports, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(item));
+    if (core::EqualNoCase(item, port)) {
+      SendMessageA(ports, CB_SETCURSEL, static_cast<WPARAM>(i), 0);
+      return;
+    }
+  }
+  SendMessageA(ports, CB_SETCURSEL, 0, 0);
+}
+
+// Asks the selected port and then each other listed port for a modem, with
+// the line settings as chosen, and selects the first that answers. The dialog waits meanwhile
+// (about two seconds for each port that is there and silent).
+void CModemSettingsDialog::FindModem() {
+  if (!SaveData()) return;
+  core::Config c{};
+  c.ModemBaudRate = baud_rate_;
+  c.ModemByteSize = data_bits_;
+  c.ModemParity = parity_;
+  c.ModemStopBits = stop_bits_;
+  core::CopyText(c.GsmPin, pin_);
+  // The selected port first: the user's own guess is the likeliest.
+  HWND ports = GetDlgItem(window_, kModemPort);
+  std::vector<std::string> names = {port_};
+  const LRESULT n = SendMessageA(ports, CB_GETCOUNT, 0, 0);
+  for (LRESULT i = 0; i < n; ++i) {
+    char item[core::kLimitShort + 1] = {};
+    if (SendMessageA(ports, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0) <
+        static_cast<LRESULT>(sizeof item)) {
+      SendMessageA(ports, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(item));
+      if (!core::EqualNoCase(item, port_)) names.push_back(item);
+    }
+  }
+  HWND found_text = GetDlgItem(window_, kModemFound);
+  SetWindowTextA(found_text, "Searching...");
+  UpdateWindow(found_text);
+  HCURSOR old = SetCursor(LoadCursor(nullptr, IDC_WAIT));
+  delivery::FoundModem found;
+  const bool ok = delivery::FindModem(names, c, &found);
+  SetCursor(old);
+  SecureZeroMemory(c.GsmPin, sizeof c.GsmPin);
+  if (!ok) {
+    SetWindowTextA(found_text, "No modem answered.");
+    return;
+  }
+  SelectPort(found.port.c_str());
+  std::string what = found.port + ": " + found.maker;
+  if (!found.model.empty()) what += " " + found.model;
+  SetWindowTextA(found_text, what.c_str());
+}
+
+bool CModemSettingsDialog::OnCommand(WPARAM wparam, LPARAM) {
+  if (HIWORD(wparam) != BN_CLICKED || LOWORD(wparam) != kModemFind) return false;
+  FindModem();
+  return true;
+}
+
 bool CModemSettingsDialog::SaveData() {
-  char port[kPortChars + 1] = {};
+  char port[core::kLimitShort + 1] = {};
   GetWindowTextA(GetDlgItem(window_, kModemPort), port, sizeof port);
   core::CopyText(port_, port);
   baud_rate_ = SelectedData(GetDlgItem(window_, kModemBaud), baud_rate_);

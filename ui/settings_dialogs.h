@@ -50,7 +50,9 @@ class CConnectionSettingsDialog : public CDialog {
 
 // Also the SIM PIN of a GSM modem: OK refuses one that is not 4 to 8
 // digits (the field gets the focus, no message), since a PIN the SIM
-// refuses counts as one of its three tries.
+// refuses counts as one of its three tries. The port list holds the
+// system's serial ports and the stored port; "Find modem" selects the port
+// whose modem answers.
 class CModemSettingsDialog : public CDialog {
  public:
   explicit CModemSettingsDialog(HWND parent);
@@ -58,9 +60,14 @@ class CModemSettingsDialog : public CDialog {
   bool LoadData() override;
   bool OnInitDialog() override;
   void OnOK() override;
+  bool OnCommand(WPARAM wparam, LPARAM lparam) override;
   ~CModemSettingsDialog() override;
 
  private:
+  void FillPorts();
+  void SelectPort(const char* port);
+  void FindModem();
+
   char port_[core::kLimitShort + 1] = {};
   int32_t baud_rate_ = 0, data_bits_ = 0, parity_ = 0, stop_bits_ = 0;
   char pin_[core::kLimitPin + 1] = {};  // the SIM PIN: empty, or 4 to 8 digits

@@ -5,6 +5,7 @@
 #include "platform/serial.h"
 
 #include <fcntl.h>
+#include <glob.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -15,7 +16,9 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <algorithm>
 #include <unordered_map>
+#include <vector>
 
 namespace plat {
 
@@ -312,6 +315,23 @@ class PosixSerial final : public SerialPorts {
 };
 
 }  // namespace
+
+std::vector<std::string> ListSerialPorts() {
+  std::vector<std::string> ports;
+  for (const char* pattern : {"/dev/ttyUSB*", "/dev/ttyACM*", "/dev/serial/by-id/*"}) {
+    glob_t g{};
+    if (glob(pattern, 0, nullptr, &g) == 0) {
+      std::vector<std::string> found(g.gl_pathv, g.gl_pathv + g.gl_pathc);
+      // ttyUSB10 after ttyUSB9.
+      std::sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+      });
+      ports.insert(ports.end(), found.begin(), found.end());
+    }
+    globfree(&g);
+  }
+  return ports;
+}
 
 SerialPorts& RealSerial() {
   static PosixSerial real;

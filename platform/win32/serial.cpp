@@ -6,8 +6,11 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace plat {
 
@@ -157,6 +160,49 @@ class Win32Serial final : public SerialPorts {
 Win32Serial g_real;
 
 }  // namespace
+
+std::vector<std::string> ListSerialPorts() {
+  std::vector<int> numbers;
+  std::vector<std::string> others;
+  const auto add = [&](const char* name) {
+    int n = 0;
+    char rest = 0;
+    if (std::sscanf(name, "COM%d%c", &n, &rest) == 1 && n >= 1) {
+      numbers.push_back(n);
+    } else if (name[0] != '\0') {
+      others.push_back(name);
+    }
+  };
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) ==
+      ERROR_SUCCESS) {
+    for (DWORD i = 0; i < 1000; ++i) {
+      char value[256];
+      char data[256];
+      DWORD value_size = sizeof value, data_size = sizeof data - 1, type = 0;
+      const LONG r = RegEnumValueA(key, i, value, &value_size, nullptr, &type,
+                                   reinterpret_cast<BYTE*>(data), &data_size);
+      if (r == ERROR_NO_MORE_ITEMS) break;
+      if (r != ERROR_SUCCESS || type != REG_SZ) continue;
+      data[data_size] = '\0';
+      add(data);
+    }
+    RegCloseKey(key);
+  }
+  for (int n = 1; n <= 255; ++n) {
+    char name[16], target[512];
+    std::snprintf(name, sizeof name, "COM%d", n);
+    if (QueryDosDeviceA(name, target, sizeof target) != 0) numbers.push_back(n);
+  }
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  std::vector<std::string> ports;
+  for (int n : numbers) ports.push_back("COM" + std::to_string(n));
+  std::sort(others.begin(), others.end());
+  others.erase(std::unique(others.begin(), others.end()), others.end());
+  ports.insert(ports.end(), others.begin(), others.end());
+  return ports;
+}
 
 SerialPorts& RealSerial() {
   return g_real;

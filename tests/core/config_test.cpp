@@ -696,7 +696,9 @@ TEST_F(ConfigStore, ReadsAndWritesInTheirOrderAndKinds) {
                                                "N:ModemStopBits", "T:GsmPin",
                                                "N:Pop3Security",  "T:Pop3CertPin",
                                                "N:SmtpSecurity",  "T:SmtpUsername",
-                                               "T:SmtpPassword",  "T:SmtpCertPin"};
+                                               "T:SmtpPassword",  "T:SmtpCertPin",
+                                               "N:GsmTextMode",   "N:GsmSeparate",
+                                               "N:GsmSmsService", "N:GsmReports"};
   EXPECT_EQ(watched.ReadsFrom(kKeyPath),
             Then(Then(Then(read_order, OAuthValues()), {"N:MailProtocol", "T:ImapFolder"}),
                  Then(LimitValues(), {"N:OperCharset"})));
@@ -722,7 +724,9 @@ TEST_F(ConfigStore, ReadsAndWritesInTheirOrderAndKinds) {
       "N:TapiDevId",     "T:CommPort",         "N:ModemBaudRate",
       "N:ModemByteSize", "N:ModemParity",      "N:ModemStopBits",
       "N:Pop3Security",  "T:Pop3CertPin",      "N:SmtpSecurity",
-      "T:SmtpUsername",  "T:SmtpPassword",     "T:SmtpCertPin"};
+      "T:SmtpUsername",  "T:SmtpPassword",     "T:SmtpCertPin",
+      "N:GsmTextMode",   "N:GsmSeparate",      "N:GsmSmsService",
+      "N:GsmReports"};
   EXPECT_EQ(watched.WritesTo(kKeyPath),
             Then(Then(Then(config_order, OAuthValues()), {"N:MailProtocol", "T:ImapFolder"}),
                  Then(LimitValues(), {"N:OperCharset"})));

@@ -117,7 +117,7 @@ TEST_F(ArrangementTest, ModemDialogReadsInOrderAndTheCloseBoxGivesTheWindowBack)
   Check(p, {dlgtest::kOperatorButton,
             &dlgtest::kModemLayout,
             1182,
-            {1182, 1184, 1185, 1186, 1187, 1197, IDOK, IDCANCEL, 1182}});
+            {1182, 1184, 1185, 1186, 1187, 1197, 1300, IDOK, IDCANCEL, 1182}});
   EXPECT_EQ(p.Close(), 0u);
 }
 

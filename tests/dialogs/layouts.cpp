@@ -48,7 +48,7 @@ const Layout kConnectionLayout = {
 const Layout kModemLayout = {
     "Modem Settings",
     150,
-    168,
+    184,
     {
         {1172, "Attached to &Port :", 6, 10, 56, 8},
         {1182, nullptr, 64, 8, 45, -1},
@@ -61,11 +61,13 @@ const Layout kModemLayout = {
         {1186, nullptr, 64, 70, 67, -1},
         {1177, "&Stop bits :", 30, 86, 32, 8},
         {1187, nullptr, 64, 85, 67, -1},
-        {1207, "GSM Modem", 4, 110, 142, 30},
+        {1207, "GSM Modem", 4, 110, 142, 46},
         {1196, "SIM P&IN :", 6, 123, 56, 8},
         {1197, nullptr, 64, 121, 45, 12},
-        {IDOK, "OK", 23, 148, 50, 14},
-        {IDCANCEL, "Cancel", 77, 148, 50, 14},
+        {1300, "Find &modem", 10, 137, 52, 14},
+        {1301, "", 66, 137, 78, 16},
+        {IDOK, "OK", 23, 164, 50, 14},
+        {IDCANCEL, "Cancel", 77, 164, 50, 14},
     },
 };
 

@@ -5,6 +5,7 @@
 // change nothing. The connection dialog meets Wine's own dial-up library.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -125,11 +126,12 @@ TEST_F(SettingsTest, ModemSettingsShowTheStoredPortAndSaveAtOnce) {
     const char *port, *baud, *bits, *parity, *stop;
   } kCases[] = {
       {"the defaults", "", "COM1", "2400", "7", "Even", "1"},
-      // Values not in a list show, and are stored as, its first item.
+      // Values not in a list show, and are stored as, its first item; a
+      // port of the user's own is listed and kept.
       {"values the lists lack",
        "\"CommPort\"=\"COM9\"\r\n" + Dword("ModemBaudRate", 300) + Dword("ModemByteSize", 9) +
            Dword("ModemParity", 7) + Dword("ModemStopBits", 5),
-       "COM1", "1200", "5", "None", "1"},
+       "COM9", "1200", "5", "None", "1"},
       {"a port named in small letters",
        "\"CommPort\"=\"com3\"\r\n" + Dword("ModemBaudRate", 115200) + Dword("ModemByteSize", 8) +
            Dword("ModemParity", 0) + Dword("ModemStopBits", 2),
@@ -168,7 +170,13 @@ TEST_F(SettingsTest, ModemListsHoldTheirItemsAndValues) {
   dlgtest::Picture(d, "modem-settings");
   using Items = std::vector<std::string>;
   using Data = std::vector<LPARAM>;
-  EXPECT_EQ(dlgtest::ComboItems(d, 1182), (Items{"COM1", "COM2", "COM3", "COM4"}));
+  // The four of old first, then the ports the system has, each once.
+  const Items ports = dlgtest::ComboItems(d, 1182);
+  ASSERT_GE(ports.size(), 4u);
+  EXPECT_EQ(Items(ports.begin(), ports.begin() + 4), (Items{"COM1", "COM2", "COM3", "COM4"}));
+  for (size_t i = 0; i < ports.size(); ++i) {
+    EXPECT_EQ(std::count(ports.begin(), ports.end(), ports[i]), 1) << ports[i];
+  }
   EXPECT_EQ(dlgtest::ComboItems(d, 1184),
             (Items{"1200", "2400", "4800", "9600", "14400", "19200", "38400", "56000", "57600",
                    "115200", "128000", "256000"}));

@@ -173,6 +173,8 @@ TEST(GsmCheck, NewMailArrivesAtTheModemExactlyAsSpooledAfterAFirstCheckWithoutIt
   testutil::WriteFile(home.File("operator.ini"), GsmOperatorFile());
   box.Add("Two lines", "First line of the body,\nsecond line: ann@example.org, 5$ (ok)_");
   box.Add("Lunch_menu", "token-lunch");
+  // A UTF-8 body: the spool holds it as UTF-8, the air as UCS-2.
+  box.Add("Meeting", "P\u0159ij\u010f v \u00fater\u00fd, \u0416\u043e\u0440\u0430 \U0001f600");
   core::Settings s = e2e::CheckSettings(box, "+420 777 000 111", data);
   core::Config& c = s.config;
   core::CopyText(c.CommPort, "COM87");  // no such port: the texts wait
@@ -183,10 +185,12 @@ TEST(GsmCheck, NewMailArrivesAtTheModemExactlyAsSpooledAfterAFirstCheckWithoutIt
 
   EXPECT_EQ(Check(home.path(), s, home.File("out1")), 0);
   std::string out = testutil::ReadFile(home.File("out1"));
-  EXPECT_NE(out.find("new messages: 2"), std::string::npos) << out;
+  EXPECT_NE(out.find("new messages: 3"), std::string::npos) << out;
   EXPECT_NE(out.find("Failed to open port COM87"), std::string::npos) << out;
   const std::vector<std::string> spooled = e2e::SpoolTexts(data);
-  ASSERT_EQ(spooled.size(), 2u) << out;
+  ASSERT_EQ(spooled.size(), 3u) << out;
+  EXPECT_NE(spooled[2].find("\u0416\u043e\u0440\u0430 \U0001f600"), std::string::npos)
+      << spooled[2];
   EXPECT_NE(spooled[0].find('\n'), std::string::npos) << "texts with line breaks";
 
   std::vector<std::string> texts;
@@ -197,13 +201,13 @@ TEST(GsmCheck, NewMailArrivesAtTheModemExactlyAsSpooledAfterAFirstCheckWithoutIt
     EXPECT_EQ(Check(home.path(), s, home.File("out2")), 0);
     out = testutil::ReadFile(home.File("out2"));
     for (const std::string& t : line.modem().texts()) {
-      texts.push_back(delivery::GsmTextBack(t, delivery::GsmCharset::Gsm));
+      texts.push_back(t);
     }
     EXPECT_EQ(line.modem().pin_tries(), 1);
     for (const std::string& n : line.modem().numbers()) EXPECT_EQ(n, "+420777000111");
   }
   EXPECT_EQ(texts, spooled) << out;
-  EXPECT_NE(out.find("messages sent: 2"), std::string::npos) << out;
+  EXPECT_NE(out.find("messages sent: 3"), std::string::npos) << out;
   EXPECT_EQ(out.find("checking for new mail"), std::string::npos) << "waiting texts first";
   EXPECT_EQ(out.find(kPin), std::string::npos) << out;
   EXPECT_TRUE(e2e::SpoolTexts(data).empty());

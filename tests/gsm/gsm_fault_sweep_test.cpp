@@ -86,11 +86,17 @@ TEST(GsmFaultSweep, EverySmsEndsTakenWaitingOrFailedExactlyOnceAndThePinIsOffere
     std::snprintf(c.Nr, sizeof c.Nr, "+420777123456");
     std::snprintf(c.DataDir, sizeof c.DataDir, "%s", dir.path().c_str());
     std::snprintf(c.GsmPin, sizeof c.GsmPin, "2468");
+    c.GsmReports = 1;  // the delivery reports' commands and lines too
     for (size_t i = 0; i < tokens.size(); ++i) {
       // The step number makes every text new to the spool, which remembers
       // the files it had to leave in place by name and content.
+      // The last text takes two UCS-2 parts of one message.
+      const std::string more =
+          i + 1 < tokens.size()
+              ? ""
+              : " \u017elu\u0165ou\u010dk\u00fd k\u016f\u0148" + std::string(70, '.');
       testutil::WriteFile(dir.File("00" + std::to_string(i) + ".sms"),
-                          "B:" + tokens[i] + " #" + std::to_string(n));
+                          "B:" + tokens[i] + " #" + std::to_string(n) + more);
     }
     delivery::ForgetRefusedPin(dir.path());
     modemtest::FakeClock clock;
@@ -118,7 +124,7 @@ TEST(GsmFaultSweep, EverySmsEndsTakenWaitingOrFailedExactlyOnceAndThePinIsOffere
     }
     std::vector<std::string> accepted;
     for (const gsmtest::SimGsm::Text& t : modem.texts) {
-      if (t.accepted) accepted.push_back(t.wire);
+      if (t.accepted) accepted.push_back(t.text);
     }
     const std::vector<std::string> waiting = testutil::SpoolTexts(dir.path());
     const std::vector<std::string> failed = testutil::SpoolTexts(dir.File("failed"));

@@ -68,7 +68,7 @@ TEST(GsmPty, ThreeTextsThroughARealLine) {
 
   ASSERT_EQ(modem.texts().size(), texts.size()) << log.Joined();
   for (size_t i = 0; i < texts.size(); ++i) {
-    EXPECT_EQ(delivery::GsmTextBack(modem.texts()[i], delivery::GsmCharset::Gsm), texts[i]);
+    EXPECT_EQ(modem.texts()[i], texts[i]);
     EXPECT_EQ(modem.numbers()[i], "+420777123456");
   }
   EXPECT_EQ(modem.pin_tries(), 1) << "once unlocked the SIM asks no more";

@@ -1,8 +1,9 @@
-// The one PIN try across processes: tellurio-cli runs twice against a
-// scripted modem on a real pty, so nothing but the data folder carries what
-// the first run learnt. A wrong PIN, and a try the first process never saw
-// answered (it is killed while it waits), each make one try in all; a SIM
-// that asks for its PIN2 gets no PIN at all.
+// tellurio-cli against a scripted modem on a real pty. The one PIN try
+// across processes: it runs twice, so nothing but the data folder carries
+// what the first run learnt. A wrong PIN, and a try the first process never
+// saw answered (it is killed while it waits), each make one try in all; a
+// SIM that asks for its PIN2 gets no PIN at all. And "find-modem" names the
+// modem on the configured port.
 #if !defined(_WIN32)
 #include <poll.h>
 #include <pty.h>
@@ -76,7 +77,8 @@ class PtyModem {
 // holds one waiting text, so the check only delivers.
 class Cli {
  public:
-  Cli(const testutil::TempDir& home, const std::string& port, const std::string& pin) {
+  Cli(const testutil::TempDir& home, const std::string& port, const std::string& pin,
+      const char* command = "check") {
     testutil::WriteFile(home.File("operator.ini"),
                         "SendType:gsm\n\nName:Line\nType:1\nDomain:-\nSmsLen:160\n\n");
     const std::string data = home.File("data");
@@ -99,7 +101,7 @@ class Cli {
     if (pid_ == 0) {
       if (!freopen(out_.c_str(), "w", stdout) || dup2(1, 2) < 0) _exit(3);
       execl(cli.c_str(), cli.c_str(), "--registry", reg.c_str(), "--program-folder",
-            home.path().c_str(), "--user", "carol", "check", static_cast<char*>(nullptr));
+            home.path().c_str(), "--user", "carol", command, static_cast<char*>(nullptr));
       _exit(127);
     }
   }
@@ -171,6 +173,19 @@ TEST(GsmRestart, OnePinTryInAllAcrossTwoProcesses) {
     EXPECT_TRUE(testutil::FileExists(home.File("data/000.sms"))) << "the text waits";
     EXPECT_EQ(out.find(k.set_pin), std::string::npos) << "the PIN is never shown";
   }
+}
+
+TEST(GsmRestart, FindModemNamesTheModemOnThePort) {
+  PtyModem line("");
+  ASSERT_TRUE(line.ok());
+  testutil::TempDir home;
+  Cli cli(home, line.port(), "", "find-modem");
+  EXPECT_EQ(cli.Wait(), 0) << cli.Output();
+  EXPECT_NE(
+      cli.Output().find("modem found on port " + line.port() + ": SIMCOM_Ltd SIMCOM_SIM7600E-H"),
+      std::string::npos)
+      << cli.Output();
+  EXPECT_TRUE(testutil::FileExists(home.File("data/000.sms"))) << "nothing sent";
 }
 
 }  // namespace

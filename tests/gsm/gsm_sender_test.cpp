@@ -4,6 +4,7 @@
 // meaning of the refusals. The clock is simulated: nothing here waits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -13,6 +14,8 @@
 #include "core/config.h"
 #include "core/event_log.h"
 #include "core/scramble.h"
+#include "delivery/gsm_progress.h"
+#include "delivery/gsm_reports.h"
 #include "delivery/gsm_sender.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -61,7 +64,7 @@ class GsmTest : public ::testing::Test {
   std::vector<std::string> Received() const {
     std::vector<std::string> out;
     for (const SimGsm::Text& t : modem_.texts) {
-      out.push_back(delivery::GsmTextBack(t.wire, GsmCharset::Gsm));
+      out.push_back(t.text);
     }
     return out;
   }
@@ -75,6 +78,27 @@ class GsmTest : public ::testing::Test {
     return out;
   }
 
+  // One case of a table: a data folder, settings and a modem of its own.
+  struct Own {
+    explicit Own(const core::Settings& base) : s(base) {
+      std::snprintf(s.config.DataDir, sizeof s.config.DataDir, "%s", data.c_str());
+    }
+    void Run() {
+      modemtest::Install install(&clock, &modem);
+      delivery::GsmSendSpool(s);
+    }
+    void Spool(size_t i, const std::string& text) const {
+      char name[16];
+      std::snprintf(name, sizeof name, "/%03zu.sms", i);
+      testutil::WriteFile(data + name, text);
+    }
+    testutil::TempDir dir;
+    std::string data = dir.path();
+    core::Settings s;
+    FakeClock clock;
+    SimGsm modem{&clock};
+  };
+
   testutil::TempDir dir_;
   std::string data_;
   core::Settings s_;
@@ -83,7 +107,42 @@ class GsmTest : public ::testing::Test {
   testutil::LogCapture log_;
 };
 
-TEST_F(GsmTest, MainPathCommandsInOrderAndTheFileDeletedAfterCmgsAndOk) {
+TEST_F(GsmTest, PduModeMainPathTextsArriveAsWrittenALongOneAsOneMessage) {
+  const std::string czech = "S:Sch\u016fzka v \u010dtvrtek\nB:P\u0159ij\u010f \U0001f600";
+  const std::string brackets = "B:[a] {b} ~ \\ | ^ \u20ac and @ $ _";
+  std::string long_text = "B:";
+  for (int i = 0; i < 40; ++i) long_text += "word" + std::to_string(i) + " ";
+  Spool({czech, brackets, long_text});
+  Run();
+  const std::vector<std::string> first = {"AT",       "ATE0",     "AT+CMEE=1",
+                                          "AT+CPIN?", "AT+CREG?", "AT+CMGF=0"};
+  ASSERT_GE(modem_.commands.size(), first.size());
+  EXPECT_EQ(std::vector<std::string>(modem_.commands.begin(), modem_.commands.begin() + 6), first)
+      << log_.Joined();
+  ASSERT_EQ(modem_.texts.size(), 4u) << log_.Joined();
+  EXPECT_EQ(modem_.texts[0].text, czech);
+  EXPECT_EQ(modem_.texts[0].decoded.dcs, 0x08) << "UCS-2";
+  EXPECT_EQ(modem_.texts[1].text, brackets);
+  EXPECT_EQ(modem_.texts[1].decoded.dcs, 0x00) << "the GSM alphabet with its extension";
+  // The long text: two parts of one message under one reference.
+  EXPECT_EQ(modem_.texts[2].text + modem_.texts[3].text, long_text);
+  EXPECT_EQ(modem_.texts[2].decoded.total, 2);
+  EXPECT_EQ(modem_.texts[3].decoded.sequence, 2);
+  EXPECT_EQ(modem_.texts[2].decoded.reference, modem_.texts[3].decoded.reference);
+  for (const SimGsm::Text& t : modem_.texts) {
+    EXPECT_TRUE(t.pdu);
+    EXPECT_EQ(t.number, kPhone);
+    EXPECT_EQ(t.decoded.centre, "");
+    EXPECT_EQ(t.decoded.error, "");
+  }
+  EXPECT_TRUE(Waiting().empty());
+  EXPECT_TRUE(log_.Contains("registered (+CREG: 0,1)")) << log_.Joined();
+  EXPECT_TRUE(log_.Contains("messages sent: 3"));
+  EXPECT_FALSE(testutil::FileExists(data_ + "/" + delivery::kGsmProgressFile));
+}
+
+TEST_F(GsmTest, TextModeCommandsInOrderAndTheFileDeletedAfterCmgsAndOk) {
+  s_.config.GsmTextMode = 1;
   Spool({"F:alice@example.com\nS:Lunch_at 1$\nB:see you"});
   Run();
   const std::vector<std::string> want = {"AT",
@@ -162,6 +221,30 @@ TEST_F(GsmTest, Dialogues) {
        "SIM error: +CME ERROR: 10", 0},
       {"no network", [](SimGsm& m, core::Config&) { m.creg = {0}; }, one, 0, 1, 0,
        "no network: not registered (+CREG: 0,0)", 0},
+      {"PDU mode refused: text mode", [](SimGsm& m, core::Config&) { m.pdu_refused = true; }, three,
+       3, 0, 0, "modem refused PDU mode (AT+CMGF=0: +CMS ERROR: 303); text mode is used", 0},
+      {"LTE only: CREG 0,3 and CEREG 0,1",
+       [](SimGsm& m, core::Config&) {
+         m.creg = {3};
+         m.cgreg = {4};
+         m.cereg = {1};
+       },
+       one, 1, 0, 0, "registered (+CEREG: 0,1)", 0},
+      {"packet registration after searching",
+       [](SimGsm& m, core::Config&) {
+         m.creg = {2};
+         m.cgreg = {2, 2, 5};
+       },
+       one, 1, 0, 0, "registered (+CGREG: 0,5)", 0},
+      {"denied on every network",
+       [](SimGsm& m, core::Config&) {
+         m.creg = {3};
+         m.cereg = {3};
+       },
+       one, 0, 1, 0, "registration denied (+CREG: 0,3, +CEREG: 0,3)", 0},
+      {"modem stops answering, then answers on the port opened anew",
+       [](SimGsm& m, core::Config&) { m.silent_cmgf = true; }, three, 3, 0, 0,
+       "does not answer; the port is opened anew", 0},
       {"registration denied",
        [](SimGsm& m, core::Config&) {
          m.creg = {2, 3};
@@ -217,24 +300,13 @@ TEST_F(GsmTest, Dialogues) {
   };
   for (const Dialogue& d : cases) {
     SCOPED_TRACE(d.name);
-    testutil::TempDir dir;
-    const std::string data = dir.File("data");
-    plat::Files().CreateFolder(data);
-    core::Settings s = s_;
-    std::snprintf(s.config.DataDir, sizeof s.config.DataDir, "%s", data.c_str());
-    FakeClock clock;
-    SimGsm modem(&clock);
-    d.set_up(modem, s.config);
-    for (size_t i = 0; i < d.files.size(); ++i) {
-      char name[16];
-      std::snprintf(name, sizeof name, "/%03zu.sms", i);
-      testutil::WriteFile(data + name, d.files[i]);
-    }
+    Own own(s_);
+    SimGsm& modem = own.modem;
+    const std::string& data = own.data;
+    d.set_up(modem, own.s.config);
+    for (size_t i = 0; i < d.files.size(); ++i) own.Spool(i, d.files[i]);
     log_.Clear();
-    {
-      modemtest::Install install(&clock, &modem);
-      delivery::GsmSendSpool(s);
-    }
+    own.Run();
     EXPECT_EQ(modem.texts.size(), d.sent) << log_.Joined();
     EXPECT_EQ(Sms(data).size(), d.waiting) << log_.Joined();
     EXPECT_EQ(Sms(data + "/failed").size(), d.failed);
@@ -245,7 +317,7 @@ TEST_F(GsmTest, Dialogues) {
     EXPECT_FALSE(modem.open);
     // The texts the modem took are the files' texts, in order.
     for (size_t i = 0; i < modem.texts.size(); ++i) {
-      EXPECT_EQ(modem.texts[i].wire, d.files[i]);
+      EXPECT_EQ(modem.texts[i].text, d.files[i]);
     }
     delivery::ForgetRefusedPin(data);
   }
@@ -331,35 +403,26 @@ TEST_F(GsmTest, AnEchoingModemRepeatsThePinStarredAndItsEchoOfTheTextIsNoAnswer)
 TEST_F(GsmTest, AnEchoThatDiffersFromTheTextIsNoAnswerAndNeverShowsThePin) {
   for (const char* fault : {"lost", "noise"}) {
     SCOPED_TRACE(fault);
-    testutil::TempDir dir;
-    core::Settings s = s_;
-    std::snprintf(s.config.DataDir, sizeof s.config.DataDir, "%s", dir.path().c_str());
-    std::snprintf(s.config.GsmPin, sizeof s.config.GsmPin, "2468");
-    testutil::WriteFile(dir.File("000.sms"), "B:done\n+CMGS: 77\nOK\n");
-    FakeClock clock;
-    SimGsm modem(&clock);
+    Own own(s_);
+    SimGsm& modem = own.modem;
+    std::snprintf(own.s.config.GsmPin, sizeof own.s.config.GsmPin, "2468");
+    own.Spool(0, "B:done\n+CMGS: 77\nOK\n");
     modem.echo_fault = fault;
     modem.pin = "2468";
     modem.results = {38, 0};
     log_.Clear();
-    {
-      modemtest::Install install(&clock, &modem);
-      delivery::GsmSendSpool(s);
-    }
+    own.Run();
     ASSERT_EQ(modem.texts.size(), 1u) << log_.Joined();
-    EXPECT_EQ(Sms(dir.path()).size(), 1u) << "refused for now\n" << log_.Joined();
+    EXPECT_EQ(Sms(own.data).size(), 1u) << "refused for now\n" << log_.Joined();
     EXPECT_TRUE(log_.Contains("+CMS ERROR: 38 (network out of order)")) << log_.Joined();
-    {
-      modemtest::Install install(&clock, &modem);
-      delivery::GsmSendSpool(s);
-    }
+    own.Run();
     EXPECT_EQ(modem.texts.size(), 2u);
-    EXPECT_TRUE(Sms(dir.path()).empty()) << "taken at the second try\n" << log_.Joined();
+    EXPECT_TRUE(Sms(own.data).empty()) << "taken at the second try\n" << log_.Joined();
     EXPECT_TRUE(log_.Contains("CPIN=\"****\"")) << log_.Joined();
     for (const std::string& line : log_.Lines()) {
       EXPECT_EQ(line.find("2468"), std::string::npos) << line;
     }
-    delivery::ForgetRefusedPin(dir.path());
+    delivery::ForgetRefusedPin(own.data);
   }
 }
 
@@ -386,6 +449,147 @@ TEST_F(GsmTest, APinWhoseTryCannotBeRecordedIsNotOffered) {
   EXPECT_FALSE(testutil::FileExists(marker)) << "a PIN the SIM took is no refused one";
 }
 
+// A stick pulled in mid-run: the texts it had not taken wait, the port is
+// opened anew at the next run, and nothing is sent twice.
+TEST_F(GsmTest, AStickPulledInMidRunSendsTheRestAtTheNextRunAndNothingTwice) {
+  Spool({"first", "second", "third"});
+  modem_.vanish_after = 1;
+  Run();
+  EXPECT_EQ(modem_.texts.size(), 1u) << log_.Joined();
+  EXPECT_EQ(Waiting().size(), 2u);
+  EXPECT_TRUE(log_.Contains("Failed to open port COM5")) << log_.Joined();
+  EXPECT_FALSE(modem_.open);
+  Run();
+  EXPECT_EQ(Waiting().size(), 2u) << "still unplugged";
+  modem_.gone = false;
+  Run();
+  EXPECT_EQ(Received(), (std::vector<std::string>{"first", "second", "third"})) << log_.Joined();
+  EXPECT_TRUE(Waiting().empty());
+}
+
+// A long text whose second part the network refuses for now: the next run
+// sends that part alone, under the same reference, and the phone joins them.
+TEST_F(GsmTest, APartRefusedForNowGoesOnFromThatPartUnderTheSameReference) {
+  std::string text = "B:";
+  while (text.size() < 400) text += "part of a long text ";
+  Spool({text});
+  modem_.results = {0, 38, 0};
+  Run();
+  ASSERT_EQ(modem_.texts.size(), 2u) << log_.Joined();
+  EXPECT_EQ(Waiting().size(), 1u);
+  EXPECT_TRUE(testutil::FileExists(data_ + "/" + delivery::kGsmProgressFile));
+  Run();
+  ASSERT_EQ(modem_.texts.size(), 4u) << log_.Joined();
+  EXPECT_TRUE(log_.Contains("parts 1 to 1 of 3 were taken before; part 2 follows"));
+  std::string joined;
+  for (size_t i : {0u, 2u, 3u}) {
+    const SimGsm::Text& t = modem_.texts[i];
+    EXPECT_TRUE(t.accepted);
+    EXPECT_EQ(t.decoded.reference, modem_.texts[0].decoded.reference);
+    EXPECT_EQ(t.decoded.total, 3);
+    joined += t.text;
+  }
+  EXPECT_EQ(modem_.texts[1].decoded.sequence, 2);
+  EXPECT_EQ(modem_.texts[2].decoded.sequence, 2) << "the refused part again, not the first";
+  EXPECT_EQ(joined, text);
+  EXPECT_TRUE(Waiting().empty());
+  EXPECT_FALSE(testutil::FileExists(data_ + "/" + delivery::kGsmProgressFile));
+}
+
+TEST_F(GsmTest, SeparateMessagesWhenTheUserKeepsThem) {
+  s_.config.GsmSeparate = 1;
+  const std::string text = "B:" + std::string(200, 'x');
+  Spool({text});
+  Run();
+  ASSERT_EQ(modem_.texts.size(), 2u) << log_.Joined();
+  EXPECT_FALSE(modem_.texts[0].decoded.has_udh);
+  EXPECT_FALSE(modem_.texts[1].decoded.has_udh);
+  EXPECT_EQ(modem_.texts[0].text + modem_.texts[1].text, text);
+  EXPECT_EQ(modem_.texts[0].decoded.text_units, 160u);
+  // AT+CGSMS only when the user chose a service.
+  EXPECT_EQ(std::count(modem_.commands.begin(), modem_.commands.end(), "AT+CGSMS=1"), 0);
+  s_.config.GsmSmsService = 2;
+  Spool({"hello"});
+  Run();
+  EXPECT_EQ(std::count(modem_.commands.begin(), modem_.commands.end(), "AT+CGSMS=1"), 1)
+      << log_.Joined();
+  EXPECT_TRUE(log_.Contains("modem refused AT+CGSMS=1: ERROR")) << "a warning; the text goes";
+  EXPECT_TRUE(Waiting().empty());
+}
+
+// Delivery reports: asked for when the user wants them, matched by the
+// reference "+CMGS" gave, logged as delivered or as the failure; the file
+// counts as sent either way.
+TEST_F(GsmTest, DeliveryReportsAreMatchedByReferenceAndLogged) {
+  const struct {
+    const char* name;
+    int text_mode;
+    int status;
+    bool cnmi_refused;
+    const char* log;
+  } cases[] = {
+      {"PDU mode, delivered", 0, 0x00, false,
+       "delivered: SMS 1 to +420777123456 (received by the phone)"},
+      {"PDU mode, expired", 0, 0x46, false,
+       "not delivered: SMS 1 to +420777123456 (validity period expired)"},
+      {"text mode, delivered", 1, 0x00, false, "delivered: SMS 1 to +420777123456"},
+      {"reports refused", 0, 0x00, true, "modem refused AT+CNMI=2,0,0,1,0"},
+      {"no report in time", 0, -1, false, "no delivery report yet"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    delivery::ForgetSentSms();
+    Own own(s_);
+    SimGsm& modem = own.modem;
+    own.s.config.GsmReports = 1;
+    own.s.config.GsmTextMode = k.text_mode;
+    own.Spool(0, "hello");
+    modem.report_status = k.status;
+    modem.cnmi_refused = k.cnmi_refused;
+    log_.Clear();
+    own.Run();
+    EXPECT_TRUE(Sms(own.data).empty()) << log_.Joined();
+    EXPECT_TRUE(log_.Contains(k.log)) << log_.Joined();
+    ASSERT_EQ(modem.texts.size(), 1u);
+    EXPECT_EQ(modem.texts[0].decoded.status_report, k.text_mode == 0 && !k.cnmi_refused);
+    EXPECT_EQ(log_.Contains("no delivery report yet"), k.status < 0)
+        << "no wait once the report came";
+  }
+  // Without the setting nothing is asked for.
+  Spool({"hello"});
+  Run();
+  EXPECT_EQ(std::count(modem_.commands.begin(), modem_.commands.end(), "AT+CNMI=2,0,0,1,0"), 0);
+  ASSERT_EQ(modem_.texts.size(), 1u);
+  EXPECT_FALSE(modem_.texts[0].decoded.status_report);
+}
+
+TEST(GsmReports, ReportsOfBothFormsAndStrangersIgnored) {
+  delivery::ForgetSentSms();
+  delivery::StatusReport r;
+  EXPECT_TRUE(
+      delivery::ParseStatusReportPdu("0006070C9124707721436572103001000040721030010005404A", &r));
+  EXPECT_EQ(r.reference, 7);
+  EXPECT_EQ(r.status, 0x4a);
+  EXPECT_TRUE(delivery::ParseStatusReportText(
+      "+CDS: 6,9,\"+420777123456\",145,\"27/01/03,10:00:00+04\",\"27/01/03,10:00:05+04\",0", &r));
+  EXPECT_EQ(r.reference, 9);
+  EXPECT_EQ(r.status, 0);
+  for (const char* bad : {"", "00", "0001", "zz", "000607", "0006070C91247077"}) {
+    EXPECT_FALSE(delivery::ParseStatusReportPdu(bad, &r)) << bad;
+  }
+  EXPECT_FALSE(delivery::ParseStatusReportText("+CDS: 6,9", &r));
+  testutil::LogCapture log;
+  EXPECT_FALSE(delivery::TakeStatusReport({9, 0})) << "not an SMS this program sent";
+  delivery::NoteSentSms(9, "SMS 9");
+  EXPECT_TRUE(delivery::TakeStatusReport({9, 0x21}));
+  EXPECT_TRUE(delivery::ReportOpen(9)) << "the centre keeps trying";
+  EXPECT_TRUE(delivery::TakeStatusReport({9, 0x00}));
+  EXPECT_FALSE(delivery::ReportOpen(9));
+  EXPECT_FALSE(delivery::TakeStatusReport({9, 0x00})) << "one final report";
+  EXPECT_TRUE(log.Contains("SMS 9: not yet delivered"));
+  EXPECT_TRUE(log.Contains("delivered: SMS 9 (received by the phone)"));
+}
+
 TEST_F(GsmTest, SmsCentreIsSetOnlyWhenTheUserGaveOne) {
   struct Case {
     const char* centre;
@@ -404,12 +608,15 @@ TEST_F(GsmTest, SmsCentreIsSetOnlyWhenTheUserGaveOne) {
       modemtest::Install install(&clock_, &modem);
       delivery::GsmSendSpool(s_);
     }
-    EXPECT_EQ(modem.centre, c.set);
-    EXPECT_EQ(modem.texts.size(), 1u) << log_.Joined();
+    ASSERT_EQ(modem.texts.size(), 1u) << log_.Joined();
+    // In PDU mode the centre goes in the message, the SIM left as it is.
+    EXPECT_EQ(modem.texts[0].decoded.centre, c.set);
+    EXPECT_EQ(modem.centre, "");
   }
 }
 
 TEST_F(GsmTest, CharacterSetFollowsWhatTheModemOffers) {
+  s_.config.GsmTextMode = 1;
   struct Case {
     const char* sets;
     const char* chosen;
@@ -448,27 +655,20 @@ TEST_F(GsmTest, AStickReportingItsSignalUnaskedNeitherStopsNorStretchesTheDialog
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    testutil::TempDir dir;
-    const std::string data = dir.File("data");
-    plat::Files().CreateFolder(data);
-    core::Settings s = s_;
-    std::snprintf(s.config.DataDir, sizeof s.config.DataDir, "%s", data.c_str());
-    testutil::WriteFile(data + "/000.sms", "hello");
-    FakeClock clock;
-    SimGsm modem(&clock);
+    Own own(s_);
+    SimGsm& modem = own.modem;
+    const std::string& data = own.data;
+    own.Spool(0, "hello");
     modem.report = "^RSSI: 14";
     modem.prompt = k.prompt;
     log_.Clear();
-    const uint64_t start = clock.TickMs();
-    {
-      modemtest::Install install(&clock, &modem);
-      delivery::GsmSendSpool(s);
-    }
+    const uint64_t start = own.clock.TickMs();
+    own.Run();
     EXPECT_EQ(modem.texts.size(), k.sent) << log_.Joined();
     EXPECT_EQ(Sms(data).size(), k.waiting);
     // The set-up commands, the drains and the prompt's own time-out take
     // well under a minute; the stick would report for over half an hour.
-    EXPECT_LT(clock.TickMs() - start, 60000u) << log_.Joined();
+    EXPECT_LT(own.clock.TickMs() - start, 60000u) << log_.Joined();
     EXPECT_TRUE(log_.Contains("^RSSI: 14")) << "unasked lines are logged too";
   }
 }
@@ -501,7 +701,13 @@ TEST(GsmText, NothingInTheTextEndsOrCancelsItAndTheLineBreaksStay) {
        "x\ttab\x01",
        GsmCharset::Gsm, "esc x tab "},
       {"hi\0hidden", GsmCharset::Gsm, "hi"},
-      {"caf\xe9 \x9a", GsmCharset::Gsm, "caf? ?"},
+      // Not UTF-8: an earlier version's windows-1252 spool file.
+      {"caf\xe9 \x9a", GsmCharset::Gsm, "caf\x05 s"},
+      {"Gr\u00fc\u00dfe P\u0159\u00edli\u0161 \u20ac\u2026", GsmCharset::Gsm,
+       "Gr\x7e\x1e"
+       "e Prilis EUR..."},
+      {"Gr\u00fc\u00dfe \u00e9\u0416 \U0001f600", GsmCharset::Ira, "Grusse eZh ?"},
+      {"\u041f\u0440\u0438\u0432\u0435\u0442 \u03b1", GsmCharset::Gsm, "Privet a"},
       {"{x}|^`", GsmCharset::Gsm, "(x)/''"},
       {"{x}|^`", GsmCharset::Ira, "{x}|^'"},
       {"a@b_c$", GsmCharset::Common, "a?b-c?"},
@@ -519,7 +725,7 @@ TEST(GsmText, NothingInTheTextEndsOrCancelsItAndTheLineBreaksStay) {
   for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
   for (GsmCharset set : {GsmCharset::Gsm, GsmCharset::Ira, GsmCharset::Common}) {
     const std::string out = delivery::GsmText(all, set);
-    EXPECT_EQ(out.size(), all.size()) << "one character for one";
+    EXPECT_GE(out.size(), all.size()) << "no character left out";
     EXPECT_EQ(out.find('\x1a'), std::string::npos);
     EXPECT_EQ(out.find('\x1b'), std::string::npos);
     EXPECT_EQ(out.find('\r'), std::string::npos);

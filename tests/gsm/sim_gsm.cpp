@@ -3,6 +3,10 @@
 // blocks: a read with nothing to give lets its time-out pass on the clock.
 #include "sim_gsm.h"
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/files.h"
 #include "platform/process.h"
 
 namespace gsmtest {
@@ -15,9 +19,24 @@ std::string Quoted(const std::string& s) {
   size_t b = s.find('"', a + 1);
   return b == std::string::npos ? std::string() : s.substr(a + 1, b - a - 1);
 }
+
+// The next <stat> of a registration list (the last one stays).
+int NextStat(const std::vector<int>& stats, size_t* at) {
+  const int stat = stats[*at < stats.size() ? *at : stats.size() - 1];
+  if (*at < stats.size()) ++*at;
+  return stat;
+}
 }  // namespace
 
 plat::PortHandle SimGsm::Open(const std::string& port) {
+  if (gone) {
+    plat::SetLastError(plat::kErrFileNotFound);
+    return plat::kNoPort;
+  }
+  if (revive_) {
+    dead = false;
+    revive_ = false;
+  }
   const plat::PortHandle handle = OpenPort(port);
   if (handle == plat::kNoPort) return handle;
   line_.clear();
@@ -61,6 +80,10 @@ bool SimGsm::SetReadTimeouts(plat::PortHandle port, uint32_t, uint32_t per_byte_
 bool SimGsm::ReadByte(plat::PortHandle port, uint8_t* byte, bool* got) {
   *got = false;
   if (!Valid(port)) return false;
+  if (gone) {
+    plat::SetLastError(kErrGeneral);
+    return false;
+  }
   if (out_.empty() || (split > 0 && since_pause_ >= split)) {
     since_pause_ = 0;
     clock_->Advance(per_byte_);
@@ -84,6 +107,14 @@ bool SimGsm::ReadByte(plat::PortHandle port, uint8_t* byte, bool* got) {
 bool SimGsm::Write(plat::PortHandle port, const void* data, uint32_t size, uint32_t* written) {
   *written = 0;
   if (!Valid(port)) return false;
+  if (vanish_after >= 0 && texts.size() >= static_cast<size_t>(vanish_after)) {
+    vanish_after = -1;
+    gone = true;
+  }
+  if (gone) {
+    plat::SetLastError(kErrGeneral);
+    return false;
+  }
   const auto* p = static_cast<const char*>(data);
   for (uint32_t i = 0; i < size; ++i) {
     const char c = p[i];
@@ -118,6 +149,28 @@ bool SimGsm::Write(plat::PortHandle port, const void* data, uint32_t size, uint3
   }
   *written = size;
   return true;
+}
+
+// The SMS-STATUS-REPORT of TS 23.040 9.2.2.3 for the last SMS taken.
+void SimGsm::Report(const Text& t) {
+  const bool asked = t.pdu ? t.decoded.status_report : csmp_report_;
+  if (!cnmi_ || !asked || report_status < 0) return;
+  char st[4];
+  std::snprintf(st, sizeof st, "%02X", report_status & 0xff);
+  if (!t.pdu) {
+    Reply("+CDS: 6," + std::to_string(ref_) + ",\"" + t.number +
+          "\",145,\"27/01/03,10:00:00+04\",\"27/01/03,10:00:05+04\"," +
+          std::to_string(report_status));
+    return;
+  }
+  char mr[4];
+  std::snprintf(mr, sizeof mr, "%02X", ref_ & 0xff);
+  // No centre field; first octet 06; the recipient +420777123456; two
+  // time stamps; the status.
+  const std::string tpdu =
+      std::string("06") + mr + "0C91247077214365" + "72103001000040" + "72103001000540" + st;
+  Reply("+CDS: " + std::to_string(tpdu.size() / 2));
+  Reply("00" + tpdu);
 }
 
 void SimGsm::Echo(char c) {
@@ -172,9 +225,27 @@ void SimGsm::Command(const std::string& line) {
       Reply("+CME ERROR: 16");
     }
   } else if (cmd == "AT+CREG?") {
-    int stat = locked ? 0 : creg[creg_at_ < creg.size() ? creg_at_ : creg.size() - 1];
-    if (!locked && creg_at_ < creg.size()) ++creg_at_;
+    const int stat = locked ? 0 : NextStat(creg, &creg_at_);
     Reply("+CREG: 0," + std::to_string(stat));
+    Reply("OK");
+  } else if ((cmd == "AT+CGREG?" && !cgreg.empty()) || (cmd == "AT+CEREG?" && !cereg.empty())) {
+    const bool eps = cmd == "AT+CEREG?";
+    const int stat = locked ? 0 : eps ? NextStat(cereg, &cereg_at_) : NextStat(cgreg, &cgreg_at_);
+    Reply((eps ? "+CEREG: 0," : "+CGREG: 0,") + std::to_string(stat));
+    Reply("OK");
+  } else if (cmd == "AT+CMGF=0") {
+    if (silent_cmgf) {
+      silent_cmgf = false;
+      dead = true;
+      revive_ = true;
+    } else if (pdu_refused) {
+      Reply("+CMS ERROR: 303");
+    } else {
+      mode = "0";
+      Reply("OK");
+    }
+  } else if (cmd == "AT+CMGF=1") {
+    mode = "1";
     Reply("OK");
   } else if (cmd == "AT+CSCS=?") {
     Reply("+CSCS: " + sets);
@@ -196,11 +267,21 @@ void SimGsm::Command(const std::string& line) {
       return;
     }
     number_ = Quoted(line);
+    pdu_length_ = mode == "0" ? std::atoi(line.c_str() + 8) : -1;
     text_.clear();
     in_text_ = true;
     echo_start_ = true;
     if (prompt) Say("\r\n> ");
-  } else if (cmd == "AT+CMGF=1" || cmd == "AT+CMEE=1") {
+  } else if (cmd == "AT+CNMI=2,0,0,1,0") {
+    cnmi_ = !cnmi_refused;
+    Reply(cnmi_refused ? "+CMS ERROR: 303" : "OK");
+  } else if (cmd.compare(0, 8, "AT+CSMP=") == 0) {
+    csmp_report_ = cmd.compare(8, 3, "49,") == 0;
+    Reply("OK");
+  } else if (cmd == "AT+CGMI" || cmd == "AT+CGMM") {
+    Reply(cmd == "AT+CGMI" ? maker : model);
+    Reply("OK");
+  } else if (cmd == "AT+CMEE=1") {
     Reply("OK");
   } else {
     Reply("ERROR");
@@ -210,11 +291,31 @@ void SimGsm::Command(const std::string& line) {
 void SimGsm::Submit() {
   int r = results[result_at_ < results.size() ? result_at_ : results.size() - 1];
   ++result_at_;
-  if (!refuse.empty() && text_.find(refuse) != std::string::npos) r = 305;
-  texts.push_back({number_, text_, r == 0});
+  Text t{number_, text_, false, pdu_length_ >= 0, std::string(), {}};
+  if (t.pdu) {
+    t.decoded = testutil::DecodeSubmit(text_);
+    t.number = t.decoded.number;
+    t.text = t.decoded.text;
+    // A PDU that does not decode, or whose length is not the one given.
+    if (!t.decoded.error.empty() || t.decoded.tpdu_octets != static_cast<size_t>(pdu_length_)) {
+      r = 304;
+    }
+  } else {
+    for (char c : text_) {
+      t.text += charset != "GSM" ? std::string(1, c)
+                : c == 0x00      ? std::string("@")
+                : c == 0x02      ? std::string("$")
+                : c == 0x11      ? std::string("_")
+                                 : std::string(1, c);
+    }
+  }
+  if (!refuse.empty() && t.text.find(refuse) != std::string::npos) r = 305;
+  t.accepted = r == 0;
+  texts.push_back(t);
   if (r == 0) {
     Reply("+CMGS: " + std::to_string(++ref_));
     Reply("OK");
+    Report(t);
   } else if (r > 0) {
     Reply("+CMS ERROR: " + std::to_string(r));
   } else if (r == -2) {

@@ -10,6 +10,7 @@
 
 #include "modem/sim_modem.h"
 #include "platform/serial.h"
+#include "support/pdu_decoder.h"
 #include "support/sim_port.h"
 
 namespace gsmtest {
@@ -25,13 +26,28 @@ class SimGsm final : public testutil::SimPort {
   // The echo differs from what was sent: its first byte lost ("lost"), a
   // noise byte before it ("noise"); texts are echoed too.
   std::string echo_fault;
-  int silent_ats = 0;           // so many "AT" go unanswered (a stick waking up)
-  int late_ats = 0;             // so many "AT" are answered only with the next command
-  bool dead = false;            // answers nothing at all
-  std::string pin;              // the SIM's PIN; empty: it asks for none
-  std::string sim_asks;         // a lock other than the PIN ("SIM PUK")
-  bool no_sim = false;          // AT+CPIN? gives +CME ERROR: 10
-  std::vector<int> creg = {1};  // <stat> per AT+CREG?; the last one stays
+  int silent_ats = 0;             // so many "AT" go unanswered (a stick waking up)
+  int late_ats = 0;               // so many "AT" are answered only with the next command
+  bool dead = false;              // answers nothing at all
+  std::string pin;                // the SIM's PIN; empty: it asks for none
+  std::string sim_asks;           // a lock other than the PIN ("SIM PUK")
+  bool no_sim = false;            // AT+CPIN? gives +CME ERROR: 10
+  std::vector<int> creg = {1};    // <stat> per AT+CREG?; the last one stays
+  std::vector<int> cgreg, cereg;  // the same for AT+CGREG?, AT+CEREG?; empty: ERROR
+  bool pdu_refused = false;       // AT+CMGF=0 gets "+CMS ERROR: 303"
+  // AT+CMGF=0 gets no answer, nor does anything after it until the port
+  // is opened anew (a stick that hung and resets with the port).
+  bool silent_cmgf = false;
+  // The stick goes away (unplugged) after answering so many texts: reads
+  // and writes fail, the port cannot be opened, until gone is cleared.
+  int vanish_after = -1;
+  bool gone = false;
+  // Delivery reports: after AT+CNMI with reports on, each SMS that asked
+  // for one gets "+CDS" with this status (text or PDU form as the mode);
+  // -1: no report ever comes.
+  int report_status = 0;
+  bool cnmi_refused = false;
+  std::string maker = "Quectel", model = "EC25";    // AT+CGMI, AT+CGMM
   std::string sets = "(\"IRA\",\"GSM\",\"UCS2\")";  // AT+CSCS=?
   bool left_in_text = false;                        // still waiting for a text at the next opening
   bool prompt = true;                               // false: AT+CMGS is never answered by "> "
@@ -51,13 +67,17 @@ class SimGsm final : public testutil::SimPort {
     std::string number;
     std::string wire;  // the bytes between "> " and Ctrl+Z
     bool accepted;     // answered "+CMGS: <ref>" and "OK"
+    bool pdu;          // sent in PDU mode
+    std::string text;  // as the phone shows it: the PDU decoded, or the GSM codes read back
+    testutil::DecodedSubmit decoded;  // the PDU
   };
   std::vector<Text> texts;
   int pin_tries = 0;
   int cancels = 0;  // texts ended by Esc
   std::string charset = "IRA";
   std::string centre;
-  std::string sent;  // every byte written
+  std::string sent;        // every byte written
+  std::string mode = "1";  // the last AT+CMGF
 
   bool CreateCompletionEvent() override { return true; }
   plat::PortHandle Open(const std::string& port) override;
@@ -82,8 +102,9 @@ class SimGsm final : public testutil::SimPort {
   std::string line_;
   bool in_text_ = false;
   std::string text_, number_;
+  int pdu_length_ = -1;  // AT+CMGS=<length> in PDU mode
   bool unlocked_ = false;
-  size_t creg_at_ = 0, result_at_ = 0;
+  size_t creg_at_ = 0, cgreg_at_ = 0, cereg_at_ = 0, result_at_ = 0;
   size_t since_pause_ = 0;
   uint64_t quiet_ms_ = 0;
   uint32_t per_byte_ = 50;
@@ -91,6 +112,9 @@ class SimGsm final : public testutil::SimPort {
   std::string late_;  // answers held back until the next command
   int ref_ = 0;
   bool echo_start_ = true;  // the next byte echoed begins a line
+  bool revive_ = false;     // dead only until the next opening
+  bool cnmi_ = false, csmp_report_ = false;
+  void Report(const Text& t);
 };
 
 }  // namespace gsmtest

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "delivery/sms_codec.h"
-#include "pdu_decoder.h"
+#include "support/pdu_decoder.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ std::string Repeat(const std::string& s, size_t n) {
 }
 
 struct Decoded {
-  std::vector<gsmtest::DecodedSubmit> parts;
+  std::vector<testutil::DecodedSubmit> parts;
   std::string text;  // the parts' texts joined
 };
 
@@ -31,7 +31,7 @@ Decoded Roundtrip(const std::string& text, bool concatenate, size_t max_parts = 
   for (const delivery::SmsUserData& part : m.parts) {
     delivery::SubmitPdu pdu;
     EXPECT_TRUE(delivery::BuildSubmitPdu("", "+420777123456", m.coding, part, false, &pdu));
-    gsmtest::DecodedSubmit s = gsmtest::DecodeSubmit(pdu.hex);
+    testutil::DecodedSubmit s = testutil::DecodeSubmit(pdu.hex);
     EXPECT_EQ(s.error, "") << pdu.hex;
     EXPECT_EQ(s.tpdu_octets, pdu.tpdu_octets) << "the length AT+CMGS is given";
     EXPECT_EQ(s.dcs, static_cast<int>(m.coding));
@@ -97,7 +97,7 @@ TEST(SmsCodec, TextsArriveAsWrittenInTheRightCodingAndParts) {
     EXPECT_EQ(d.text, c.text);
     ASSERT_EQ(d.parts.size(), c.units.size());
     for (size_t i = 0; i < d.parts.size(); ++i) {
-      const gsmtest::DecodedSubmit& p = d.parts[i];
+      const testutil::DecodedSubmit& p = d.parts[i];
       EXPECT_EQ(p.dcs, c.dcs);
       EXPECT_EQ(p.text_units, c.units[i]) << "part " << i + 1;
       EXPECT_EQ(p.number, "+420777123456");
@@ -181,7 +181,7 @@ TEST(SmsCodec, Gsm7TestPackingAndAddresses) {
   delivery::SubmitPdu pdu;
   ASSERT_TRUE(
       delivery::BuildSubmitPdu("+420602909909", "0777123456", m.coding, m.parts[0], true, &pdu));
-  const gsmtest::DecodedSubmit d = gsmtest::DecodeSubmit(pdu.hex);
+  const testutil::DecodedSubmit d = testutil::DecodeSubmit(pdu.hex);
   EXPECT_EQ(d.error, "");
   EXPECT_EQ(d.centre, "+420602909909");
   EXPECT_EQ(d.number, "0777123456");

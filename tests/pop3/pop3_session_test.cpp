@@ -947,15 +947,16 @@ TEST_F(Pop3Session, IdentifierFileFailures) {
   }
 }
 
-// A header is read to its end, however far past 8 KB it runs.
+// A header is read to its end, however far past 8 KB it runs; past the
+// window's bound its other fields give way to the ones the parser reads.
 TEST_F(Pop3Session, LongMessagesAreParsedFromTheirStart) {
   const std::string subject_line = "Subject: late\r\n";
   struct Case {
     size_t subject_ends_at;
     std::string sms_start;
   };
-  for (const Case& c :
-       std::vector<Case>{{8191, "S:late\n"}, {13000, "S:late\n"}, {200000, "S:late\n"}}) {
+  for (const Case& c : std::vector<Case>{
+           {8191, "S:late\n"}, {13000, "S:late\n"}, {200000, "S:late\n"}, {600000, "S:late\n"}}) {
     SCOPED_TRACE(c.subject_ends_at);
     testutil::TempDir dir;
     pop3test::PrepareSettings(s_, dir.path());

@@ -14,7 +14,8 @@ class ScriptedGsm {
   explicit ScriptedGsm(std::string pin = std::string()) : pin_(std::move(pin)) {}
   // One byte from the line; returns what the modem answers to it.
   std::string Feed(char c);
-  // The texts taken (bytes between "> " and Ctrl+Z) and their numbers.
+  // The texts taken as a phone shows them (a PDU decoded, text mode's GSM
+  // codes read back) and their numbers.
   const std::vector<std::string>& texts() const { return texts_; }
   const std::vector<std::string>& numbers() const { return numbers_; }
   const std::vector<std::string>& commands() const { return commands_; }
@@ -30,6 +31,8 @@ class ScriptedGsm {
   bool unlocked_ = false;
   bool echo_ = true;
   bool in_text_ = false;
+  bool pdu_ = false;   // AT+CMGF=0
+  size_t length_ = 0;  // AT+CMGS=<length> in PDU mode
   std::string line_, text_, number_;
   std::vector<std::string> texts_, numbers_, commands_;
   int pin_tries_ = 0;

@@ -1,7 +1,9 @@
 // The test's own SMS-SUBMIT decoder, from TS 23.040 and TS 23.038.
-#include "pdu_decoder.h"
+#include "support/pdu_decoder.h"
 
-namespace gsmtest {
+#include "core/utf8.h"
+
+namespace testutil {
 
 namespace {
 
@@ -86,23 +88,7 @@ std::string Digits(const std::vector<uint8_t>& octets, int count) {
 
 std::string Utf8(const std::u32string& s) {
   std::string out;
-  for (char32_t c : s) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xc0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3f));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xe0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-      out += static_cast<char>(0x80 | (c & 0x3f));
-    } else {
-      out += static_cast<char>(0xf0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-      out += static_cast<char>(0x80 | (c & 0x3f));
-    }
-  }
+  for (char32_t c : s) core::AppendUtf8(out, c);
   return out;
 }
 
@@ -258,4 +244,4 @@ DecodedSubmit DecodeSubmit(const std::string& hex) {
   return d;
 }
 
-}  // namespace gsmtest
+}  // namespace testutil

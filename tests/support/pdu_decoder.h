@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace gsmtest {
+namespace testutil {
 
 struct DecodedSubmit {
   std::string error;   // empty when the PDU is well formed
@@ -36,4 +36,4 @@ DecodedSubmit DecodeSubmit(const std::string& hex);
 // A UTF-8 text from its code points, for the expectations.
 std::string Utf8(const std::u32string& s);
 
-}  // namespace gsmtest
+}  // namespace testutil

@@ -157,6 +157,14 @@ CConfigPage::CConfigPage() {
 
 CConfigPage::~CConfigPage() = default;
 
+void CConfigPage::ShowProtocol() {
+  core::LockSettings();
+  const bool imap = core::SharedSettings().config.MailProtocol == core::kProtocolImap;
+  core::UnlockSettings();
+  // The message table has no entry for the IMAP label.
+  SetDlgItemTextA(window_, IDC_LABEL_SERVER, imap ? "&IMAP Server :" : core::Msg(9));
+}
+
 bool CConfigPage::ModemLayout() const {
   core::LockSettings();
   const int32_t way = core::SharedSettings().config.SendType;
@@ -222,6 +230,7 @@ core::Config CConfigPage::ShowFormat() {
 }
 
 bool CConfigPage::LoadData() {
+  ShowProtocol();
   SetDlgItemTextA(window_, IDC_POP3_SERVER, server_);
   SetDlgItemTextA(window_, IDC_POP3_USER, user_);
   SetDlgItemTextA(window_, IDC_POP3_PASSWORD, password_);
@@ -266,6 +275,7 @@ bool CConfigPage::OnInitDialog() {
       {IDC_RUN_MINIMIZED, 40},    {IDCANCEL, 3},
   };
   for (const auto& t : kTexts) SetDlgItemTextA(window_, t.id, core::Msg(t.entry));
+  ShowProtocol();
   SendDlgItemMessageA(window_, IDC_INTERVAL_SPIN, UDM_SETRANGE32, 1, kIntervalMax);
   operators_.AttachDlgItem(window_, IDC_OPERATOR);
   const bool modem = ModemLayout();
@@ -448,6 +458,7 @@ bool CConfigPage::OnCommand(WPARAM wparam, LPARAM) {
       return true;
     case IDC_CONNECTION:
       RunConnectionSettings(window_);
+      ShowProtocol();
       SetFocus(window_);
       return true;
     case IDC_SMTP_BUTTON: {

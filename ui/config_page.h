@@ -48,6 +48,8 @@ class CConfigPage : public CDialog {
   // operator list; the HTTP one opens the provider's settings.
   bool ModemLayout() const;
   bool HttpLayout() const;
+  // The server field's label names the protocol the mailbox is read with.
+  void ShowProtocol();
   core::Config ShowFormat();
 
   char server_[core::kLimitServer + 1] = {};

@@ -94,7 +94,7 @@ TEST_F(ArrangementTest, GatewayDialogsReadInOrderAndTheCloseBoxGivesTheWindowBac
       {dlgtest::kConnectionButton,
        &dlgtest::kConnectionLayout,
        1117,
-       {1117, 1199, 1201, 1262, IDOK, IDCANCEL, 1117}},
+       {1117, 1199, 1201, 1262, 1282, IDOK, IDCANCEL, 1117}},
       {dlgtest::kFilterButton,
        &dlgtest::kFilterLayout,
        1126,

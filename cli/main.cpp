@@ -1,8 +1,9 @@
 // tellurio-cli: the headless runner of the check cycle. "check" runs one
 // cycle now, "run" the worker loop until interrupted, "set-password" stores
 // the mailbox password read from standard input (scrambled, as the program
-// keeps it), "set-password --pin" the SIM PIN of the GSM way and
-// "set-password --smtp" the gateway login's password the same way.
+// keeps it), "set-password --pin" the SIM PIN of the GSM way,
+// "set-password --smtp" the gateway login's password and "set-password
+// --http" the HTTP provider's token the same way.
 // "sign-in" signs the mailbox (with --smtp the gateway) in with OAuth 2.0:
 // by the device flow, printing the code and the address to enter it at, or
 // with --browser by a browser on this computer and a loopback redirect;
@@ -46,8 +47,8 @@ constexpr uint32_t kStopPollMs = 100;
 
 constexpr char kUsage[] =
     "usage: tellurio-cli [--registry FILE] [--program-folder DIR] [--user NAME] "
-    "check|run|set-password [--pin|--smtp]|sign-in [--smtp] [--browser]|sign-out [--smtp]|"
-    "find-modem\n";
+    "check|run|set-password [--pin|--smtp|--http]|sign-in [--smtp] [--browser]|sign-out "
+    "[--smtp]|find-modem\n";
 
 struct Options {
   std::string registry;
@@ -57,6 +58,7 @@ struct Options {
   bool pin = false;      // set-password sets the SIM PIN
   bool smtp = false;     // set-password, sign-in, sign-out: the gateway's
   bool browser = false;  // sign-in through a browser instead of a device code
+  bool http = false;     // set-password: the HTTP provider's token
   std::string command;
 };
 
@@ -102,6 +104,10 @@ bool ParseArguments(int argc, char** argv, Options* o) {
       o->browser = true;
       continue;
     }
+    if (std::strcmp(arg, "--http") == 0) {
+      o->http = true;
+      continue;
+    }
     if (arg[0] == '-' || !o->command.empty()) {
       std::fprintf(stderr, "tellurio-cli: unexpected argument '%s'\n", arg);
       return false;
@@ -130,8 +136,12 @@ bool ParseArguments(int argc, char** argv, Options* o) {
     std::fprintf(stderr, "tellurio-cli: --browser goes with sign-in only\n");
     return false;
   }
-  if (o->pin && o->smtp) {
-    std::fprintf(stderr, "tellurio-cli: --pin and --smtp do not go together\n");
+  if (o->http && o->command != "set-password") {
+    std::fprintf(stderr, "tellurio-cli: --http goes with set-password only\n");
+    return false;
+  }
+  if (int(o->pin) + int(o->smtp) + int(o->http) > 1) {
+    std::fprintf(stderr, "tellurio-cli: --pin, --smtp and --http do not go together\n");
     return false;
   }
   if ((o->has_folder && o->program_folder.empty()) || (o->has_user && o->user.empty())) {
@@ -204,7 +214,7 @@ int SetPin(const char* pin) {
 
 // The password is taken from the first line of standard input, so it never
 // shows in a process listing or a shell history.
-int SetPassword(bool pin, bool smtp) {
+int SetPassword(bool pin, bool smtp, bool http) {
   char line[core::kMaxPassword + 2];
   if (std::fgets(line, sizeof line, stdin) == nullptr) line[0] = '\0';
   size_t n = std::strcspn(line, "\r\n");
@@ -222,6 +232,8 @@ int SetPassword(bool pin, bool smtp) {
     core::Config& c = core::SharedSettings().config;
     if (smtp) {
       core::CopyText(c.SmtpPassword, line);
+    } else if (http) {
+      core::CopyText(c.HttpToken, line);
     } else {
       core::CopyText(c.Pop3Password, line);
     }
@@ -375,7 +387,7 @@ int main(int argc, char** argv) {
   } else if (o.command == "check") {
     if (scheduler::LoadWorkerConfig()) rc = RunCheck();
   } else if (o.command == "set-password") {
-    if (scheduler::LoadWorkerConfig()) rc = SetPassword(o.pin, o.smtp);
+    if (scheduler::LoadWorkerConfig()) rc = SetPassword(o.pin, o.smtp, o.http);
   } else if (o.command == "sign-in") {
     if (scheduler::LoadWorkerConfig()) rc = SignIn(o.smtp, o.browser);
   } else if (o.command == "sign-out") {

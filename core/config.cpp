@@ -19,6 +19,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "platform/secrets.h"
 #include "platform/thread.h"
 
 namespace core {
@@ -46,6 +47,12 @@ constexpr size_t kPasswordFirstDigits = 64;  // 4 blocks: passwords up to 31 cha
 constexpr size_t kPasswordMoreLimit = 1024;
 constexpr size_t kPasswordMaxBytes = (kMaxPassword / 8 + 1) * 8;
 constexpr char kPinValue[] = "GsmPin";
+constexpr char kHttpTokenValue[] = "HttpToken";
+constexpr char kHttpTokenMoreValue[] = "HttpTokenMore";
+// The HTTP provider's token lives in the secret store of the data folder
+// (DPAPI on Windows); the scrambled registry value is read when the store
+// has none (a token stored before), and emptied once the store holds it.
+constexpr char kHttpTokenSecret[] = "http-token";
 
 // Long filter texts: "String" holds what its 120-byte buffer loads, the rest
 // follows in "StringMore".
@@ -395,6 +402,33 @@ void SavePin(plat::RegKey key, const Config& c) {
   std::fill(plain.begin(), plain.end(), '\0');
 }
 
+// The token into the secret store, or where that fails (or no data folder
+// is known) scrambled into the registry as the passwords are.
+void SaveHttpToken(plat::RegKey key, const Config& c, const Settings& s) {
+  std::string plain = FieldText(c.HttpToken);
+  bool stored = false;
+  if (c.DataDir[0] != '\0') {
+    stored = plain.empty() ? plat::Secrets().Remove(c.DataDir, kHttpTokenSecret)
+                           : plat::Secrets().Save(c.DataDir, kHttpTokenSecret, plain);
+    if (!stored) {
+      EventLogError(kSeverityWarning, plat::LastError(),
+                    "Failed to store the HTTP provider's token securely; it is kept scrambled");
+    }
+  }
+  std::fill(plain.begin(), plain.end(), '\0');
+  if (!stored) {
+    SavePassword(key, kHttpTokenValue, kHttpTokenMoreValue, c.HttpToken, "HTTP provider", s);
+    return;
+  }
+  plat::Registry& reg = plat::Reg();
+  for (const char* value : {kHttpTokenValue, kHttpTokenMoreValue}) {
+    std::string old;
+    if (reg.ReadText(key, value, kPasswordMoreLimit, &old) && !old.empty()) {
+      reg.WriteText(key, value, std::string());
+    }
+  }
+}
+
 plat::Lock& SettingsLock() {
   static plat::Lock lock;
   return lock;
@@ -528,6 +562,16 @@ bool ConfigLoad(Settings& s) {
   // IMAP.
   c.MailProtocol = r.Number("MailProtocol", kProtocolPop3);
   r.Text("ImapFolder", kLimitServer, kDefaultImapFolder, c.ImapFolder);
+  // HTTP providers.
+  r.Text("HttpProvider", kLimitHttpName, "", c.HttpProvider);
+  r.Text("HttpAccount", kLimitServer, "", c.HttpAccount);
+  r.Text("HttpSender", kLimitShort, "", c.HttpSender);
+  r.Text("HttpUrl", kLimitHttpUrl, "", c.HttpUrl);
+  LoadPassword(key.get(), kHttpTokenValue, kHttpTokenMoreValue, c.HttpToken, s);
+  r.Text("HttpMethod", kLimitHttpName, "", c.HttpMethod);
+  r.Text("HttpHeaders", kLimitHttpTemplate, "", c.HttpHeaders);
+  r.Text("HttpBody", kLimitHttpTemplate, "", c.HttpBody);
+  r.Text("HttpSuccess", kLimitServer, "", c.HttpSuccess);
 
   // Limits against SMS storms. A configuration written before they existed
   // gets the same safe defaults as a new one: the first-visit rule only
@@ -545,6 +589,10 @@ bool ConfigLoad(Settings& s) {
 
   const std::string old_data_dir = CompleteDataDir(c);
   MoveOldDataFolder(old_data_dir, c.DataDir);
+  std::string token;
+  if (plat::Secrets().Load(c.DataDir, kHttpTokenSecret, &token))
+    CopyText(c.HttpToken, token.c_str());
+  std::fill(token.begin(), token.end(), '\0');
   // What a save compares with is the folder as completed.
   for (UnreadValue& u : s.unread) {
     if (u.name == "DataDir") u.loaded = c.DataDir;
@@ -627,6 +675,16 @@ bool ConfigSave(const Settings& s) {
   // IMAP.
   w.Number("MailProtocol", c.MailProtocol);
   w.Text("ImapFolder", c.ImapFolder);
+  // HTTP providers.
+  w.Text("HttpProvider", c.HttpProvider);
+  w.Text("HttpAccount", c.HttpAccount);
+  w.Text("HttpSender", c.HttpSender);
+  w.Text("HttpUrl", c.HttpUrl);
+  SaveHttpToken(key.get(), c, s);
+  w.Text("HttpMethod", c.HttpMethod);
+  w.Text("HttpHeaders", c.HttpHeaders);
+  w.Text("HttpBody", c.HttpBody);
+  w.Text("HttpSuccess", c.HttpSuccess);
 
   // Limits against SMS storms.
   w.Number("FirstVisitRecent", c.FirstVisitRecent);

@@ -35,6 +35,11 @@ constexpr int32_t kDefaultRepeatMinutes = 10;
 constexpr int kMaxPassword = 255;
 // The SIM PIN of the GSM way, stored scrambled like the mailbox password.
 constexpr int kLimitPin = 16;
+// The HTTP providers' way: a preset's name and method, a URL, and the
+// generic form's header lines and body template.
+constexpr int kLimitHttpName = 31;        // HttpProvider, HttpMethod
+constexpr int kLimitHttpUrl = 1023;       // HttpUrl
+constexpr int kLimitHttpTemplate = 2047;  // HttpHeaders, HttpBody
 
 struct OperatorInfo {
   char Name[32];
@@ -102,7 +107,7 @@ struct Config {
   int32_t CheckInterval;
   char RasEntry[kLimitRasEntry + 1];
   // Delivery.
-  int32_t SendType;  // 0 gateway, 1 modem, 2 GSM modem; from operator.ini only
+  int32_t SendType;  // 0 gateway, 1 modem, 2 GSM modem, 3 HTTP; from operator.ini only
   char Nr[kLimitShort + 1];
   char SmsGwNr[kLimitShort + 1];
   char SmtpServer[kLimitServer + 1];
@@ -172,6 +177,21 @@ struct Config {
   // values) for either protocol.
   int32_t MailProtocol;
   char ImapFolder[kLimitServer + 1];
+  // HTTP providers (SendType "http"): the preset (its key, "twilio", ...),
+  // the account (SID, API key, user name or topic), the sender (From or a
+  // title), the service's URL ("" for the preset's own), the token or
+  // password (plain in memory, stored scrambled), and for the generic form
+  // the method, the header lines ("Name: value" joined by "|"), the body
+  // template and the success rule ("field=value" of a JSON answer, or "").
+  char HttpProvider[kLimitHttpName + 1];
+  char HttpAccount[kLimitServer + 1];
+  char HttpSender[kLimitShort + 1];
+  char HttpUrl[kLimitHttpUrl + 1];
+  char HttpToken[kMaxPassword + 1];
+  char HttpMethod[kLimitHttpName + 1];
+  char HttpHeaders[kLimitHttpTemplate + 1];
+  char HttpBody[kLimitHttpTemplate + 1];
+  char HttpSuccess[kLimitServer + 1];
 };
 
 // A stored value that the load could not read (a wrong kind, a text too

@@ -11,7 +11,7 @@ namespace {
 
 class Reader {
  public:
-  explicit Reader(const std::string& text) : s_(text) {}
+  explicit Reader(const std::string& text, size_t at = 0) : s_(text), i_(at) {}
 
   bool Object(JsonObject* out, int depth) {
     Blanks();
@@ -32,6 +32,12 @@ class Reader {
       if (Take('}')) return true;
       if (!Take(',')) return false;
     }
+  }
+
+  bool StringAt(std::string* out, size_t* at) {
+    if (!String(out)) return false;
+    *at = i_;
+    return true;
   }
 
   bool AtEnd() {
@@ -228,10 +234,17 @@ class Reader {
   }
 
   const std::string& s_;
-  size_t i_ = 0;
+  size_t i_;
 };
 
 }  // namespace
+
+bool ReadJsonString(const std::string& text, size_t* at, std::string* out) {
+  out->clear();
+  if (*at >= text.size() || text.size() > kJsonTextMax) return false;
+  Reader reader(text, *at);
+  return reader.StringAt(out, at);
+}
 
 bool ParseJsonObject(const std::string& text, JsonObject* out) {
   if (text.size() > kJsonTextMax) return false;

@@ -27,6 +27,10 @@ using JsonObject = std::map<std::string, JsonMember>;
 
 bool ParseJsonObject(const std::string& text, JsonObject* out);
 
+// The JSON string whose opening quote is at text[*at], unescaped to UTF-8;
+// *at moves past its closing quote. False when it is not one whole string.
+bool ReadJsonString(const std::string& text, size_t* at, std::string* out);
+
 // A string member, or "" when it is missing or of another kind.
 std::string JsonString(const JsonObject& object, const char* name);
 // A number member (or a string of digits, as some servers send

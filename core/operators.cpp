@@ -45,6 +45,8 @@ void ApplyKey(Settings& s, OperatorInfo& entry, const std::string& key, const st
       s.config.SendType = 0;
     } else if (EqualNoCase(v, "gsm")) {
       s.config.SendType = 2;
+    } else if (EqualNoCase(v, "http")) {
+      s.config.SendType = 3;
     }
   }
 }

@@ -12,6 +12,8 @@
 #include "core/base64.h"
 #include "core/event_log.h"
 #include "core/message_table.h"
+#include "core/oauth_token.h"
+#include "core/sasl.h"
 #include "core/text.h"
 #include "platform/thread.h"
 
@@ -60,10 +62,12 @@ Account AccountOf(const core::Config& c) {
   a.folder = c.ImapFolder[0] != '\0' ? c.ImapFolder : core::kDefaultImapFolder;
   a.pin = c.Pop3CertPin;
   a.security = c.Pop3Security;
+  a.login = c.Pop3OAuth.Login == core::kLoginOAuth ? core::kLoginOAuth : core::kLoginPassword;
   return a;
 }
 
 Connection::~Connection() {
+  std::fill(token_.begin(), token_.end(), '\0');
   reader_.reset();
   tls_.reset();
 }
@@ -247,17 +251,31 @@ bool Connection::StartTls() {
   return true;
 }
 
-bool Connection::Open() {
+bool Connection::Open(const core::Config& config) {
   if (!core::KnownSecurity(account_.security)) {
     core::EventLogError(core::kSeverityError, 0,
                         "Failed to open mailbox: the stored value \"Pop3Security\" is no TLS "
                         "mode (0 to 3); no connection is made");
     return false;
   }
-  if (!Connect()) return false;
   uint16_t port = kImapPort;
   plat::SplitHostPort(account_.server, kImapPort, &host_, &port);
+  port_ = port;
   int32_t security = core::EffectiveSecurity(account_.security, port, kImapTlsPort);
+  if (account_.login == core::kLoginOAuth) {
+    // The token is had before connecting, and goes over TLS only.
+    if (security == core::kSecurityNone) {
+      core::EventLogError(core::kSeverityError, 0,
+                          "The sign-in to mailbox %s is sent only over TLS (Pop3Security)",
+                          account_.server.c_str());
+      return false;
+    }
+    if (!core::TokenForVisit(config, core::OAuthLink::kMailbox, account_.user.c_str(),
+                             &bearer_user_, &token_)) {
+      return false;
+    }
+  }
+  if (!Connect()) return false;
   if (security == core::kSecurityImplicit && !StartTls()) return false;
   usable_ = true;
   Response greeting;
@@ -312,35 +330,22 @@ bool Connection::Login() {
                         "Failed to open mailbox: the server takes no login without TLS");
     return false;
   }
-  // Mechanisms are chosen here, best first: AUTHENTICATE PLAIN when
-  // offered (it carries any bytes in a name or password), LOGIN otherwise.
-  // Token mechanisms (OAuth bearer) belong before PLAIN in this order.
+  // Mechanisms are chosen here, best first: a bearer token when the
+  // mailbox is signed in with OAuth (OAUTHBEARER where offered, else
+  // XOAUTH2); AUTHENTICATE PLAIN when offered (it carries any bytes in a
+  // name or password); LOGIN otherwise.
+  if (account_.login == core::kLoginOAuth) {
+    const core::BearerMechanism m = core::ChooseBearerMechanism(HasCapability("AUTH=OAUTHBEARER"));
+    std::string message = core::BearerInitialResponse(m, bearer_user_, token_, host_, port_);
+    bool ok = Authenticate(core::BearerMechanismName(m), message, core::BearerErrorAck(m), token_);
+    std::fill(message.begin(), message.end(), '\0');
+    return ok;
+  }
   if (HasCapability("AUTH=PLAIN")) {
-    const std::string token = core::Base64Encode(std::string("\0", 1) + user + '\0' + password);
-    const std::string tag = NextTag();
-    bool initial = HasCapability("SASL-IR");
-    if (!Send(tag + " AUTHENTICATE PLAIN" + (initial ? " " + token : "") + "\r\n")) return false;
-    reader_->SetReplyBudget(0, core::kReplyMsMax);
-    for (;;) {
-      Response r;
-      if (!Read(&r, core::kReplyBytesMax, "Failed to open mailbox")) return false;
-      if (r.kind == Response::kContinuation) {
-        // An empty challenge asks for the credentials; a second one is a
-        // server that did not take them: cancel.
-        if (!Send(initial ? "*\r\n" : token + "\r\n")) return false;
-        initial = true;
-        continue;
-      }
-      if (r.kind == Response::kUntagged) continue;
-      if (r.tag != tag) {
-        core::EventLogError(core::kSeverityError, 0, "Failed to open mailbox: %s",
-                            "a reply to another command");
-        return false;
-      }
-      if (r.Ok()) return true;
-      ReportStatus("Failed to open mailbox", r);
-      return false;
-    }
+    std::string message = core::Base64Encode(std::string("\0", 1) + user + '\0' + password);
+    bool ok = Authenticate("PLAIN", message, "*", password);
+    std::fill(message.begin(), message.end(), '\0');
+    return ok;
   }
   std::optional<std::string> quoted_user = QuotedOrNot(user);
   std::optional<std::string> quoted_password = QuotedOrNot(password);
@@ -352,6 +357,60 @@ bool Connection::Login() {
   }
   return Command("LOGIN " + *quoted_user + " " + *quoted_password, "Failed to open mailbox") ==
          Outcome::kOk;
+}
+
+bool Connection::Authenticate(const char* mechanism, const std::string& message,
+                              const std::string& ack, const std::string& secret) {
+  const std::string tag = NextTag();
+  const bool initial = HasCapability("SASL-IR");
+  std::string line = tag + " AUTHENTICATE " + mechanism + (initial ? " " + message : "") + "\r\n";
+  bool sent = Send(line);
+  std::fill(line.begin(), line.end(), '\0');
+  if (!sent) return false;
+  bool message_sent = initial;
+  std::string error;
+  reader_->SetReplyBudget(0, core::kReplyMsMax);
+  for (int round = 0;; ++round) {
+    Response r;
+    if (!Read(&r, core::kReplyBytesMax, "Failed to open mailbox")) return false;
+    if (r.kind == Response::kContinuation) {
+      std::string answer;
+      if (!message_sent) {
+        answer = message;
+        message_sent = true;
+      } else {
+        // A challenge after the credentials: the server did not take them
+        // and says why; the answer lets it end with its refusal.
+        if (round > 4 || !error.empty()) {
+          answer = "*";
+        } else {
+          error = core::BearerErrorText(r.text);
+          if (error.empty()) error = "the server asked again";
+          answer = ack;
+        }
+      }
+      answer += "\r\n";
+      bool ok = Send(answer);
+      std::fill(answer.begin(), answer.end(), '\0');
+      if (!ok) return false;
+      continue;
+    }
+    if (r.kind == Response::kUntagged) continue;
+    if (r.tag != tag) {
+      core::EventLogError(core::kSeverityError, 0, "Failed to open mailbox: %s",
+                          "a reply to another command");
+      return false;
+    }
+    if (r.Ok()) return true;
+    std::string shown = Printable(r.word + " " + r.text, secret);
+    if (error.empty()) {
+      core::EventLogError(core::kSeverityError, 0, "Failed to open mailbox: %s", shown.c_str());
+    } else {
+      core::EventLogError(core::kSeverityError, 0, "Failed to open mailbox: %s (%s)", shown.c_str(),
+                          error.c_str());
+    }
+    return false;
+  }
 }
 
 bool Connection::Examine() {

@@ -41,9 +41,10 @@ constexpr uint32_t kMaxUntagged = 100000;
 struct Account {
   std::string server, user, password, folder, pin;
   int32_t security = core::kSecurityByPort;
+  int32_t login = core::kLoginPassword;  // or kLoginOAuth: a bearer token
   bool operator==(const Account& o) const {
     return server == o.server && user == o.user && password == o.password && folder == o.folder &&
-           pin == o.pin && security == o.security;
+           pin == o.pin && security == o.security && login == o.login;
   }
 };
 
@@ -71,8 +72,9 @@ class Connection {
   bool Usable() const { return usable_; }
 
   // Connect, greeting, TLS, capabilities, login and EXAMINE of the folder:
-  // false (reported) on any failure.
-  bool Open();
+  // false (reported) on any failure. With an OAuth sign-in the token is had
+  // first (from config's tokens), and only a TLS connection is made.
+  bool Open(const core::Config& config);
 
   // Sends "<tag> <command>\r\n" and reads to its tagged completion; each
   // untagged response goes to each (when given) after the connection took
@@ -97,6 +99,12 @@ class Connection {
   bool Connect();
   bool StartTls();
   bool Login();
+  // AUTHENTICATE with the mechanism's first message (Base64), in the
+  // command where the server takes it (SASL-IR), else after its "+". A
+  // challenge in answer is the server's error for a bearer token: it is
+  // acknowledged with ack and put in words in the report.
+  bool Authenticate(const char* mechanism, const std::string& message, const std::string& ack,
+                    const std::string& secret);
   bool Examine();
   bool Send(const std::string& line);
   // Reads one response; false (reported, connection marked unusable) when
@@ -118,6 +126,8 @@ class Connection {
   bool usable_ = false;
   bool idling_ = false;
   bool bye_ = false;
+  std::string bearer_user_, token_;
+  uint16_t port_ = kImapPort;
   std::string idle_tag_;
   uint64_t idle_since_ = 0;
   uint32_t idle_exists_ = 0;

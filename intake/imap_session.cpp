@@ -26,6 +26,7 @@
 #include "core/message_table.h"
 #include "core/text.h"
 #include "intake/composer.h"
+#include "intake/first_visit.h"
 #include "intake/imap_connection.h"
 #include "intake/imap_state.h"
 #include "intake/imap_structure.h"
@@ -98,11 +99,12 @@ class Visit {
     const imap::FolderInfo& info = c_.folder();
     std::vector<uint32_t> todo;
     if (!state_.Known()) {
-      // A folder never seen: every message in it is new, as a POP3 visit
-      // without its identifier file has it.
+      // A folder never seen: the first-visit rule decides which of its
+      // messages are forwarded (by the server's arrival times); the rest
+      // count as handled.
       state_.uidvalidity = info.uidvalidity;
       state_.next_uid = 1;
-      if (!ListFrom(1, &todo)) return;
+      if (!ListFrom(1, &todo, true)) return;
     } else if (state_.uidvalidity != info.uidvalidity) {
       if (!ListAfterNewValidity(info.uidvalidity, &todo)) return;
     } else {
@@ -141,14 +143,30 @@ class Visit {
 
  private:
   // UID and arrival time of every message from uid on.
-  bool ListFrom(uint32_t from, std::vector<uint32_t>* todo) {
+  bool ListFrom(uint32_t from, std::vector<uint32_t>* todo, bool first_visit = false) {
     std::vector<Listed> listed;
     if (!List(std::to_string(from) + ":*", &listed)) return false;
+    const int64_t now = plat::Now();
+    int passed = 0, forwarded = 0;
     for (const Listed& m : listed) {
       // "n:*" also names the last message when n is past it.
       if (m.uid < from) continue;
-      todo->push_back(m.uid);
       next_after_ = std::max(next_after_, m.uid + 1);
+      if (first_visit && !FirstVisitForwards(s_.config, m.date, now)) {
+        // Passed over: handled as far as a later change of UIDVALIDITY
+        // goes, too.
+        ++passed;
+        if (m.date > state_.newest_date) {
+          state_.newest_date = m.date;
+          state_.newest_ids.clear();
+        }
+        continue;
+      }
+      ++forwarded;
+      todo->push_back(m.uid);
+    }
+    if (first_visit && s_.config.FirstVisitRecent != 0) {
+      ReportFirstVisit(s_.config, passed, forwarded);
     }
     return true;
   }
@@ -334,7 +352,7 @@ class Visit {
 
 // A connection for account: the one kept from the last visit when it is
 // for the same mailbox and still answers, else a new one.
-Connection* Ready(const imap::Account& account, bool* reused) {
+Connection* Ready(const core::Config& config, const imap::Account& account, bool* reused) {
   *reused = false;
   if (g_connection != nullptr && g_connection->account() == account && g_connection->Usable()) {
     // Servers evaluate a command before they look for new mail, so a
@@ -347,7 +365,7 @@ Connection* Ready(const imap::Account& account, bool* reused) {
   }
   ImapClose();
   auto c = std::make_unique<Connection>(account);
-  if (!c->Open()) return nullptr;
+  if (!c->Open(config)) return nullptr;
   g_connection = std::move(c);
   return g_connection.get();
 }
@@ -366,7 +384,7 @@ bool FetchNewMailImap(core::Settings& s, const char* user, const char* password,
     account.user = user != nullptr ? user : "";
     account.password = password != nullptr ? password : "";
     bool reused = false;
-    if (Connection* c = Ready(account, &reused)) {
+    if (Connection* c = Ready(s.config, account, &reused)) {
       Visit visit(s, *c);
       visit.set_reused(reused);
       visit.Run();

@@ -125,7 +125,4 @@ int64_t RetryAfterSeconds(const std::string& value, int64_t now_unix);
 // A few words for a result: "time-out", "untrusted certificate", ...
 const char* HttpResultText(HttpResult result);
 
-// "user:secret" in Base64, for an "Authorization: Basic ..." header.
-std::string BasicCredentials(const std::string& user, const std::string& secret);
-
 }  // namespace plat

@@ -1,6 +1,6 @@
 // The parts of the HTTP service common to all platforms: URLs and the
 // checks a request passes before it is sent, redirects on our own rules,
-// Retry-After, Basic credentials and the reason texts.
+// Retry-After and the reason texts.
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -257,25 +257,6 @@ const char* HttpResultText(HttpResult result) {
       return "HTTP is not available";
   }
   return "HTTP failed";
-}
-
-std::string BasicCredentials(const std::string& user, const std::string& secret) {
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  const std::string data = user + ":" + secret;
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
-  for (size_t i = 0; i < data.size(); i += 3) {
-    uint32_t n = static_cast<uint32_t>(static_cast<unsigned char>(data[i])) << 16;
-    if (i + 1 < data.size())
-      n |= static_cast<uint32_t>(static_cast<unsigned char>(data[i + 1])) << 8;
-    if (i + 2 < data.size()) n |= static_cast<unsigned char>(data[i + 2]);
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += i + 1 < data.size() ? kAlphabet[(n >> 6) & 63] : '=';
-    out += i + 2 < data.size() ? kAlphabet[n & 63] : '=';
-  }
-  return out;
 }
 
 }  // namespace plat

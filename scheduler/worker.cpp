@@ -10,6 +10,7 @@
 #include "core/event_log.h"
 #include "core/message_table.h"
 #include "delivery/gsm_sender.h"
+#include "delivery/http_sender.h"
 #include "delivery/modem_sender.h"
 #include "delivery/smtp_sender.h"
 #include "delivery/spool.h"
@@ -33,6 +34,7 @@ namespace {
 constexpr int32_t kSendGateway = 0;
 constexpr int32_t kSendModem = 1;
 constexpr int32_t kSendGsm = 2;
+constexpr int32_t kSendHttp = 3;
 constexpr uint32_t kShutdownSliceMs = 50;
 
 const CycleSteps kRealSteps = {intake::FetchNewMail, delivery::SmtpSendSpool,
@@ -250,6 +252,8 @@ void RunCheckCycle(core::Settings& s) {
     if (waiting && delivery::GateOpen()) {
       if (c.SendType == kSendGateway) {
         steps.smtp_send_spool(s, delivery::GatewayServer(c).c_str());
+      } else if (c.SendType == kSendHttp) {
+        delivery::HttpSendSpool(s);
       } else if (c.SendType == kSendModem || c.SendType == kSendGsm) {
         // The modem may be the one the dial-up line is using.
         if (dialed) {

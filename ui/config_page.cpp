@@ -14,6 +14,7 @@
 #include "platform/socket.h"
 #include "scheduler/worker.h"
 #include "ui/dialogs.h"
+#include "ui/provider_dialog.h"
 #include "ui/resource.h"
 
 namespace ui {
@@ -38,9 +39,14 @@ constexpr size_t kIntervalDigits = 8;                    // kIntervalTyped has e
 // which sends through the SIM's own centre unless one is given.
 constexpr int32_t kSendModem = 1;
 constexpr int32_t kSendGsm = 2;
+// The HTTP way: an SMS provider's API, a phone's gateway app, a push.
+constexpr int32_t kSendHttp = 3;
 constexpr char kOtherName[] = "Other";
 // The one operator name the modem layout offers.
 constexpr char kModemOperator[] = "GSM modem";
+// And the HTTP layout's, with the text of its button.
+constexpr char kHttpOperator[] = "SMS provider (HTTP)";
+constexpr char kProviderButton[] = "Provider Settings...";
 constexpr COLORREF kLinkColour = RGB(0, 0, 196);
 
 // Writes to the shared configuration happen here only, under the lock.
@@ -158,12 +164,27 @@ CConfigPage::CConfigPage() {
 
 CConfigPage::~CConfigPage() = default;
 
+void CConfigPage::ShowProtocol() {
+  core::LockSettings();
+  const bool imap = core::SharedSettings().config.MailProtocol == core::kProtocolImap;
+  core::UnlockSettings();
+  // The message table has no entry for the IMAP label.
+  SetDlgItemTextA(window_, IDC_LABEL_SERVER, imap ? "&IMAP Server :" : core::Msg(9));
+}
+
 bool CConfigPage::ModemLayout() const {
   core::LockSettings();
   const int32_t way = core::SharedSettings().config.SendType;
-  const bool modem = way == kSendModem || way == kSendGsm;
+  const bool modem = way == kSendModem || way == kSendGsm || way == kSendHttp;
   core::UnlockSettings();
   return modem;
+}
+
+bool CConfigPage::HttpLayout() const {
+  core::LockSettings();
+  const bool http = core::SharedSettings().config.SendType == kSendHttp;
+  core::UnlockSettings();
+  return http;
 }
 
 void CConfigPage::ReadConfig() {
@@ -177,7 +198,9 @@ void CConfigPage::ReadConfig() {
     core::CopyText(operator_, c.OperatorName);
     // A dialling modem needs a centre, so an empty one shows the example;
     // for a GSM modem an empty centre means the SIM's own and stays empty.
-    if (c.SmsGwNr[0] == '\0' && c.SendType != kSendGsm) core::CopyText(c.SmsGwNr, kExampleCentre);
+    if (c.SmsGwNr[0] == '\0' && c.SendType != kSendGsm && c.SendType != kSendHttp) {
+      core::CopyText(c.SmsGwNr, kExampleCentre);
+    }
     core::CopyText(sms_centre_, c.SmsGwNr);
     interval_ = c.CheckInterval / 60;
     if (interval_ <= 0) interval_ = 1;
@@ -214,6 +237,7 @@ core::Config CConfigPage::ShowFormat() {
 }
 
 bool CConfigPage::LoadData() {
+  ShowProtocol();
   SetDlgItemTextA(window_, IDC_POP3_SERVER, server_);
   SetDlgItemTextA(window_, IDC_POP3_USER, user_);
   SetDlgItemTextA(window_, IDC_POP3_PASSWORD, password_);
@@ -258,6 +282,7 @@ bool CConfigPage::OnInitDialog() {
       {IDC_RUN_MINIMIZED, 40},    {IDCANCEL, 3},
   };
   for (const auto& t : kTexts) SetDlgItemTextA(window_, t.id, core::Msg(t.entry));
+  ShowProtocol();
   SendDlgItemMessageA(window_, IDC_INTERVAL_SPIN, UDM_SETRANGE32, 1, kIntervalMax);
   static const struct {
     int id;
@@ -275,8 +300,10 @@ bool CConfigPage::OnInitDialog() {
   for (const auto& l : kLimits) LimitField(window_, l.id, l.chars);
   operators_.AttachDlgItem(window_, IDC_OPERATOR);
   const bool modem = ModemLayout();
+  const bool http = HttpLayout();
   if (modem) {
-    SendMessageA(operators_.Handle(), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(kModemOperator));
+    SendMessageA(operators_.Handle(), CB_ADDSTRING, 0,
+                 reinterpret_cast<LPARAM>(http ? kHttpOperator : kModemOperator));
     SendMessageA(operators_.Handle(), CB_SETCURSEL, 0, 0);
   }
   ShowFormat();
@@ -289,6 +316,13 @@ bool CConfigPage::OnInitDialog() {
     }
     for (int id : {IDC_LABEL_SMS_CENTRE, IDC_SMS_CENTRE, IDC_EXAMPLE_CENTRE, IDC_OPERATOR_BUTTON}) {
       ShowWindow(GetDlgItem(window_, id), SW_SHOW);
+    }
+  }
+  if (http) {
+    // A provider needs no SMS centre; its own settings hold all it needs.
+    SetDlgItemTextA(window_, IDC_OPERATOR_BUTTON, kProviderButton);
+    for (int id : {IDC_LABEL_SMS_CENTRE, IDC_SMS_CENTRE, IDC_EXAMPLE_CENTRE}) {
+      ShowWindow(GetDlgItem(window_, id), SW_HIDE);
     }
   }
   if (!FindBrowser(browser_, sizeof browser_, true) &&
@@ -469,6 +503,7 @@ bool CConfigPage::OnCommand(WPARAM wparam, LPARAM) {
       return true;
     case IDC_CONNECTION:
       RunConnectionSettings(window_);
+      ShowProtocol();
       SetFocus(window_);
       return true;
     case IDC_SMTP_BUTTON: {
@@ -483,7 +518,9 @@ bool CConfigPage::OnCommand(WPARAM wparam, LPARAM) {
       return true;
     }
     case IDC_OPERATOR_BUTTON:
-      if (ModemLayout()) {
+      if (HttpLayout()) {
+        RunProviderSettings(window_);
+      } else if (ModemLayout()) {
         RunModemSettings(window_);
       } else {
         core::OperatorInfo op;

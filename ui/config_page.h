@@ -45,7 +45,12 @@ class CConfigPage : public CDialog {
   int StoreNumber(int id, int notification, int largest);
   void OnOperatorChange();
   void OpenHomePage();
+  // The modem and HTTP layouts show one fixed entry instead of the
+  // operator list; the HTTP one opens the provider's settings.
   bool ModemLayout() const;
+  bool HttpLayout() const;
+  // The server field's label names the protocol the mailbox is read with.
+  void ShowProtocol();
   core::Config ShowFormat();
 
   char server_[core::kLimitServer + 1] = {};

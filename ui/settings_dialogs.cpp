@@ -37,6 +37,12 @@ enum : int {
   kConnPin = 1201,
   kConnPinNote = 1202,
   kConnSecurityGroup = 1206,
+  kConnMailboxGroup = 1280,
+  kConnProtocolLabel = 1281,
+  kConnProtocol = 1282,
+  kConnFolderLabel = 1283,
+  kConnFolder = 1284,
+  kConnFolderNote = 1285,
 };
 // Modem Settings (315).
 enum : int {
@@ -136,6 +142,17 @@ constexpr ListItem kPop3Modes[] = {
     {"None", core::kSecurityNone},
     {"STLS, required", core::kSecurityStartTls},
     {"TLS from the start", core::kSecurityImplicit},
+};
+// Over IMAP the port that means TLS is 993, and the upgrade is STARTTLS.
+constexpr ListItem kImapModes[] = {
+    {"By port (993: TLS)", core::kSecurityByPort},
+    {"None", core::kSecurityNone},
+    {"STARTTLS, required", core::kSecurityStartTls},
+    {"TLS from the start", core::kSecurityImplicit},
+};
+constexpr ListItem kProtocols[] = {
+    {"POP3", core::kProtocolPop3},
+    {"IMAP, new mail at once (IDLE)", core::kProtocolImap},
 };
 constexpr ListItem kSmtpModes[] = {
     {"By port (465: TLS)", core::kSecurityByPort},
@@ -240,6 +257,9 @@ CConnectionSettingsDialog::CConnectionSettingsDialog(HWND parent)
     security_ = s.config.Pop3Security;
     core::CopyText(cert_pin_, s.config.Pop3CertPin);
     sign_in_.Copy(s.config);
+    protocol_ =
+        s.config.MailProtocol == core::kProtocolImap ? core::kProtocolImap : core::kProtocolPop3;
+    core::CopyText(folder_, s.config.ImapFolder);
   });
   use_dialup_ = entry_name_[0] != '\0' && scheduler::DialUpEntries() != nullptr ? 1 : 0;
 }
@@ -252,7 +272,24 @@ bool CConnectionSettingsDialog::LoadData() {
   CheckRadioButton(window_, kConnLocal, kConnModem, use_dialup_ == 1 ? kConnModem : kConnLocal);
   EnableEntryControls(use_dialup_ == 1);
   SetDlgItemTextA(window_, kConnPin, cert_pin_);
+  SetDlgItemTextA(window_, kConnFolder, folder_);
   return true;
+}
+
+// The folder is read over IMAP only, and the TLS modes name the protocol's
+// own port and upgrade command.
+void CConnectionSettingsDialog::ShowProtocol(int32_t protocol) {
+  const bool imap = protocol == core::kProtocolImap;
+  HWND modes = GetDlgItem(window_, kConnSecurity);
+  const int32_t security = SelectedData(modes, security_);
+  if (imap) {
+    FillList(modes, kImapModes, security);
+  } else {
+    FillList(modes, kPop3Modes, security);
+  }
+  for (int id : {kConnFolderLabel, kConnFolder, kConnFolderNote}) {
+    EnableWindow(GetDlgItem(window_, id), imap);
+  }
 }
 
 bool CConnectionSettingsDialog::FillEntries() {
@@ -282,9 +319,15 @@ bool CConnectionSettingsDialog::OnInitDialog() {
   SetOwnTexts(window_, {{kConnSecurityGroup, "Security"},
                         {kConnSecurityLabel, "Mailbox &security :"},
                         {kConnPinLabel, "Certificate &fingerprint :"},
-                        {kConnPinNote, "SHA-256; empty: the system's authorities"}});
-  FillList(GetDlgItem(window_, kConnSecurity), kPop3Modes, security_);
+                        {kConnPinNote, "SHA-256; empty: the system's authorities"},
+                        {kConnMailboxGroup, "Mailbox"},
+                        {kConnProtocolLabel, "Read the mailbox &with :"},
+                        {kConnFolderLabel, "IM&AP folder :"},
+                        {kConnFolderNote, "Empty: INBOX; mail stays unread there"}});
+  FillList(GetDlgItem(window_, kConnProtocol), kProtocols, protocol_);
+  ShowProtocol(protocol_);
   LimitField(window_, kConnPin, kPinChars);
+  LimitField(window_, kConnFolder, kServerChars);
   sign_in_.Init(window_);
   if (!FillEntries()) {
     // Without an entry list only the local network can be chosen.
@@ -318,6 +361,10 @@ void CConnectionSettingsDialog::EditEntry() {
 
 bool CConnectionSettingsDialog::OnCommand(WPARAM wparam, LPARAM) {
   if (sign_in_.OnCommand(window_, wparam)) return true;
+  if (LOWORD(wparam) == kConnProtocol && HIWORD(wparam) == CBN_SELCHANGE) {
+    ShowProtocol(SelectedData(GetDlgItem(window_, kConnProtocol), protocol_));
+    return true;
+  }
   if (HIWORD(wparam) != BN_CLICKED) return false;
   switch (LOWORD(wparam)) {
     case kConnLocal:
@@ -343,6 +390,19 @@ bool CConnectionSettingsDialog::SaveData() {
     entry_name_[0] = '\0';
   }
   security_ = SelectedData(GetDlgItem(window_, kConnSecurity), security_);
+  protocol_ = SelectedData(GetDlgItem(window_, kConnProtocol), protocol_);
+  char folder[core::kLimitServer + 1] = {};
+  GetDlgItemTextA(window_, kConnFolder, folder, sizeof folder);
+  TrimText(folder);
+  // IMAP names a folder in ASCII (others in a modified UTF-7 this field
+  // does not take); a line break would end the command.
+  for (const char* c = folder; *c != '\0'; ++c) {
+    if (static_cast<unsigned char>(*c) < 0x20 || static_cast<unsigned char>(*c) >= 0x7f) {
+      Refuse(window_, kConnFolder);
+      return false;
+    }
+  }
+  core::CopyText(folder_, folder[0] != '\0' ? folder : core::kDefaultImapFolder);
   sign_in_.Save(window_);
   if (!ReadFingerprint(window_, kConnPin, cert_pin_)) {
     Refuse(window_, kConnPin, kBadFingerprint);
@@ -357,6 +417,8 @@ void CConnectionSettingsDialog::OnOK() {
     core::CopyText(s.config.RasEntry, use_dialup_ == 1 ? entry_name_ : "");
     s.config.Pop3Security = security_;
     core::CopyText(s.config.Pop3CertPin, cert_pin_);
+    s.config.MailProtocol = protocol_;
+    core::CopyText(s.config.ImapFolder, folder_);
     sign_in_.Store(s.config);
   });
   SaveSharedSettings();

@@ -42,6 +42,10 @@ class CConnectionSettingsDialog : public CDialog {
   char cert_pin_[core::kLimitCertPin + 1] = {};
   // How the mailbox logs in (a password or an OAuth sign-in).
   CSignInRows sign_in_{core::OAuthLink::kMailbox, kMailboxSignIn};
+  // How the mailbox is read, and the IMAP folder.
+  void ShowProtocol(int32_t protocol);
+  int32_t protocol_ = 0;
+  char folder_[core::kLimitServer + 1] = {};
 };
 
 // Also the SIM PIN of a GSM modem: OK refuses one that is not 4 to 8

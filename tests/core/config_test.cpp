@@ -663,6 +663,12 @@ std::vector<std::string> OAuthValues() {
   return out;
 }
 
+// The HTTP provider's values, read and written in this order after them.
+std::vector<std::string> HttpValues() {
+  return {"T:HttpProvider", "T:HttpAccount", "T:HttpSender", "T:HttpUrl",    "T:HttpToken",
+          "T:HttpMethod",   "T:HttpHeaders", "T:HttpBody",   "T:HttpSuccess"};
+}
+
 // The limits against SMS storms, read and written after the OAuth values.
 std::vector<std::string> LimitValues() {
   return {"N:FirstVisitRecent", "N:FirstVisitMinutes", "N:SmsPerHour", "T:QuietHours",
@@ -700,7 +706,8 @@ TEST_F(ConfigStore, ReadsAndWritesInTheirOrderAndKinds) {
                                                "N:GsmTextMode",   "N:GsmSeparate",
                                                "N:GsmSmsService", "N:GsmReports"};
   EXPECT_EQ(watched.ReadsFrom(kKeyPath),
-            Then(Then(Then(read_order, OAuthValues()), {"N:MailProtocol", "T:ImapFolder"}),
+            Then(Then(Then(read_order, OAuthValues()),
+                      Then({"N:MailProtocol", "T:ImapFolder"}, HttpValues())),
                  Then(LimitValues(), {"N:OperCharset"})));
 
   core::Settings s;
@@ -728,7 +735,8 @@ TEST_F(ConfigStore, ReadsAndWritesInTheirOrderAndKinds) {
       "N:GsmTextMode",   "N:GsmSeparate",      "N:GsmSmsService",
       "N:GsmReports"};
   EXPECT_EQ(watched.WritesTo(kKeyPath),
-            Then(Then(Then(config_order, OAuthValues()), {"N:MailProtocol", "T:ImapFolder"}),
+            Then(Then(Then(config_order, OAuthValues()),
+                      Then({"N:MailProtocol", "T:ImapFolder"}, HttpValues())),
                  Then(LimitValues(), {"N:OperCharset"})));
   const std::vector<std::string> rule_order = {"T:Active",    "T:Fw",     "T:Type",   "T:String",
                                                "T:FwDefault", "T:FwFrom", "T:FwSubj", "T:FwDate",

@@ -102,7 +102,7 @@ TEST_F(ArrangementTest, GatewayDialogsReadInOrderAndTheCloseBoxGivesTheWindowBac
       {dlgtest::kConnectionButton,
        &dlgtest::kConnectionLayout,
        1117,
-       {1117, 1199, 1201, 1262, IDOK, IDCANCEL, 1117},
+       {1117, 1199, 1201, 1262, 1282, IDOK, IDCANCEL, 1117},
        {{1201, 126}}},
       {dlgtest::kFilterButton,
        &dlgtest::kFilterLayout,

@@ -14,7 +14,7 @@ namespace dlgtest {
 const Layout kConnectionLayout = {
     "Connection Settings",
     280,
-    239,
+    303,
     {
         {1145, "Connection", 4, 3, 272, 70},
         {1117, "&Connect to the mail server using a local area network", 14, 18, 183, 10},
@@ -36,8 +36,14 @@ const Layout kConnectionLayout = {
         {1265, "Si&gn in...", 129, 185, 60, 14},
         {1266, "Sign &out", 193, 185, 60, 14},
         {1267, "Not signed in", 129, 203, 137, 8},
-        {IDOK, "OK", 87, 219, 50, 14},
-        {IDCANCEL, "Cancel", 141, 219, 50, 14},
+        {1280, "Mailbox", 4, 221, 272, 57},
+        {1281, "Read the mailbox &with :", 10, 236, 118, 8},
+        {1282, nullptr, 129, 234, 137, -1},
+        {1283, "IM&AP folder :", 10, 252, 118, 8},
+        {1284, nullptr, 129, 250, 137, 12},
+        {1285, "Empty: INBOX; mail stays unread there", 129, 264, 137, 8},
+        {IDOK, "OK", 87, 283, 50, 14},
+        {IDCANCEL, "Cancel", 141, 283, 50, 14},
     },
 };
 

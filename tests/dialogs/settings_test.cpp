@@ -349,6 +349,54 @@ TEST_F(SettingsTest, SecureMailOfTheMailboxIsSavedWithTheConnection) {
   EXPECT_EQ(p.Close(), 0u);
 }
 
+// The protocol and the IMAP folder: the folder field serves IMAP alone, the
+// TLS modes name the protocol's own port, a folder name IMAP cannot carry
+// is refused, and the page's server label names the protocol chosen.
+TEST_F(SettingsTest, TheMailboxIsReadOverImapFromTheFolderChosen) {
+  Program p(kOperators);
+  ASSERT_TRUE(Start(p, ""));
+  EXPECT_EQ(p.ItemText(1132), "&Mail Server :");
+  HWND d = dlgtest::Open(p, dlgtest::kConnectionButton, "Connection Settings");
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(dlgtest::ComboItems(d, 1282),
+            (std::vector<std::string>{"POP3", "IMAP, new mail at once (IDLE)"}));
+  EXPECT_EQ(dlgtest::Text(d, 1282), "POP3");
+  EXPECT_EQ(dlgtest::Text(d, 1284), "INBOX");
+  for (int id : {1283, 1284, 1285}) EXPECT_FALSE(dlgtest::Enabled(d, id)) << id;
+  dlgtest::ComboSelect(d, 1199, 2);
+  dlgtest::ComboSelect(d, 1282, 1);
+  ASSERT_TRUE(uitest::WaitFor([&] { return dlgtest::Enabled(d, 1284); }, 3000));
+  // The mode chosen stays, under the IMAP names.
+  EXPECT_EQ(dlgtest::ComboItems(d, 1199),
+            (std::vector<std::string>{"By port (993: TLS)", "None", "STARTTLS, required",
+                                      "TLS from the start"}));
+  EXPECT_EQ(dlgtest::Text(d, 1199), "STARTTLS, required");
+  uitest::SetWindowTextRemote(GetDlgItem(d, 1284), "Alerts\r\nT9 DELETE INBOX");
+  dlgtest::Click(d, IDOK);
+  Sleep(300);
+  EXPECT_TRUE(IsWindowVisible(d)) << "a folder name with a line break was taken";
+  uitest::SetWindowTextRemote(GetDlgItem(d, 1284), " Alerts/Servers ");
+  dlgtest::Picture(d, "connection-settings-imap");
+  dlgtest::Click(d, IDOK);
+  ASSERT_TRUE(dlgtest::WaitGone(d));
+  ASSERT_TRUE(uitest::WaitFor([] { return Number("MailProtocol") == 1u; }, 3000))
+      << uitest::DumpConfig();
+  EXPECT_EQ(uitest::ReadText("ImapFolder"), "Alerts/Servers");
+  EXPECT_EQ(Number("Pop3Security"), 2u);
+  EXPECT_TRUE(uitest::WaitFor([&] { return p.ItemText(1132) == "&IMAP Server :"; }, 3000));
+  // Back to POP3: the folder is kept for a later change of mind.
+  d = dlgtest::Open(p, dlgtest::kConnectionButton, "Connection Settings");
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(dlgtest::Text(d, 1284), "Alerts/Servers");
+  dlgtest::ComboSelect(d, 1282, 0);
+  dlgtest::Click(d, IDOK);
+  ASSERT_TRUE(dlgtest::WaitGone(d));
+  EXPECT_TRUE(uitest::WaitFor([] { return Number("MailProtocol") == 0u; }, 3000));
+  EXPECT_EQ(uitest::ReadText("ImapFolder"), "Alerts/Servers");
+  EXPECT_TRUE(uitest::WaitFor([&] { return p.ItemText(1132) == "&Mail Server :"; }, 3000));
+  EXPECT_EQ(p.Close(), 0u);
+}
+
 TEST_F(SettingsTest, OperatorPropertiesRefuseAnEmptyDomainAndASizeOfNothing) {
   Program p(kOperators);
   ASSERT_TRUE(

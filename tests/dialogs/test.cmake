@@ -14,6 +14,7 @@ set(TEST_SOURCES
   ${CMAKE_SOURCE_DIR}/ui/settings_dialogs.cpp
   ${CMAKE_SOURCE_DIR}/ui/sign_in.cpp
   ${CMAKE_SOURCE_DIR}/ui/filter_dialogs.cpp
+  ${CMAKE_SOURCE_DIR}/ui/provider_dialog.cpp
   ${CMAKE_SOURCE_DIR}/ui/limits_dialog.cpp
   ${CMAKE_SOURCE_DIR}/resources/tellurio.rc)
 set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/tellurio.rc PROPERTIES
@@ -30,8 +31,9 @@ if(WIN32)
   target_compile_options(dialogs_browser PRIVATE ${TELLURIO_WARNINGS})
 endif()
 set(TEST_DEPENDS Tellurio dialogs_browser)
-set(TEST_FIXTURES e2e_peers tls_peers gsm_com)
-set(TEST_ENV "TELLURIO_TLS=${CMAKE_BINARY_DIR}/tls")
+set(TEST_FIXTURES e2e_peers tls_peers gsm_com fake_provider)
+# The provider dialog's test button reaches the fake providers over HTTPS.
+set(TEST_ENV "TELLURIO_TLS=${CMAKE_BINARY_DIR}/tls;TELLURIO_PROVIDER=${CMAKE_BINARY_DIR}/peers/provider")
 set(TEST_LOCKS wine_config_key wine_cert_store)
 set(TEST_LIBRARIES ntdll comctl32 gdi32 user32 shell32 advapi32)
 # The dialogs' arrangement once more with the display at 144 DPI, where

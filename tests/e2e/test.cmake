@@ -5,8 +5,8 @@ add_test(NAME e2e_peers_start COMMAND ${CMAKE_CURRENT_LIST_DIR}/peers start ${CM
 add_test(NAME e2e_peers_stop COMMAND ${CMAKE_CURRENT_LIST_DIR}/peers stop ${CMAKE_BINARY_DIR})
 set_tests_properties(e2e_peers_start PROPERTIES FIXTURES_SETUP e2e_peers TIMEOUT 60)
 set_tests_properties(e2e_peers_stop PROPERTIES FIXTURES_CLEANUP e2e_peers TIMEOUT 60)
-set(TEST_FIXTURES e2e_peers tls_peers)
-set(TEST_ENV "TELLURIO_TLS=${CMAKE_BINARY_DIR}/tls")
+set(TEST_FIXTURES e2e_peers tls_peers fake_provider)
+set(TEST_ENV "TELLURIO_TLS=${CMAKE_BINARY_DIR}/tls;TELLURIO_PROVIDER=${CMAKE_BINARY_DIR}/peers/provider")
 # Under Wine tellurio-cli.exe reads its configuration from the registry key
 # that the configuration tests write and clean.
 set(TEST_LOCKS wine_config_key wine_cert_store)

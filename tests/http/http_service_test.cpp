@@ -275,10 +275,4 @@ TEST(RetryAfter, ReadsSecondsAndDates) {
     EXPECT_EQ(plat::RetryAfterSeconds(c.value, now), c.seconds) << c.value;
 }
 
-TEST(BasicCredentials, IsBase64OfUserColonSecret) {
-  EXPECT_EQ(plat::BasicCredentials("Aladdin", "open sesame"), "QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
-  EXPECT_EQ(plat::BasicCredentials("a", "b"), "YTpi");
-  EXPECT_EQ(plat::BasicCredentials("", ""), "Og==");
-}
-
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@
 #include "support/test_ca.h"
 #include "support/test_util.h"
 #include "tls/tls_peers.h"
+
+#if !defined(_WIN32)
+#include <utime.h>
+#endif
 
 namespace {
 
@@ -67,11 +72,21 @@ class ImapDovecot : public tlstest::TlsPeers {
     return testutil::TlsState() + "/peers/dovecot/mail/" + user + "/Maildir";
   }
 
-  // Delivers a whole message (LF line ends, as Maildir files have them).
-  void Deliver(const std::string& user, const std::string& text) {
+  // Delivers a whole message (LF line ends, as Maildir files have them),
+  // natively as if it had arrived age seconds ago.
+  void Deliver(const std::string& user, const std::string& text, int age = 0) {
     const std::string name = "1700000000.M" + std::to_string(++added_) + "P1.imap";
     const std::string tmp = testutil::HostPath(Maildir(user) + "/tmp/" + name);
     testutil::WriteFile(tmp, text);
+#if !defined(_WIN32)
+    if (age > 0) {
+      struct utimbuf t;
+      t.actime = t.modtime = std::time(nullptr) - age;
+      ASSERT_EQ(utime(tmp.c_str(), &t), 0);
+    }
+#else
+    (void)age;
+#endif
     ASSERT_TRUE(plat::Files().Replace(tmp, testutil::HostPath(Maildir(user) + "/new/" + name)));
   }
   void Add(const std::string& user, const std::string& subject) {
@@ -102,8 +117,12 @@ class ImapDovecot : public tlstest::TlsPeers {
     return false;
   }
 
-  std::vector<std::string> Sms() const { return testutil::SpoolTexts(dir_.path()); }
-  static std::string Plain() { return "127.0.0.1:" + testutil::TlsPort("imap_port"); }
+  std::vector<std::string> Sms() const {
+    return testutil::SpoolTexts(dir_.path());
+  }
+  static std::string Plain() {
+    return "127.0.0.1:" + testutil::TlsPort("imap_port");
+  }
 
   testutil::TempDir dir_;
   core::Settings s_;
@@ -274,6 +293,31 @@ TEST_F(ImapDovecot, AWrongPasswordAndAMissingFolder) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0].find("Failed to open folder Nowhere: NO"), std::string::npos) << lines[0];
   EXPECT_FALSE(intake::ImapIdling());
+}
+
+// A folder never seen forwards only what arrived in the recent window (the
+// server's arrival time, which Dovecot takes from the file's time), and
+// records the rest as handled, with one line saying so.
+TEST_F(ImapDovecot, AFirstVisitForwardsOnlyTheRecentMail) {
+  if (!Ready()) return;
+#if defined(_WIN32)
+  GTEST_SKIP() << "the arrival times are set natively";
+#else
+  s_.config.FirstVisitRecent = 1;
+  s_.config.FirstVisitMinutes = 15;
+  Deliver("box42", "Subject: old one\n\nold\n", 7200);
+  Deliver("box42", "Subject: old two\n\nold\n", 3600);
+  Add("box42", "fresh");
+  std::vector<std::string> lines = Visit("box42", Plain());
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[0].find("2 messages"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines.back(), "new messages: 1");
+  std::vector<std::string> sms = Sms();
+  ASSERT_EQ(sms.size(), 1u);
+  EXPECT_NE(sms[0].find("fresh"), std::string::npos) << sms[0];
+  // Passed over is handled: the next visit finds nothing.
+  EXPECT_EQ(Visit("box42", Plain()), kNone);
+#endif
 }
 
 }  // namespace

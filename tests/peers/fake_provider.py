@@ -15,7 +15,8 @@
 # A request's path is /<scenario>/<run>/<provider path>; <run> is the test's
 # own name, so tests that run side by side never see each other's requests.
 # Scenarios: ok, badnumber (the provider's "invalid number" answer),
-# badauth (its "bad credentials"), busy (429 with Retry-After: 2), error
+# badauth (its "bad credentials"), busy (429 with Retry-After: 2), later
+# (429 with Retry-After: 600), error
 # (500), silent (reads the request, never answers), huge (a 100 MB answer),
 # tohttp (a 302 to the same path on the plain port), samehost (a 307 to the
 # same path under "ok" on this port), echo (the request as JSON), conn (the
@@ -52,6 +53,10 @@ SILENT_S = 120
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "FakeProvider/1.0"
+    # An answer leaves in one piece, at once: headers and body written
+    # apart, with Nagle's rule on, wait for the client's delayed ACK.
+    disable_nagle_algorithm = True
+    wbufsize = 64 * 1024
 
     def log_message(self, fmt, *args):
         pass
@@ -134,6 +139,9 @@ class Handler(BaseHTTPRequestHandler):
             except OSError:
                 pass
             self.close_connection = True
+            return
+        if scenario == "later":
+            self.answer(429, {"message": "Too Many Requests"}, extra=[("Retry-After", "600")])
             return
         if scenario == "tohttp":
             target = "http://%s:%d%s" % (HOST, self.server.plain_port, self.path)

@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "driver.h"
 #include "e2e/e2e_peers.h"
+#include "support/test_util.h"
 
 namespace {
 
@@ -149,6 +150,42 @@ TEST_F(CheckTest, ClosingDuringACheckEndsInTimeAndLosesNothing) {
   EXPECT_EQ(e2e::Count(mails, "token-second"), 1);
   EXPECT_TRUE(e2e::SpoolTexts(p.DataDir()).empty());
   EXPECT_EQ(p.Close(), 0u);
+}
+
+// Over IMAP the program waits in IDLE between checks: with an interval of
+// an hour a new mail still arrives within seconds, no check asked for, and
+// closing the program ends the IDLE with a logout.
+TEST_F(CheckTest, OverImapANewMailArrivesWhileIdlingAndClosingLogsOut) {
+  if (e2e::ImapServer().empty()) GTEST_SKIP() << "the Dovecot of the run speaks no IMAP";
+  e2e::Mailbox box("box47");
+  const std::string number = e2e::Number(8044);
+  Program p(e2e::OperatorFile());
+  core::Settings s = e2e::CheckSettings(box, number, p.DataDir());
+  core::CopyText(s.config.Pop3Server, e2e::ImapServer().c_str());
+  s.config.MailProtocol = core::kProtocolImap;
+  s.config.CheckInterval = 3600;
+  ASSERT_TRUE(core::ConfigSave(s));
+  box.Add("Before the start", "token-imap-first");
+  // What an earlier run left at the gateway for the same number.
+  const size_t base = e2e::SinkMails(number).size();
+  const int earlier = e2e::Count(e2e::SinkMails(number), "token-imap-idle");
+  ASSERT_TRUE(p.Start());
+  ASSERT_TRUE(Delivered(number, base + 1)) << "no automatic check";
+  EXPECT_EQ(p.ItemText(1132), "&IMAP Server :");
+  HWND check = p.Item(uitest::kCheckNow);
+  ASSERT_TRUE(uitest::WaitFor([&] { return IsWindowEnabled(check) != FALSE; }, 3000));
+  box.Add("While idling", "token-imap-idle");
+  ASSERT_TRUE(Delivered(number, base + 2, 15000)) << "IDLE brought nothing";
+  EXPECT_EQ(e2e::Count(e2e::SinkMails(number), "token-imap-idle"), earlier + 1);
+  const DWORD start = GetTickCount();
+  EXPECT_EQ(p.Close(), 0u);
+  EXPECT_LT(GetTickCount() - start, 10000u);
+  const std::string log = testutil::ReadFile(
+      testutil::HostPath(std::string(TELLURIO_BINARY_DIR) + "/e2e/peers/dovecot/dovecot.log"));
+  size_t last = log.rfind("imap(box47)");
+  ASSERT_NE(last, std::string::npos);
+  const std::string line = log.substr(last, log.find('\n', last) - last);
+  EXPECT_NE(line.find("Logged out"), std::string::npos) << line;
 }
 
 }  // namespace

@@ -201,6 +201,8 @@ constexpr char kBadFingerprint[] =
     "authorities.";
 constexpr char kBadPin[] =
     "The SIM PIN has 4 to 8 digits. Leave it empty when the SIM asks for none.";
+constexpr char kBadFolder[] =
+    "Enter the IMAP folder's name in plain letters (ASCII), such as INBOX or Alerts/Servers.";
 constexpr char kNoDomain[] = "Enter the operator's mail domain, such as sms.example.net.";
 constexpr char kNoSize[] = "Enter the largest number of characters the operator takes in one SMS.";
 
@@ -398,7 +400,7 @@ bool CConnectionSettingsDialog::SaveData() {
   // does not take); a line break would end the command.
   for (const char* c = folder; *c != '\0'; ++c) {
     if (static_cast<unsigned char>(*c) < 0x20 || static_cast<unsigned char>(*c) >= 0x7f) {
-      Refuse(window_, kConnFolder);
+      Refuse(window_, kConnFolder, kBadFolder);
       return false;
     }
   }

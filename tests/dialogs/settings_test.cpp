@@ -373,7 +373,7 @@ TEST_F(SettingsTest, TheMailboxIsReadOverImapFromTheFolderChosen) {
   EXPECT_EQ(dlgtest::Text(d, 1199), "STARTTLS, required");
   uitest::SetWindowTextRemote(GetDlgItem(d, 1284), "Alerts\r\nT9 DELETE INBOX");
   dlgtest::Click(d, IDOK);
-  Sleep(300);
+  EXPECT_NE(dlgtest::Refusal(d).find("IMAP folder"), std::string::npos);
   EXPECT_TRUE(IsWindowVisible(d)) << "a folder name with a line break was taken";
   uitest::SetWindowTextRemote(GetDlgItem(d, 1284), " Alerts/Servers ");
   dlgtest::Picture(d, "connection-settings-imap");

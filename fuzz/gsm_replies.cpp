@@ -2,13 +2,14 @@
 // everything the modem says during one run over one spool file, with a SIM
 // PIN set; each "|" holds the rest back until the program writes again. The run must end (every
 // wait has its time-out), the file may go only after the modem said "+CMGS:" and then "OK", the
-// text written after the prompt holds no Ctrl+Z before its end and no Esc, and the PIN is offered
-// at most once.
+// text written after the prompt holds no Ctrl+Z before its end and no Esc, and the PIN is never
+// offered again while an earlier try stands unanswered or refused.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/config.h"
@@ -32,7 +33,8 @@ class Clock final : public plat::Clock {
 // A modem whose every byte comes from the input, one piece per write.
 class Modem final : public plat::SerialPorts {
  public:
-  Modem(Clock* clock, const std::string& says) : clock_(clock) {
+  Modem(Clock* clock, const std::string& says, std::string marker)
+      : clock_(clock), marker_(std::move(marker)) {
     size_t at = 0;
     for (size_t bar = says.find('|'); bar != std::string::npos; bar = says.find('|', at)) {
       pieces_.push_back(says.substr(at, bar - at));
@@ -62,6 +64,16 @@ class Modem final : public plat::SerialPorts {
   }
   bool Write(plat::PortHandle, const void* d, uint32_t n, uint32_t* w) override {
     writes.emplace_back(static_cast<const char*>(d), n);
+    // A SIM that took the PIN may ask for it again after a reset (the port
+    // reopened); the sender then forgets the try. What must never happen is
+    // a second try while the first one's record still stands.
+    std::string record;
+    const bool recorded = plat::ReadWholeFile(marker_, &record);
+    if (pin_open_ && !recorded) pin_open_ = false;
+    if (writes.back().rfind("AT+CPIN=\"", 0) == 0) {
+      if (pin_open_) std::abort();
+      pin_open_ = true;
+    }
     if (next_ < pieces_.size()) says_ += pieces_[next_++];
     *w = n;
     return true;
@@ -71,6 +83,8 @@ class Modem final : public plat::SerialPorts {
 
  private:
   Clock* clock_;
+  std::string marker_;
+  bool pin_open_ = false;
   std::vector<std::string> pieces_;
   size_t next_ = 0;
   std::string says_;
@@ -104,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::snprintf(c.DataDir, sizeof c.DataDir, "%s", Folder().c_str());
   std::snprintf(c.GsmPin, sizeof c.GsmPin, "2468");
   Clock clock;
-  Modem modem(&clock, says);
+  Modem modem(&clock, says, Folder() + "/pin.refused");
   plat::Clock* old_clock = plat::SetClock(&clock);
   plat::SerialPorts* old_serial = plat::SetSerial(&modem);
   delivery::GsmSendSpool(s);
@@ -114,15 +128,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // An hour of simulated time is far beyond every wait of one run.
   if (clock.ms > 3600u * 1000u) std::abort();
   std::string all;
-  int pins = 0;
   for (const std::string& w : modem.writes) {
     all += w;
-    if (w.rfind("AT+CPIN=\"", 0) == 0) ++pins;
     const size_t z = w.find('\x1a');
     if (z != std::string::npos && z + 1 != w.size()) std::abort();
     if (w.size() > 1 && w.find('\x1b') != std::string::npos) std::abort();
   }
-  if (pins > 1) std::abort();
   std::string left;
   const std::string failed = Folder() + "/failed/000.sms";
   const bool waiting = plat::ReadWholeFile(spool, &left);
